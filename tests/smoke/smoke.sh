@@ -38,8 +38,9 @@ if ! awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'; then
     echo "smoke: the window is blank"; kill "$pid"; exit 1
 fi
 
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" || true
-xdotool key --window "$wid" ctrl+q
+# No window manager runs here: give the window the focus and type through XTEST.
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key ctrl+q
 status=0
 for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
