@@ -1,0 +1,29 @@
+#ifndef ANM_ANM_H
+#define ANM_ANM_H
+
+// Every public header of the lens library, grouped by subsystem.
+
+// core
+#include "anm/core/anmCollection.h"
+#include "anm/core/anmFlags.h"
+#include "anm/core/anmIterator.h"
+#include "anm/core/anmList.h"
+#include "anm/core/anmObject.h"
+#include "anm/core/anmObservable.h"
+
+// geometry
+#include "anm/geometry/anmBounds.h"
+#include "anm/geometry/anmColour.h"
+#include "anm/geometry/anmNumeric.h"
+#include "anm/geometry/anmPoint.h"
+#include "anm/geometry/anmRect.h"
+#include "anm/geometry/anmVector.h"
+#include "anm/geometry/anmViewTransform.h"
+
+// lens
+
+// render
+
+// interaction
+
+#endif
