@@ -8,6 +8,9 @@
 #include "anm/core/anmFlags.h"
 #include "anm/core/anmIterator.h"
 #include "anm/core/anmList.h"
+#include "anm/core/anmListConstIterator.h"
+#include "anm/core/anmListIterator.h"
+#include "anm/core/anmListNode.h"
 #include "anm/core/anmObject.h"
 #include "anm/core/anmObservable.h"
 

@@ -32,6 +32,18 @@ struct anmEvent {
 // node and record addresses travel intact; anmEventPointer() reads them back.
 class anmObject {
 public:
+    // The event codes again, so subclasses can name them unqualified.
+    enum EventCode {
+        Referenced = anmEvent::Referenced,
+        Unreferenced = anmEvent::Unreferenced,
+        ElementAdded = anmEvent::ElementAdded,
+        ElementRemoved = anmEvent::ElementRemoved,
+        ContentsChanged = anmEvent::ContentsChanged,
+        PropertyChanged = anmEvent::PropertyChanged,
+        Interaction = anmEvent::Interaction,
+        Forwarded = anmEvent::Forwarded
+    };
+
     anmObject();
     // A copy is a new object: it starts unreferenced and detects its own
     // heap ownership; nothing of the bookkeeping is copied.

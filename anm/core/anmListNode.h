@@ -1,0 +1,13 @@
+#ifndef ANM_LISTNODE_H
+#define ANM_LISTNODE_H
+
+class anmObject;
+
+// A list node holds one reference to its element.
+struct anmListNode {
+    anmObject* element;
+    anmListNode* next; // toward last
+    anmListNode* prev; // toward first
+};
+
+#endif
