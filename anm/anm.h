@@ -24,6 +24,13 @@
 #include "anm/geometry/anmViewTransform.h"
 
 // lens
+#include "anm/lens/anmDropoff.h"
+#include "anm/lens/anmLens.h"
+#include "anm/lens/anmLensPlacement.h"
+#include "anm/lens/anmLensSpace.h"
+#include "anm/lens/anmLensSpaceIterator.h"
+#include "anm/lens/anmRectLens.h"
+#include "anm/lens/anmSegmentSampler.h"
 
 // render
 

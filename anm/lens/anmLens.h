@@ -1,0 +1,72 @@
+#ifndef ANM_LENS_H
+#define ANM_LENS_H
+
+#include "anm/core/anmObservable.h"
+#include "anm/geometry/anmBounds.h"
+#include "anm/geometry/anmPoint.h"
+
+class anmDropoff;
+
+// A raised surface over the base plane: flat at `height` over the focus,
+// falling to 0 across the shoulder. Setters store first and then send
+// PropertyChanged to the lens itself while `notifyChanges` is on.
+class anmLens : public anmObservable
+{
+public:
+    // Property numbers sent with PropertyChanged.
+    enum Property
+    {
+        FocusSizeProperty = 1,
+        ShoulderProperty = 2,
+        MagnificationProperty = 3,
+        PositionProperty = 4,
+        FoldProperty = 5,
+        ScoopProperty = 6
+    };
+
+    // Null makes a linear profile owned by this lens alone.
+    explicit anmLens(anmDropoff* profile = nullptr);
+    ~anmLens() override;
+
+    // Lens family bits; bit 1 marks lenses whose outline lives in a separate shape object.
+    virtual int kind() const = 0;
+    // Outer rectangle (focus plus shoulders) in base-plane coordinates.
+    virtual anmBounds bounds() const;
+    virtual void getBounds(anmBounds& out) const = 0;
+    virtual anmBounds focusBounds() const;
+    virtual void getFocusBounds(anmBounds& out) const = 0;
+    virtual void setFocusBounds(const anmBounds& focus);
+    virtual void setBounds(const anmBounds& outer);
+    // Per-point bend of the lateral offset; no lens here bends it.
+    virtual void adjustOffset(const anmPoint& point, anmPoint* offset);
+    // Height factor in [0, 1] for a point relative to `position`.
+    virtual float shape(const anmPoint& local) const = 0;
+
+    float heightAt(const anmPoint& point) const;
+    float magnification(float viewDistance) const;
+    // Shoulder height factor for the normalised shoulder distance u, scoop applied.
+    float profile(float u) const;
+
+    // Stores height d - d/m. keepFocusSize rescales the focus so that its
+    // displayed size stays the same.
+    void setMagnification(float m, float viewDistance, bool keepFocusSize);
+    void setPosition(const anmPoint& p);
+    void setFold(const anmPoint& f);
+    void setFold(float x, float y);
+    void setScoop(float s);
+    // Announces a property changed by writing the field directly.
+    void changed(int property);
+
+    anmPoint fold;
+    anmPoint position;
+    float height;
+    float scoop;
+    anmDropoff* dropoff; // counted; never null
+    bool notifyChanges;
+
+private:
+    anmLens(const anmLens&) = delete;
+    anmLens& operator=(const anmLens&) = delete;
+};
+
+#endif
