@@ -1,0 +1,3 @@
+#include "anm/core/anmFlags.h"
+
+anmFlags::~anmFlags() = default;

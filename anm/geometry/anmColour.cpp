@@ -1,0 +1,3 @@
+#include "anm/geometry/anmColour.h"
+
+anmColour::~anmColour() = default;
