@@ -56,12 +56,14 @@ void anmRectLens::setBounds(const anmBounds& outer)
 {
     anmBounds focus;
     getFocusBounds(focus);
+    // One notification for both axes; a caller's own suppression is kept.
+    const bool notify = notifyChanges;
     notifyChanges = false;
     const float sy = static_cast<float>((outer.height() - focus.height()) * 0.5);
     setShoulderY(sy, sy);
     const float sx = static_cast<float>((outer.width() - focus.width()) * 0.5);
     setShoulderX(sx, sx);
-    notifyChanges = true;
+    notifyChanges = notify;
     changed(ShoulderProperty);
 }
 
