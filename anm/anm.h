@@ -33,6 +33,12 @@
 #include "anm/lens/anmSegmentSampler.h"
 
 // render
+#include "anm/render/anmImageBuffers.h"
+#include "anm/render/anmLineStepper.h"
+#include "anm/render/anmMeshPresentation.h"
+#include "anm/render/anmPresentation.h"
+#include "anm/render/anmSmoothScaler.h"
+#include "anm/render/anmSourceBuffers.h"
 
 // interaction
 

@@ -1,0 +1,122 @@
+#ifndef ANM_MESHPRESENTATION_H
+#define ANM_MESHPRESENTATION_H
+
+#include "anm/geometry/anmBounds.h"
+#include "anm/geometry/anmPoint.h"
+#include "anm/geometry/anmRect.h"
+#include "anm/render/anmLineStepper.h"
+#include "anm/render/anmPresentation.h"
+
+class anmLens;
+
+// The renderer of the lens library. Each lens is approximated by nested
+// rectangular rings between its outer rectangle and its focus; only the
+// rings are displaced. The band between two displaced rings is cut along the
+// corner diagonals into four trapezoids, each filled scan line by scan line
+// with one scaled copy of the source segment it shows (perspective-correct
+// between the rings); the focus is one scaled block copy.
+//
+// The mesh kept between renders is the last lens's; mapPoint reads it.
+class anmMeshPresentation : public anmPresentation
+{
+public:
+    enum Side
+    {
+        Top = 0,
+        Bottom = 1,
+        Left = 2,
+        Right = 3
+    };
+
+    explicit anmMeshPresentation(anmSourceBuffers* buffers = nullptr);
+    ~anmMeshPresentation() override;
+
+    void render() override;
+    void mapPoint(const anmPoint& seen, anmPoint& out) override;
+
+    // Partial source pixels at both ends of a scan line are drawn as solid runs.
+    void setExactEdges(bool on) { exactEdges_ = on; }
+    bool exactEdges() const { return exactEdges_; }
+    // Perspective-correct interpolation across bands and in mapPoint.
+    void setPerspective(bool on) { perspective_ = on; }
+    bool perspective() const { return perspective_; }
+    // Shoulders read SourceImage; otherwise BaseImage (the focus always reads SourceImage).
+    void setShoulderFromSource(bool on) { shoulderFromSource_ = on; }
+    bool shoulderFromSource() const { return shoulderFromSource_; }
+    // Spans are clipped to the buffers, background written where they read outside.
+    void setClipping(bool on) { clipping_ = on; }
+    bool clipping() const { return clipping_; }
+    // Rings between the outer ring and the focus; negative values are ignored.
+    void setRingSteps(int steps);
+    int ringSteps() const { return ringSteps_; }
+
+    // Builds the rings of one lens. False when the mesh arrays cannot be
+    // allocated: the mesh is then empty and the lens is not drawn.
+    bool buildMesh(anmLens* lens);
+    // Replaces a ring by the bounding box of its four displaced edge
+    // midpoints; height receives the surface height at its x1 midpoint.
+    void displaceRing(anmBounds& ring, float& height);
+
+    // Fills one trapezoid of a band (walkers by value, see render).
+    void drawBand(anmLineStepper a, anmLineStepper b, const anmIntPoint& p0, const anmIntPoint& p1,
+                  const anmIntPoint& p2, const anmIntPoint& p3, float h0, float h1, int side);
+    void copyRowSpan(int src, int dst, int sx, int sy, int sw, int dx, int dy, int dw);
+    void copyColumnSpan(int src, int dst, int sx, int sy, int sh, int dx, int dy, int dh);
+    void stretchBlock(int src, int dst, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
+    // count pixels in the colour of source pixel (sx, sy) (background when outside).
+    void fillRowRun(int src, int dst, int sx, int sy, int dx, int dy, int count);
+    void fillColumnRun(int src, int dst, int sx, int sy, int dx, int dy, int count);
+
+    // Cut the part of [pos, pos + len) below (clipLow) or at and above
+    // (clipHigh) limit, shortening the paired span in proportion.
+    static bool clipLow(int& pos, int& len, int limit, int& otherPos, int& otherLen);
+    static bool clipHigh(int& pos, int& len, int limit, int& otherPos, int& otherLen);
+    // Strictly inside a negatively oriented quadrilateral.
+    static bool pointInQuad(const anmPoint& p, const anmPoint& a, const anmPoint& b, const anmPoint& c,
+                            const anmPoint& d);
+    // Where p lies in a band between displaced rings: t from the inner (0)
+    // to the outer ring (1) in source terms, s along the band on the screen.
+    void locateInBand(const anmPoint& p, const anmBounds& inner, const anmBounds& outer, float hI, float hO,
+                      int side, float& t, float& s) const;
+
+    int ringCount() const { return ringCount_; }
+    const anmBounds* sourceRings() const { return sourceRings_; }
+    const anmBounds* displacedRings() const { return displacedRings_; }
+    const float* ringHeights() const { return ringHeights_; }
+    const anmRect& focusSourceRect() const { return focusSourceRect_; }
+
+private:
+    void freeMesh();
+    void readSizes();
+    // Buffer limits of a span that reads src.
+    int limitW(int src) const;
+    int limitH(int src) const;
+    float viewDistance() const;
+    bool reserveBand(int n);
+
+    std::int32_t ringCount_;
+    anmBounds* sourceRings_;
+    anmBounds* displacedRings_;
+    float* ringHeights_;
+    float scaleX_;
+    float scaleY_;
+    anmIntPoint sourceSize_;
+    anmIntPoint targetSize_;
+    anmRect sourceRect_;
+    anmRect targetRect_;
+    anmRect focusSourceRect_;
+    bool exactEdges_;
+    bool perspective_;
+    bool shoulderFromSource_;
+    bool clipping_;
+    std::int32_t ringSteps_;
+
+    // Scan-line scratch of drawBand, kept between bands.
+    double* bandLeft_;
+    double* bandRight_;
+    anmIntPoint* bandA_;
+    anmIntPoint* bandB_;
+    int bandCapacity_;
+};
+
+#endif

@@ -1,0 +1,73 @@
+#ifndef ANM_PRESENTATION_H
+#define ANM_PRESENTATION_H
+
+#include "anm/core/anmFlags.h"
+#include "anm/core/anmObject.h"
+#include "anm/geometry/anmColour.h"
+#include "anm/geometry/anmPoint.h"
+
+class anmLensSpace;
+class anmSourceBuffers;
+
+// A renderer of what is seen through the lenses of a lens space: it draws
+// into TargetImage of its source buffers and maps displayed points back to
+// undisplaced ones.
+//
+// The presentation and its source buffers reference each other; whichever of
+// the two loses its last outside reference breaks the cycle, so releasing the
+// outside references to both, in either order, destroys both.
+class anmPresentation : public anmObject
+{
+public:
+    // Option bits; nothing in the library reads them.
+    enum Option
+    {
+        ReservedOption = 2,
+        ReservedOption2 = 4
+    };
+
+    // The buffers are referenced as by setSourceBuffers; null is allowed.
+    explicit anmPresentation(anmSourceBuffers* buffers = nullptr);
+    ~anmPresentation() override;
+
+    // Breaks the reference cycle with the source buffers on Unreferenced.
+    int handleEvent(int code, anmObject* sender, std::intptr_t what, std::intptr_t extra) override;
+
+    virtual void setSourceBuffers(anmSourceBuffers* buffers);
+    virtual anmSourceBuffers* sourceBuffers() const;
+
+    // Draws every lens of the lens space into TargetImage.
+    virtual void render() = 0;
+    // The undisplaced position (BaseImage pixels) of a point of TargetImage;
+    // a point outside every lens comes back unchanged.
+    virtual void mapPoint(const anmPoint& seen, anmPoint& out) = 0;
+
+    virtual void setLensSpace(anmLensSpace* space);
+    virtual anmLensSpace* lensSpace() const;
+
+    virtual void setReservedOption(bool on);
+    virtual bool reservedOption() const;
+    // Scan-line filtering level: 0 samples one source line per scan line.
+    virtual void setQuality(int quality);
+    virtual int quality() const;
+
+    void setReservedOption2(bool on);
+    bool reservedOption2() const;
+    // Sets red, green and blue; alpha stays.
+    void setBackground(int red, int green, int blue);
+    const anmColour& background() const { return background_; }
+    const anmFlags& options() const { return options_; }
+
+protected:
+    anmLensSpace* lensSpace_;         // counted
+    std::int32_t quality_;
+    anmColour background_;            // written where a span reads outside its buffer
+    anmFlags options_;
+    anmSourceBuffers* sourceBuffers_; // counted
+
+private:
+    anmPresentation(const anmPresentation&) = delete;
+    anmPresentation& operator=(const anmPresentation&) = delete;
+};
+
+#endif

@@ -1,0 +1,290 @@
+#include "anm/render/anmSmoothScaler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Growing axes (bilinear) use 8-bit weights and filter all four channels in
+// one 64-bit word, 16 bits per channel. Shrinking axes (area averaging) need
+// finer weights: 16 bits, two channels per word, 32 bits per channel.
+
+inline std::uint64_t spread16(std::uint32_t p)
+{
+    return (p & 0x00FF00FFu) | (static_cast<std::uint64_t>(p & 0xFF00FF00u) << 24);
+}
+
+// Weights summing to 256; `bias` 0 truncates like the reference scaler,
+// 0x0080008000800080 rounds (used for intermediate lines).
+inline std::uint32_t gather16(std::uint64_t a)
+{
+    return static_cast<std::uint32_t>((a >> 8) & 0x00FF00FFu) | static_cast<std::uint32_t>((a >> 32) & 0xFF00FF00u);
+}
+
+inline void spread32(std::uint32_t p, std::uint64_t& rb, std::uint64_t& ag)
+{
+    rb = (p & 0xFFu) | (static_cast<std::uint64_t>(p & 0xFF0000u) << 16);
+    ag = ((p >> 8) & 0xFFu) | (static_cast<std::uint64_t>(p & 0xFF000000u) << 8);
+}
+
+// Weights summing to 65536.
+inline std::uint32_t gather32(std::uint64_t rb, std::uint64_t ag)
+{
+    return static_cast<std::uint32_t>((rb >> 16) & 0xFFu) | static_cast<std::uint32_t>((rb >> 32) & 0xFF0000u)
+        | static_cast<std::uint32_t>((ag >> 8) & 0xFF00u) | static_cast<std::uint32_t>((ag >> 24) & 0xFF000000u);
+}
+
+const std::uint64_t round16 = 0x0080008000800080ull;
+const std::uint64_t round32 = 0x0000800000008000ull;
+
+template <typename T>
+bool grow(T*& array, int& capacity, long long wanted)
+{
+    if (wanted <= capacity)
+        return true;
+    if (wanted > (1LL << 28))
+        return false;
+    long long size = std::max<long long>(wanted, capacity + capacity / 2);
+    size = std::min<long long>(size, 1LL << 28);
+    T* fresh = new (std::nothrow) T[static_cast<std::size_t>(size)];
+    if (!fresh)
+        return false;
+    delete[] array;
+    array = fresh;
+    capacity = static_cast<int>(size);
+    return true;
+}
+
+// One line filtered along x: out[k] for the k-th visible destination pixel.
+void filterLine(const std::uint32_t* line, int offset, const int* first, const int* count, const int* source,
+                const std::uint32_t* weight, bool shrinking, bool identity, int n, std::uint32_t* out)
+{
+    if (identity) {
+        for (int k = 0; k < n; ++k)
+            out[k] = line[source[k] - offset];
+        return;
+    }
+    if (!shrinking) {
+        for (int k = 0; k < n; ++k) {
+            const std::uint64_t a = spread16(line[source[2 * k] - offset]) * weight[2 * k]
+                + spread16(line[source[2 * k + 1] - offset]) * weight[2 * k + 1];
+            out[k] = gather16(a);
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        std::uint64_t rb = 0;
+        std::uint64_t ag = 0;
+        const int end = first[k] + count[k];
+        for (int tap = first[k]; tap < end; ++tap) {
+            std::uint64_t trb;
+            std::uint64_t tag;
+            spread32(line[source[tap] - offset], trb, tag);
+            rb += trb * weight[tap];
+            ag += tag * weight[tap];
+        }
+        out[k] = gather32(rb, ag);
+    }
+}
+
+} // namespace
+
+anmSmoothScaler::anmSmoothScaler()
+    : x_(), y_(), row_(nullptr), rowCapacity_(0), accumulator_(nullptr), accumulatorCapacity_(0), stage_(nullptr),
+      stageCapacity_(0)
+{
+}
+
+anmSmoothScaler::~anmSmoothScaler()
+{
+    for (Axis* axis : {&x_, &y_}) {
+        delete[] axis->first;
+        delete[] axis->count;
+        delete[] axis->source;
+        delete[] axis->weight;
+    }
+    delete[] row_;
+    delete[] accumulator_;
+    delete[] stage_;
+}
+
+bool anmSmoothScaler::reserve(Axis& axis, int pixels, long long taps)
+{
+    return grow(axis.first, axis.capacityPixels, pixels) && grow(axis.count, axis.capacityCount, pixels)
+        && grow(axis.source, axis.capacityTaps, taps) && grow(axis.weight, axis.capacityWeights, taps);
+}
+
+// Taps of the destination pixels [from, to) of a block of dLen pixels that
+// shows the sLen source pixels starting at s0 (clamped into [0, limit)).
+// The sampling positions follow QImage's smooth scaling: growing axes
+// interpolate between pixel centres in 16.16 fixed point; shrinking axes
+// average the pixels under each destination pixel's footprint with 14-bit
+// coverage weights.
+bool anmSmoothScaler::buildAxis(Axis& axis, int s0, int sLen, int limit, int dLen, int from, int to)
+{
+    const int n = to - from;
+    axis.shrinking = dLen < sLen;
+    axis.identity = dLen == sLen;
+    const long long inc = (static_cast<long long>(sLen) << 16) / dLen;
+    auto clampSource = [&](long long j) {
+        j = std::max(0LL, std::min<long long>(j, sLen - 1)) + s0;
+        return static_cast<int>(std::max(0LL, std::min<long long>(j, limit - 1)));
+    };
+    axis.low = limit;
+    axis.high = -1;
+    if (axis.identity) {
+        if (!reserve(axis, n, n))
+            return false;
+        for (int k = 0; k < n; ++k)
+            axis.source[k] = clampSource(from + k);
+    } else if (!axis.shrinking) {
+        if (!reserve(axis, n, 2LL * n))
+            return false;
+        const long long start = (0x8000LL * sLen) / dLen - 0x8000;
+        for (int k = 0; k < n; ++k) {
+            const long long val = start + (from + k) * inc;
+            long long pos = val < 0 ? -1 : (val >> 16);
+            std::uint32_t frac = 0;
+            if (pos < 0)
+                pos = 0;
+            else if (pos >= sLen - 1)
+                pos = sLen - 1;
+            else
+                frac = static_cast<std::uint32_t>((val >> 8) & 0xFF);
+            axis.source[2 * k] = clampSource(pos);
+            axis.source[2 * k + 1] = clampSource(pos + 1);
+            axis.weight[2 * k] = 256 - frac;
+            axis.weight[2 * k + 1] = frac;
+        }
+    } else {
+        const long long perPixel = sLen / dLen + 3;
+        if (!reserve(axis, n, perPixel * n))
+            return false;
+        const long long coverage = ((static_cast<long long>(dLen) << 14) + sLen - 1) / sLen;
+        int tap = 0;
+        for (int k = 0; k < n; ++k) {
+            const long long val = (from + k) * inc;
+            long long pos = val >> 16;
+            const long long firstWeight = ((0x10000 - (val & 0xFFFF)) * coverage) >> 16;
+            axis.first[k] = tap;
+            axis.source[tap] = clampSource(pos);
+            axis.weight[tap++] = static_cast<std::uint32_t>(firstWeight << 2);
+            long long rest = (1 << 14) - firstWeight;
+            for (; rest > coverage; rest -= coverage) {
+                axis.source[tap] = clampSource(++pos);
+                axis.weight[tap++] = static_cast<std::uint32_t>(coverage << 2);
+            }
+            axis.source[tap] = clampSource(++pos);
+            axis.weight[tap++] = static_cast<std::uint32_t>(rest << 2);
+            axis.count[k] = tap - axis.first[k];
+        }
+        for (int i = 0; i < tap; ++i) {
+            axis.low = std::min(axis.low, axis.source[i]);
+            axis.high = std::max(axis.high, axis.source[i]);
+        }
+        return true;
+    }
+    const int taps = axis.identity ? n : 2 * n;
+    for (int i = 0; i < taps; ++i) {
+        axis.low = std::min(axis.low, axis.source[i]);
+        axis.high = std::max(axis.high, axis.source[i]);
+    }
+    return true;
+}
+
+bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, const Image& dst, int dx, int dy, int dw,
+                            int dh)
+{
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+        return true;
+    if (!src.pixels || !dst.pixels || src.width <= 0 || src.height <= 0)
+        return true;
+    // The visible part of the destination block, relative to the block.
+    const long long fromX = std::max<long long>(0, -static_cast<long long>(dx));
+    const long long toX = std::min<long long>(dw, static_cast<long long>(dst.width) - dx);
+    const long long fromY = std::max<long long>(0, -static_cast<long long>(dy));
+    const long long toY = std::min<long long>(dh, static_cast<long long>(dst.height) - dy);
+    if (fromX >= toX || fromY >= toY)
+        return true;
+    const int n = static_cast<int>(toX - fromX);
+    const int rows = static_cast<int>(toY - fromY);
+    if (!buildAxis(x_, sx, sw, src.width, dw, static_cast<int>(fromX), static_cast<int>(toX))
+        || !buildAxis(y_, sy, sh, src.height, dh, static_cast<int>(fromY), static_cast<int>(toY)))
+        return false;
+
+    // Source lines are read through (base, stride, offsets) so that an
+    // overlapping source can be read from a staged copy.
+    const std::uint32_t* base = src.pixels;
+    long long stride = src.stride;
+    int offsetX = 0;
+    int offsetY = 0;
+    if (src.pixels == dst.pixels) {
+        const int width = x_.high - x_.low + 1;
+        const int height = y_.high - y_.low + 1;
+        if (!grow(stage_, stageCapacity_, static_cast<long long>(width) * height))
+            return false;
+        for (int r = 0; r < height; ++r)
+            std::memcpy(stage_ + static_cast<long long>(r) * width,
+                        src.pixels + static_cast<long long>(y_.low + r) * src.stride + x_.low,
+                        sizeof(std::uint32_t) * width);
+        base = stage_;
+        stride = width;
+        offsetX = x_.low;
+        offsetY = y_.low;
+    }
+    const int columns = x_.high - x_.low + 1;
+    if (!y_.identity) {
+        if (!grow(row_, rowCapacity_, columns))
+            return false;
+        if (y_.shrinking && !grow(accumulator_, accumulatorCapacity_, 2LL * columns))
+            return false;
+    }
+
+    for (int j = 0; j < rows; ++j) {
+        std::uint32_t* out = dst.pixels + static_cast<long long>(dy + fromY + j) * dst.stride + (dx + fromX);
+        const std::uint32_t* line;
+        int lineOffset;
+        if (y_.identity) {
+            line = base + static_cast<long long>(y_.source[j] - offsetY) * stride;
+            lineOffset = offsetX;
+        } else if (!y_.shrinking) {
+            const std::uint32_t* a
+                = base + static_cast<long long>(y_.source[2 * j] - offsetY) * stride + (x_.low - offsetX);
+            const std::uint32_t* b
+                = base + static_cast<long long>(y_.source[2 * j + 1] - offsetY) * stride + (x_.low - offsetX);
+            const std::uint32_t wa = y_.weight[2 * j];
+            const std::uint32_t wb = y_.weight[2 * j + 1];
+            for (int c = 0; c < columns; ++c)
+                row_[c] = gather16(spread16(a[c]) * wa + spread16(b[c]) * wb + round16);
+            line = row_;
+            lineOffset = x_.low;
+        } else {
+            std::uint64_t* rb = accumulator_;
+            std::uint64_t* ag = accumulator_ + columns;
+            for (int c = 0; c < columns; ++c) {
+                rb[c] = round32;
+                ag[c] = round32;
+            }
+            const int end = y_.first[j] + y_.count[j];
+            for (int tap = y_.first[j]; tap < end; ++tap) {
+                const std::uint32_t* l = base + static_cast<long long>(y_.source[tap] - offsetY) * stride
+                    + (x_.low - offsetX);
+                const std::uint64_t w = y_.weight[tap];
+                for (int c = 0; c < columns; ++c) {
+                    std::uint64_t trb;
+                    std::uint64_t tag;
+                    spread32(l[c], trb, tag);
+                    rb[c] += trb * w;
+                    ag[c] += tag * w;
+                }
+            }
+            for (int c = 0; c < columns; ++c)
+                row_[c] = gather32(rb[c], ag[c]);
+            line = row_;
+            lineOffset = x_.low;
+        }
+        filterLine(line, lineOffset, x_.first, x_.count, x_.source, x_.weight, x_.shrinking, x_.identity, n, out);
+    }
+    return true;
+}

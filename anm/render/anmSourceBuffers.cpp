@@ -1,0 +1,189 @@
+#include "anm/render/anmSourceBuffers.h"
+
+#include "anm/geometry/anmBounds.h"
+#include "anm/geometry/anmViewTransform.h"
+#include "anm/lens/anmLens.h"
+#include "anm/lens/anmLensPlacement.h"
+#include "anm/lens/anmLensSpace.h"
+#include "anm/render/anmPresentation.h"
+
+anmSourceBuffers::anmSourceBuffers(anmPresentation* presentation)
+    : previousRegion(0, 0, 0, 0), presentation_(nullptr), viewTransform_(nullptr)
+{
+    changed.empty = true;
+    pendingRegion.empty = true;
+    presentation_ = presentation;
+    anmRef(presentation_);
+    if (presentation_)
+        presentation_->setSourceBuffers(this);
+}
+
+anmSourceBuffers::~anmSourceBuffers()
+{
+    anmViewTransform* transform = viewTransform_;
+    viewTransform_ = nullptr;
+    anmUnref(transform);
+    // Cleared first: the presentation may be dying already and look back at us.
+    anmPresentation* presentation = presentation_;
+    presentation_ = nullptr;
+    anmUnref(presentation);
+}
+
+int anmSourceBuffers::handleEvent(int code, anmObject*, std::intptr_t, std::intptr_t)
+{
+    // Mirror of the presentation's handler: when the two hold only each
+    // other, this release deletes us and our destructor releases it.
+    if (code == anmEvent::Unreferenced && refCount == 1 && presentation_ != nullptr
+        && presentation_->sourceBuffers() == this && presentation_->refCount == 1)
+        refCount = 0;
+    return 0;
+}
+
+void anmSourceBuffers::update(bool full)
+{
+    if (!presentation_)
+        return;
+    const int width = targetWidth();
+    const int height = targetHeight();
+    if (width <= 0 || height <= 0)
+        return;
+    beginUpdate();
+    if (full) {
+        changed.set(0, 0, width, height);
+        changed.empty = false;
+        copyRect(BaseImage, TargetImage, 0, 0, width, height, 0, 0);
+    } else if (!changed.empty) {
+        restoreChanged();
+    }
+    if (sourceWidth() < 1 || sourceHeight() < 1)
+        return;
+    presentation_->render();
+    updateRegions(full);
+    endUpdate();
+}
+
+void anmSourceBuffers::beginUpdate()
+{
+}
+
+void anmSourceBuffers::endUpdate()
+{
+}
+
+void anmSourceBuffers::restoreChanged()
+{
+    // The rectangle may reach past the images (a full update records one
+    // pixel more on each axis); copyRect clips it.
+    copyRect(BaseImage, TargetImage, changed.min.x, changed.min.y, changed.width(), changed.height(), changed.min.x,
+             changed.min.y);
+}
+
+void anmSourceBuffers::updateRegions(bool full)
+{
+    if (!presentation_)
+        return;
+    changed.empty = true;
+    if (full) {
+        changed.set(0, 0, targetWidth(), targetHeight());
+        changed.empty = false;
+        return;
+    }
+    anmLensSpace* space = presentation_->lensSpace();
+    if (!space)
+        return;
+    const float d = space->viewDistance;
+    for (anmListNode* node = space->first; node; node = node->next) {
+        anmLensPlacement* placement = static_cast<anmLensPlacement*>(node->element);
+        anmLens* lens = placement ? placement->lens : nullptr;
+        if (!lens)
+            continue;
+        anmBounds area;
+        lens->getBounds(area);
+        // The displayed focus: centred on the displaced centre, magnified.
+        anmPoint centre;
+        space->displace(lens->position, &centre);
+        const float m = lens->magnification(d) * 0.5f;
+        anmBounds focus;
+        lens->getFocusBounds(focus);
+        const anmBounds shown(centre.x - focus.width() * m, centre.y - focus.height() * m,
+                              centre.x + focus.width() * m, centre.y + focus.height() * m);
+        area.extend(shown.x0, shown.y0);
+        area.extend(shown.x1, shown.y1);
+        if (viewTransform_)
+            area = viewTransform_->toDevice(area);
+        const anmRect r(area);
+        if (changed.empty) {
+            changed = r;
+            changed.empty = false;
+        } else {
+            changed.unite(r);
+        }
+    }
+    const anmRect old = previousRegion;
+    previousRegion = changed;
+    if (!pendingRegion.empty)
+        previousRegion.unite(pendingRegion);
+    changed.unite(old);
+    if (!pendingRegion.empty) {
+        changed.unite(pendingRegion);
+        pendingRegion.empty = true;
+    }
+}
+
+void anmSourceBuffers::addPendingRegion(const anmRect& r)
+{
+    if (pendingRegion.empty) {
+        pendingRegion = r;
+        pendingRegion.empty = false;
+    } else {
+        pendingRegion.unite(r);
+    }
+}
+
+void anmSourceBuffers::setSourceRect(const anmRect& rect, const anmIntPoint& size)
+{
+    sourceRect = rect;
+    sourceSize = size;
+}
+
+void anmSourceBuffers::getSourceRect(anmRect& rect, anmIntPoint& size) const
+{
+    rect = sourceRect;
+    size = sourceSize;
+}
+
+int anmSourceBuffers::bufferWidth(int kind) const
+{
+    switch (kind) {
+    case SourceImage:
+        return sourceSize.x;
+    case BaseImage:
+    case TargetImage:
+        return targetWidth();
+    default:
+        return -1;
+    }
+}
+
+int anmSourceBuffers::bufferHeight(int kind) const
+{
+    switch (kind) {
+    case SourceImage:
+        return sourceSize.y;
+    case BaseImage:
+    case TargetImage:
+        return targetHeight();
+    default:
+        return -1;
+    }
+}
+
+anmIntPoint anmSourceBuffers::bufferSize(int kind) const
+{
+    return anmIntPoint(bufferWidth(kind), bufferHeight(kind));
+}
+
+void anmSourceBuffers::setViewTransform(anmViewTransform* transform)
+{
+    anmReplaceRef(viewTransform_, transform);
+}

@@ -1,0 +1,104 @@
+#ifndef ANM_SOURCEBUFFERS_H
+#define ANM_SOURCEBUFFERS_H
+
+#include "anm/core/anmObject.h"
+#include "anm/geometry/anmPoint.h"
+#include "anm/geometry/anmRect.h"
+
+class anmPresentation;
+class anmViewTransform;
+
+// The three images a render works with, the pixel operations over them and
+// the changed-region bookkeeping that drives a render.
+//
+// Pixels are 0xAARRGGBB. Reads ignore alpha; the colour writes (setPixel,
+// blendPixel, copyPixelScaled, fillRect) store alpha 0xFF and the low 8 bits
+// of each channel; the block copies move raw 32-bit values. Every pixel
+// operation returns true. Coordinates outside an image, and indices without
+// an image, are ignored: block copies clip to both images.
+class anmSourceBuffers : public anmObject
+{
+public:
+    enum anmBufferIndex
+    {
+        SourceImage = 0, // the layer seen through the lenses, at its own resolution
+        BaseImage = 1,   // the undistorted base image at output size
+        TargetImage = 2  // the output
+    };
+
+    // Takes a reference to the presentation and attaches itself to it (which
+    // references this back). Null leaves the buffers without a presentation:
+    // update then does nothing.
+    explicit anmSourceBuffers(anmPresentation* presentation);
+    ~anmSourceBuffers() override;
+
+    // Breaks the reference cycle with the presentation on Unreferenced.
+    int handleEvent(int code, anmObject* sender, std::intptr_t what, std::intptr_t extra) override;
+
+    // Restores what the last update changed (or all of TargetImage when full),
+    // renders the lenses and records the changed region.
+    virtual void update(bool full);
+    // Hooks around a render; nothing by default.
+    virtual void beginUpdate();
+    virtual void endUpdate();
+
+    virtual bool getPixel(int index, int x, int y, int& r, int& g, int& b) = 0;
+    // Adds the three channels to r, g and b.
+    virtual bool accumulatePixel(int index, int x, int y, int& r, int& g, int& b) = 0;
+    // new = truncate((1 - weight) * old + weight * colour) per channel.
+    virtual bool blendPixel(int index, int x, int y, int r, int g, int b, float weight) = 0;
+    virtual bool setPixel(int index, int x, int y, int r, int g, int b) = 0;
+    // Each channel of (sx, sy) times factor, truncated, written at (dx, dy).
+    virtual bool copyPixelScaled(int srcIndex, int dstIndex, int sx, int sy, int dx, int dy, float factor) = 0;
+    // The raw value, alpha included.
+    virtual bool copyPixel(int srcIndex, int dstIndex, int sx, int sy, int dx, int dy) = 0;
+    virtual bool fillRect(int index, int x, int y, int w, int h, int r, int g, int b) = 0;
+    // Unscaled block copy of w x h pixels from (sx, sy) to (dx, dy).
+    virtual bool copyRect(int srcIndex, int dstIndex, int sx, int sy, int w, int h, int dx, int dy) = 0;
+    // The sw x sh block at (sx, sy) smoothly scaled onto the dw x dh block at (dx, dy).
+    virtual bool stretchRect(int srcIndex, int dstIndex, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
+                             int dh) = 0;
+    // Sizes of TargetImage and SourceImage, -1 when missing.
+    virtual int targetWidth() const = 0;
+    virtual int targetHeight() const = 0;
+    virtual int sourceWidth() const = 0;
+    virtual int sourceHeight() const = 0;
+
+    // Sets `changed` from the lens rectangles (or all of TargetImage when
+    // full) and rolls the previous and pending regions.
+    void updateRegions(bool full);
+    // Copies the `changed` block of BaseImage over TargetImage.
+    void restoreChanged();
+
+    // Grows the region added to the next update's changed region.
+    void addPendingRegion(const anmRect& r);
+    anmRect changedRegion() const { return changed; }
+
+    void setSourceRect(const anmRect& rect, const anmIntPoint& size);
+    void getSourceRect(anmRect& rect, anmIntPoint& size) const;
+
+    // Kind 0 answers the source size, kinds 1 and 2 the target size, others -1.
+    int bufferWidth(int kind) const;
+    int bufferHeight(int kind) const;
+    anmIntPoint bufferSize(int kind) const;
+
+    void setViewTransform(anmViewTransform* transform);
+    anmViewTransform* viewTransform() const { return viewTransform_; }
+    anmPresentation* presentation() const { return presentation_; }
+
+    anmRect changed;        // what the last update changed; starts empty
+    anmRect previousRegion; // lens area of the last incremental update plus the pending area then
+    anmRect pendingRegion;  // added for the next update; starts empty
+    anmRect sourceRect;     // the part of SourceImage in use
+    anmIntPoint sourceSize; // its width and height
+
+protected:
+    anmPresentation* presentation_;    // counted
+    anmViewTransform* viewTransform_;  // counted, optional
+
+private:
+    anmSourceBuffers(const anmSourceBuffers&) = delete;
+    anmSourceBuffers& operator=(const anmSourceBuffers&) = delete;
+};
+
+#endif
