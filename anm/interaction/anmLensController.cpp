@@ -184,9 +184,10 @@ void anmLensController::refreshFoldSides()
     // The displaced lens centre carries rounding noise, so a purely sideways
     // fold drag leaves a fold y of a few millionths; the same dead zone as in
     // x keeps that noise from throwing the scoop strip to the other side.
-    const bool worldYUp =
-        viewTransform_ && (viewTransform_->flags.bits & anmViewTransform::WorldYUp) != 0;
-    const bool foldedUp = worldYUp ? fold.y >= -FoldDeadZone : fold.y <= FoldDeadZone;
+    // With a transform whose world y does not point up, "up" is negative y.
+    const bool worldYDown =
+        viewTransform_ && (viewTransform_->flags.bits & anmViewTransform::WorldYUp) == 0;
+    const bool foldedUp = worldYDown ? fold.y <= FoldDeadZone : fold.y >= -FoldDeadZone;
     options_.set(FoldedUp, foldedUp);
 }
 
@@ -360,9 +361,7 @@ void anmLensController::press(const anmPoint& p)
         }
         case Magnify:
             setDecoratorFlag(anmLensDecorator::MagnifyActive, true);
-            if (hasOption(UnflaggedView))
-                q.y = flipInOuterBounds(q.y);
-            dragMagnification(q);
+            magnifyAt(q);
             break;
         case Place:
             dragOffset_ = q - lens_->position;
@@ -379,7 +378,6 @@ void anmLensController::press(const anmPoint& p)
             break;
         }
     }
-    q = toWorld(p);
     notify(Pressed, &device, &q);
 }
 
@@ -403,13 +401,9 @@ void anmLensController::move(const anmPoint& p, bool hover)
                 refreshFoldSides();
             }
             break;
-        case Magnify: {
-            anmPoint flipped = q;
-            if (hasOption(UnflaggedView))
-                flipped.y = flipInOuterBounds(flipped.y);
-            dragMagnification(flipped);
+        case Magnify:
+            magnifyAt(q);
             break;
-        }
         case Resize:
             options_.set(SquareResize, (inputFlags_.bits & ShiftKey) != 0);
             resizeWorkingBounds(q);
@@ -431,8 +425,7 @@ void anmLensController::move(const anmPoint& p, bool hover)
         hitTest(p);
     }
     stripSidesToDecorator();
-    anmPoint mapped = q;
-    notify(Moved, &device, &mapped);
+    notify(Moved, &device, &q);
 }
 
 void anmLensController::release(const anmPoint& p)
@@ -448,14 +441,10 @@ void anmLensController::release(const anmPoint& p)
     case Move:
         lens_->setPosition(clampToConstraint(q - dragOffset_));
         break;
-    case Magnify: {
-        anmPoint flipped = q;
-        if (hasOption(UnflaggedView))
-            flipped.y = flipInOuterBounds(flipped.y);
-        dragMagnification(flipped);
+    case Magnify:
+        magnifyAt(q);
         setDecoratorFlag(anmLensDecorator::MagnifyActive, false);
         break;
-    }
     case Resize:
         options_.set(SquareResize, (inputFlags_.bits & ShiftKey) != 0);
         resizeWorkingBounds(q);
@@ -494,6 +483,16 @@ anmPoint anmLensController::clampToConstraint(const anmPoint& p) const
     r.y = std::max(r.y, c.y0);
     r.x = std::max(r.x, c.x0);
     return r;
+}
+
+void anmLensController::magnifyAt(const anmPoint& q)
+{
+    // A view that does not mirror has y growing downwards on screen: flip so
+    // that moving up raises the magnification.
+    anmPoint at = q;
+    if (hasOption(UnflaggedView))
+        at.y = flipInOuterBounds(at.y);
+    dragMagnification(at);
 }
 
 float anmLensController::flipInOuterBounds(float y) const
@@ -541,7 +540,7 @@ void anmLensController::changeMagnification(float delta, bool keepFoldCentre)
         lensSpace_->displace(p, &s);
     lens_->setMagnification(m, d, hasOption(KeepDisplayedFocusSize));
     const anmPoint& fold = lens_->fold;
-    if (keepFoldCentre && (fold.x != 0.0f || fold.y != 0.0f)) {
+    if (keepFoldCentre && fold.length() > 0.0f) {
         s = s - p;
         if (m > 1.0f)
             lens_->setFold(s.x / (m - 1.0f), s.y / (m - 1.0f));

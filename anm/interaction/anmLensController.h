@@ -161,6 +161,7 @@ protected:
     void stripSidesToDecorator();
     void writeNormalisedMagnification();
     void checkMode();
+    void magnifyAt(const anmPoint& q);
     void moveHandle(const anmPoint& q);
     void applyResize(bool final);
     void notify(int subCode, const void* first, const void* second);
