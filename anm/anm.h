@@ -41,5 +41,7 @@
 #include "anm/render/anmSourceBuffers.h"
 
 // interaction
+#include "anm/interaction/anmLensController.h"
+#include "anm/interaction/anmQtLensController.h"
 
 #endif
