@@ -62,9 +62,10 @@ protected:
         EXPECT_EQ(list.count, static_cast<std::int32_t>(backward.size()));
     }
 
-    Watcher watcher; // declared first: outlives the list
-    anmList list;
+    // Declared before the list, so they outlive it.
+    Watcher watcher;
     Element a, b, c;
+    anmList list;
 };
 
 TEST_F(ListTest, AppendReferencesAndReportsEachNode)
