@@ -1,20 +1,502 @@
 #include "MainWindow.h"
 
+#include "DataSets.h"
+#include "anm/interaction/anmQtLensController.h"
+
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
+#include <QBitmap>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "icons/about.xpm"
+#include "icons/activateLens.xpm"
+#include "icons/addLens.xpm"
+#include "icons/changeLens.xpm"
+#include "icons/drawCurve.xpm"
+#include "icons/drawLine.xpm"
+#include "icons/fillSelection.xpm"
+#include "icons/openBase.xpm"
+#include "icons/openLens.xpm"
+#include "icons/pickColour.xpm"
+#include "icons/removeFold.xpm"
+#include "icons/removeLens.xpm"
+#include "icons/selectColour.xpm"
+#include "icons/undo.xpm"
+
+#include "icons/crossHairCursor.xpm"
+#include "icons/fillCursor.xpm"
+#include "icons/foldCursor.xpm"
+#include "icons/magnifyCursor.xpm"
+#include "icons/moveCursor.xpm"
+#include "icons/pencilCursor.xpm"
+#include "icons/pipetteCursor.xpm"
+#include "icons/placeCursor.xpm"
+#include "icons/resizeDiagonalACursor.xpm"
+#include "icons/resizeDiagonalBCursor.xpm"
+#include "icons/resizeHorizontalCursor.xpm"
+#include "icons/resizeVerticalCursor.xpm"
+#include "icons/scoopCursor.xpm"
+
+namespace {
+
+// The five tools in the order of the window's tool arrays.
+struct ToolEntry {
+    int id;
+    int cursor; // a MainWindow::CursorId, or -1 for the standard arrow
+};
+
+const ToolEntry toolTable[] = {
+    {MainWindow::ActivateLensId, -1},
+    {MainWindow::DrawCurveId, MainWindow::PencilCursor},
+    {MainWindow::DrawLineId, MainWindow::CrossHairCursor},
+    {MainWindow::FillSelectionId, MainWindow::FillCursor},
+    {MainWindow::PickColourId, MainWindow::PipetteCursor},
+};
+
+const int swatchPixmapSize = 30;
+
+QPixmap swatchPixmap(const QColor &colour)
+{
+    QPixmap pixmap(swatchPixmapSize, swatchPixmapSize);
+    pixmap.fill(colour.isValid() ? colour : QColor(Qt::black));
+    return pixmap;
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
-    setWindowTitle("Quorvel Layers Demo");
-    QMenu *file = menuBar()->addMenu("&File");
-    QAction *quit = file->addAction("E&xit", qApp, &QApplication::quit);
-    quit->setShortcut(QKeySequence("Ctrl+Q"));
-    auto *label = new QLabel("Quorvel Layers", this);
-    label->setAlignment(Qt::AlignCenter);
-    setCentralWidget(label);
+    dialogSeam.openFileName = [](const QString &directory, const QString &filter) {
+        return QFileDialog::getOpenFileName(nullptr, QString(), directory, filter);
+    };
+    dialogSeam.colour = [](const QColor &initial) { return QColorDialog::getColor(initial); };
+    dialogSeam.printSetup = [](QPrinter *printer) {
+        QPrintDialog dialog(printer);
+        return dialog.exec() == QDialog::Accepted;
+    };
+
+    dataSets = new DataSets(this, this, "Data Sets");
+    setCentralWidget(dataSets);
     resize(512, 512);
+
+    buildMenus();
+    buildToolBar();
+    buildCursors();
+    statusBar();
+    setWindowTitle("Quorvel Layers Demo");
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction *MainWindow::addItem(QMenu *menu, const QString &text, int id)
+{
+    QAction *action = menu->addAction(text);
+    action->setData(id);
+    return action;
+}
+
+void MainWindow::buildMenus()
+{
+    // Items without a fixed id get ids of their own, below the fixed ones.
+    int nextId = -2;
+
+    fileMenu = menuBar()->addMenu("File");
+    connect(addItem(fileMenu, "Open base image\t Ctrl+O", nextId--), &QAction::triggered, this,
+            &MainWindow::fileopen);
+    connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
+            &MainWindow::lensfileopen);
+    connect(addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--), &QAction::triggered, dataSets,
+            &DataSets::swapSourceBuffer);
+    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    // Each tools item runs its own slot first, then brings check marks,
+    // buttons and cursor in step with its id.
+    toolsMenu = menuBar()->addMenu("Tools");
+    auto toolItem = [this](const QString &text, int id, auto *receiver, auto slot) {
+        QAction *action = addItem(toolsMenu, text, id);
+        connect(action, &QAction::triggered, receiver, slot);
+        connect(action, &QAction::triggered, this, [this, id] { menuActivated(id); });
+        return action;
+    };
+    QAction *undoItem = toolItem("Undo\t Ctrl+Z", UndoId, dataSets, &DataSets::undo);
+    undoItem->setEnabled(false);
+    toolsMenu->addSeparator();
+    toolItems[0] = toolItem("Activate lens", ActivateLensId, dataSets, &DataSets::drag);
+    toolItems[1] = toolItem("Draw curve", DrawCurveId, dataSets, &DataSets::edit);
+    toolItems[2] = toolItem("Draw line", DrawLineId, dataSets, &DataSets::line);
+    toolItems[3] = toolItem("Fill selection", FillSelectionId, dataSets, &DataSets::select);
+    toolItems[4] = toolItem("Pick colour", PickColourId, dataSets, &DataSets::pickcolour);
+    for (QAction *item : toolItems)
+        item->setCheckable(true);
+    toolItems[0]->setChecked(true);
+    toolsMenu->addSeparator();
+    toolItem("Select colour", SelectColourId, this, &MainWindow::colour);
+
+    lensMenu = menuBar()->addMenu("Lens");
+    clearFoldId = nextId--;
+    removeLensId = nextId--;
+    QAction *clearFold = addItem(lensMenu, "Clear folding from lens", clearFoldId);
+    connect(clearFold, &QAction::triggered, dataSets, &DataSets::fold);
+    connect(clearFold, &QAction::triggered, this, [this] { addRemoveLens(clearFoldId); });
+    removeLensItem = addItem(lensMenu, "Remove lens", removeLensId);
+    connect(removeLensItem, &QAction::triggered, dataSets, qOverload<>(&DataSets::addRemoveLens));
+    connect(removeLensItem, &QAction::triggered, this, [this] { addRemoveLens(removeLensId); });
+
+    helpMenu = menuBar()->addMenu("Help");
+    connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, dataSets, &DataSets::helpContent);
+    connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, dataSets, &DataSets::help);
+}
+
+QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status)
+{
+    const QPixmap pixmap(xpm);
+    auto *button = new QToolButton(toolBar);
+    button->setIcon(QIcon(pixmap));
+    button->setIconSize(pixmap.size());
+    button->setText(tip);
+    button->setToolTip(tip);
+    button->setStatusTip(status);
+    button->setAutoRaise(false);
+    toolBar->addWidget(button);
+    return button;
+}
+
+void MainWindow::connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(),
+                                   void (MainWindow::*buttons)(), void (MainWindow::*checkMark)(),
+                                   void (MainWindow::*cursor)())
+{
+    button->setCheckable(true);
+    connect(button, &QToolButton::clicked, dataSets, viewSlot);
+    connect(button, &QToolButton::clicked, this, buttons);
+    connect(button, &QToolButton::clicked, this, checkMark);
+    connect(button, &QToolButton::clicked, this, cursor);
+}
+
+void MainWindow::buildToolBar()
+{
+    toolBar = addToolBar("Tools");
+    toolBar->setObjectName("toolBar");
+
+    openBaseButton = addButton(openBase_xpm, "Open base layer", "Open base layer image file");
+    connect(openBaseButton, &QToolButton::clicked, this, &MainWindow::fileopen);
+    toolBar->addSeparator();
+    openLensButton = addButton(openLens_xpm, "Open lens layer", "Open lens layer image file");
+    connect(openLensButton, &QToolButton::clicked, this, &MainWindow::lensfileopen);
+    changeLensButton = addButton(changeLens_xpm, "Change lens image", "Swap lens image");
+    connect(changeLensButton, &QToolButton::clicked, dataSets, &DataSets::swapSourceBuffer);
+    toolBar->addSeparator();
+    undoButton = addButton(undo_xpm, "Undo", "Undo not yet implemented");
+    connect(undoButton, &QToolButton::clicked, dataSets, &DataSets::undo);
+    toolBar->addSeparator();
+
+    toolButtons[0] = addButton(activateLens_xpm, "Activate lens", "Activate lens");
+    connectToolButton(toolButtons[0], &DataSets::drag, &MainWindow::drag, &MainWindow::dragCheckMark,
+                      &MainWindow::setDragCursor);
+    toolButtons[1] = addButton(drawCurve_xpm, "Draw curve", "Draw curve");
+    connectToolButton(toolButtons[1], &DataSets::edit, &MainWindow::edit, &MainWindow::editCheckMark,
+                      &MainWindow::setEditCursor);
+    toolButtons[2] = addButton(drawLine_xpm, "Draw line", "Draw line");
+    connectToolButton(toolButtons[2], &DataSets::line, &MainWindow::line, &MainWindow::lineCheckMark,
+                      &MainWindow::setLineCursor);
+    toolButtons[3] = addButton(fillSelection_xpm, "Select region and fill", "Select region and fill");
+    connectToolButton(toolButtons[3], &DataSets::select, &MainWindow::select, &MainWindow::selectCheckMark,
+                      &MainWindow::setSelectCursor);
+    toolButtons[4] = addButton(pickColour_xpm, "Pick colour from image", "Pick colour from image");
+    connectToolButton(toolButtons[4], &DataSets::pickcolour, &MainWindow::pickcolour,
+                      &MainWindow::pickerCheckMark, &MainWindow::setPickerCursor);
+    toolButtons[0]->setChecked(true);
+    toolBar->addSeparator();
+
+    colourButton = addButton(selectColour_xpm, "Select colour from dialog", "Select colour from dialog");
+    connect(colourButton, &QToolButton::clicked, this, &MainWindow::colour);
+    spacer = new QFrame(toolBar);
+    spacer->setFixedSize(3, 22);
+    toolBar->addWidget(spacer);
+    colourSwatch = new QFrame(toolBar);
+    colourSwatch->setObjectName("colourSwatch");
+    colourSwatch->setFixedSize(22, 22);
+    colourSwatch->setAutoFillBackground(true);
+    setSwatchPixmap(swatchPixmap(QColor(Qt::black)));
+    toolBar->addWidget(colourSwatch);
+    toolBar->addSeparator();
+
+    removeFoldButton = addButton(removeFold_xpm, "Remove folding from lens", "Remove folding from lens");
+    connect(removeFoldButton, &QToolButton::clicked, dataSets, &DataSets::fold);
+    addRemoveButton = addButton(removeLens_xpm, "Add or remove a lens", "Add or remove a lens");
+    connect(addRemoveButton, &QToolButton::clicked, dataSets, qOverload<>(&DataSets::addRemoveLens));
+    connect(addRemoveButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::addRemoveLens));
+    toolBar->addSeparator();
+    aboutButton = addButton(about_xpm, "About...", "About...");
+    connect(aboutButton, &QToolButton::clicked, dataSets, &DataSets::help);
+}
+
+void MainWindow::buildCursors()
+{
+    struct CursorPicture {
+        const char *const *xpm;
+        int hotX, hotY; // -1, -1: the centre of the picture
+    };
+    // In CursorId order.
+    const CursorPicture pictures[CursorCount] = {
+        {pencilCursor_xpm, 12, 22},
+        {pipetteCursor_xpm, 9, 23},
+        {fillCursor_xpm, 7, 3},
+        {crossHairCursor_xpm, 15, 15},
+        {placeCursor_xpm, -1, -1},
+        {foldCursor_xpm, -1, -1},
+        {magnifyCursor_xpm, 8, 7},
+        {moveCursor_xpm, -1, -1},
+        {resizeVerticalCursor_xpm, -1, -1},
+        {resizeHorizontalCursor_xpm, -1, -1},
+        {resizeDiagonalACursor_xpm, -1, -1},
+        {resizeDiagonalBCursor_xpm, -1, -1},
+        {scoopCursor_xpm, 5, 7},
+    };
+    for (int i = 0; i < CursorCount; ++i) {
+        // The pictures lie on a white ground, which the heuristic mask clears.
+        QPixmap pixmap(pictures[i].xpm);
+        pixmap.setMask(pixmap.createHeuristicMask(true));
+        cursors[i] = QCursor(pixmap, pictures[i].hotX, pictures[i].hotY);
+    }
+}
+
+int MainWindow::toolIndex(int id) const
+{
+    for (int i = 0; i < ToolCount; ++i) {
+        if (toolTable[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+void MainWindow::menuActivated(int id)
+{
+    setMenuCheckMark(id);
+    setToolButton(id);
+    setCursor(id);
+}
+
+void MainWindow::setToolButton(int id)
+{
+    const int index = toolIndex(id);
+    if (index < 0)
+        return;
+    for (int i = 0; i < ToolCount; ++i)
+        toolButtons[i]->setChecked(i == index);
+}
+
+void MainWindow::setMenuCheckMark(int id)
+{
+    const int index = toolIndex(id);
+    if (index < 0)
+        return;
+    for (int i = 0; i < ToolCount; ++i)
+        toolItems[i]->setChecked(i == index);
+}
+
+void MainWindow::setCursor(int id)
+{
+    const int index = toolIndex(id);
+    if (index < 0)
+        return;
+    const int cursor = toolTable[index].cursor;
+    if (cursor < 0)
+        dataSets->setCursor(Qt::ArrowCursor);
+    else
+        dataSets->setCursor(cursors[cursor]);
+}
+
+void MainWindow::edit() { setToolButton(DrawCurveId); }
+void MainWindow::drag() { setToolButton(ActivateLensId); }
+void MainWindow::line() { setToolButton(DrawLineId); }
+void MainWindow::select() { setToolButton(FillSelectionId); }
+void MainWindow::pickcolour() { setToolButton(PickColourId); }
+
+void MainWindow::editCheckMark() { setMenuCheckMark(DrawCurveId); }
+void MainWindow::dragCheckMark() { setMenuCheckMark(ActivateLensId); }
+void MainWindow::pickerCheckMark() { setMenuCheckMark(PickColourId); }
+void MainWindow::lineCheckMark() { setMenuCheckMark(DrawLineId); }
+void MainWindow::selectCheckMark() { setMenuCheckMark(FillSelectionId); }
+
+void MainWindow::setDragCursor() { setCursor(ActivateLensId); }
+void MainWindow::setEditCursor() { setCursor(DrawCurveId); }
+void MainWindow::setPickerCursor() { setCursor(PickColourId); }
+void MainWindow::setLineCursor() { setCursor(DrawLineId); }
+void MainWindow::setSelectCursor() { setCursor(FillSelectionId); }
+
+void MainWindow::fileopen() { openFile(true); }
+void MainWindow::lensfileopen() { openFile(false); }
+
+void MainWindow::openFile(bool base)
+{
+    const QString name = dialogSeam.openFileName("./layerImages", "*.*");
+    if (name.isEmpty())
+        return;
+    // Keeps an editing tool from acting on moves and releases that arrive
+    // while the file is being read.
+    dataSets->setFileBusy(1);
+    if (base)
+        dataSets->setBaseImageFile(name);
+    else
+        dataSets->setLensImageFile(name);
+    dataSets->setFileBusy(0);
+}
+
+void MainWindow::colour()
+{
+    const QColor chosen = dialogSeam.colour(currentColour);
+    if (chosen.isValid())
+        currentColour = chosen;
+    const QColor shown = currentColour.isValid() ? currentColour : QColor(Qt::black);
+    setSwatchPixmap(swatchPixmap(shown));
+    dataSets->setDrawColour(shown);
+}
+
+void MainWindow::setSwatchPixmap(const QPixmap &pixmap)
+{
+    QPalette palette = colourSwatch->palette();
+    palette.setBrush(QPalette::Window, QBrush(pixmap));
+    colourSwatch->setPalette(palette);
+}
+
+void MainWindow::addRemoveLens()
+{
+    lensPresent = -lensPresent;
+    if (lensPresent < 0) {
+        addRemoveButton->setIcon(QIcon(QPixmap(addLens_xpm)));
+        removeLensItem->setText("Add a lens");
+    } else {
+        addRemoveButton->setIcon(QIcon(QPixmap(removeLens_xpm)));
+        removeLensItem->setText("Remove lens");
+    }
+}
+
+void MainWindow::addRemoveLens(int id)
+{
+    if (id == removeLensId)
+        addRemoveLens();
+}
+
+void MainWindow::updateLensStatus()
+{
+    const anmQtLensController *controller = dataSets->lensController();
+    if (!controller)
+        return;
+    showLensStatus(controller->mode(), controller->handle());
+}
+
+void MainWindow::showLensStatus(int mode, int handle)
+{
+    int cursor = -1;
+    QString text;
+    switch (mode) {
+    case 0:
+        cursor = MoveCursor;
+        text = "Position the lens";
+        break;
+    case 1:
+        cursor = FoldCursor;
+        text = "Fold the lens";
+        break;
+    case 2:
+        cursor = MagnifyCursor;
+        text = "Increase or decrease the magnification of the lens";
+        break;
+    case 3:
+        switch (handle) {
+        case 0:
+        case 1:
+            cursor = ResizeVerticalCursor;
+            break;
+        case 2:
+        case 3:
+            cursor = ResizeHorizontalCursor;
+            break;
+        case 4:
+        case 7:
+            cursor = ResizeDiagonalACursor;
+            break;
+        case 5:
+        case 6:
+            cursor = ResizeDiagonalBCursor;
+            break;
+        default:
+            break;
+        }
+        text = "Increase or decrease the size of the focal region or the shoulder region";
+        break;
+    case 4:
+        cursor = PlaceCursor;
+        text = "Place the lens";
+        break;
+    case 5:
+        cursor = ScoopCursor;
+        text = "Increase or decrease the scoop of the lens";
+        break;
+    case 6:
+        break;
+    default:
+        return;
+    }
+    if (cursor < 0)
+        dataSets->setCursor(Qt::ArrowCursor);
+    else
+        dataSets->setCursor(cursors[cursor]);
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::print()
+{
+    QPrinter printer(QPrinter::ScreenResolution);
+    if (!dialogSeam.printSetup(&printer))
+        return;
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return;
+    painter.setPen(Qt::red);
+    painter.setBrush(Qt::yellow);
+    painter.drawRect(10, 20, 100, 100);
+    dataSets->refreshView();
+    painter.drawImage(10, 10, dataSets->outputImage());
+    painter.end();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (event->key()) {
+        case Qt::Key_L:
+            lensfileopen();
+            break;
+        case Qt::Key_O:
+            fileopen();
+            break;
+        case Qt::Key_Q:
+            QCoreApplication::exit(0);
+            break;
+        case Qt::Key_R:
+            dataSets->swapSourceBuffer();
+            break;
+        case Qt::Key_Z:
+            dataSets->undo();
+            break;
+        default:
+            break;
+        }
+    }
+    event->accept();
 }

@@ -1,14 +1,161 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include <QColor>
+#include <QCursor>
 #include <QMainWindow>
+#include <QString>
 
+#include <array>
+#include <functional>
+
+class DataSets;
+class QAction;
+class QFrame;
+class QKeyEvent;
+class QMenu;
+class QPixmap;
+class QPrinter;
+class QToolBar;
+class QToolButton;
+
+// The window around the lens view: menus, tool bar, cursors and status bar.
+// The tool state lives in the view; the window mirrors it in the tools menu's
+// check marks, the tool buttons and the view's cursor.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    // Ids of the tools menu items; the same ids select the tool buttons and
+    // the view cursor in setToolButton(), setMenuCheckMark() and setCursor().
+    enum ToolId {
+        DrawCurveId = 2,
+        DrawLineId = 3,
+        ActivateLensId = 4,
+        SelectColourId = 5,
+        PickColourId = 6,
+        UndoId = 8,
+        FillSelectionId = 9
+    };
+
+    enum CursorId {
+        PencilCursor,
+        PipetteCursor,
+        FillCursor,
+        CrossHairCursor,
+        PlaceCursor,
+        FoldCursor,
+        MagnifyCursor,
+        MoveCursor,
+        ResizeVerticalCursor,
+        ResizeHorizontalCursor,
+        ResizeDiagonalACursor,
+        ResizeDiagonalBCursor,
+        ScoopCursor,
+        CursorCount
+    };
+
+    // Every dialog the window itself opens goes through these, so that tests
+    // can answer them without a user. Each starts as the toolkit's own dialog.
+    struct Dialogs {
+        // Name of one existing file, or an empty string when cancelled.
+        std::function<QString(const QString &directory, const QString &filter)> openFileName;
+        // The chosen colour, or an invalid colour when cancelled.
+        std::function<QColor(const QColor &initial)> colour;
+        // Printer set-up; true when the user accepts.
+        std::function<bool(QPrinter *printer)> printSetup;
+    };
+
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    DataSets *view() const { return dataSets; }
+    Dialogs &dialogs() { return dialogSeam; }
+
+    const QCursor &customCursor(CursorId id) const { return cursors[id]; }
+
+    // Called by the view after every hover move in the lens tool: shows the
+    // lens controller's mode as the view cursor and a status text.
+    void updateLensStatus();
+    // The same for a given controller mode and resize handle.
+    void showLensStatus(int mode, int handle);
+
+    // The pick-colour tool shows the colour it picked in the swatch.
+    void setSwatchPixmap(const QPixmap &pixmap);
+
+    // QWidget::setCursor stays reachable beside the tool-id slot below.
+    using QWidget::setCursor;
+
+public slots:
+    void setToolButton(int id);
+    void fileopen();
+    void lensfileopen();
+    void edit();
+    void drag();
+    void line();
+    void colour();
+    void select();
+    void pickcolour();
+    void setMenuCheckMark(int id);
+    void editCheckMark();
+    void dragCheckMark();
+    void pickerCheckMark();
+    void lineCheckMark();
+    void selectCheckMark();
+    void setCursor(int id);
+    void setDragCursor();
+    void setEditCursor();
+    void setPickerCursor();
+    void setLineCursor();
+    void setSelectCursor();
+    void addRemoveLens();
+    void addRemoveLens(int id);
+    void print();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    enum { ToolCount = 5 };
+
+    void buildMenus();
+    void buildToolBar();
+    void buildCursors();
+    QAction *addItem(QMenu *menu, const QString &text, int id);
+    QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status);
+    void connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(), void (MainWindow::*buttons)(),
+                           void (MainWindow::*checkMark)(), void (MainWindow::*cursor)());
+    void menuActivated(int id);
+    void openFile(bool base);
+    int toolIndex(int id) const;
+
+    QMenu *fileMenu = nullptr;
+    QMenu *toolsMenu = nullptr;
+    QMenu *lensMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+    QToolBar *toolBar = nullptr;
+    QToolButton *openBaseButton = nullptr;
+    QToolButton *openLensButton = nullptr;
+    QToolButton *changeLensButton = nullptr;
+    // Indexed like the tools: lens, curve, line, fill selection, pick colour.
+    std::array<QToolButton *, ToolCount> toolButtons{};
+    std::array<QAction *, ToolCount> toolItems{};
+    QFrame *spacer = nullptr;
+    QFrame *colourSwatch = nullptr;
+    QToolButton *colourButton = nullptr;
+    QToolButton *addRemoveButton = nullptr;
+    QToolButton *undoButton = nullptr;
+    QToolButton *removeFoldButton = nullptr;
+    QToolButton *aboutButton = nullptr;
+    std::array<QCursor, CursorCount> cursors;
+    int clearFoldId = 0;
+    int removeLensId = 0;
+    QAction *removeLensItem = nullptr;
+    QColor currentColour;
+    int lensPresent = 1;
+    DataSets *dataSets = nullptr;
+    Dialogs dialogSeam;
 };
 
 #endif

@@ -5,7 +5,11 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    MainWindow window;
-    window.show();
-    return app.exec();
+    {
+        MainWindow window;
+        window.show();
+        app.exec();
+    }
+    // The loop's own result is not passed on: leaving it is a normal end.
+    return 0;
 }
