@@ -11,6 +11,7 @@
 #include "anm/lens/anmRectLens.h"
 
 #include <QMouseEvent>
+#include <QPointingDevice>
 
 #include <gtest/gtest.h>
 
@@ -105,27 +106,29 @@ protected:
     void press(int x, int y, Qt::MouseButton b = Qt::LeftButton,
                Qt::KeyboardModifiers k = Qt::NoModifier)
     {
-        QMouseEvent e(QEvent::MouseButtonPress, QPointF(x, y), QPointF(x, y), b, b, k);
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(x, y), QPointF(x, y), b, b, k, &mouse);
         controller->mousePress(&e);
     }
 
     void drag(int x, int y, Qt::KeyboardModifiers k = Qt::NoModifier)
     {
-        QMouseEvent e(QEvent::MouseMove, QPointF(x, y), QPointF(x, y), Qt::NoButton, Qt::LeftButton, k);
+        QMouseEvent e(QEvent::MouseMove, QPointF(x, y), QPointF(x, y), Qt::NoButton, Qt::LeftButton, k,
+                      &mouse);
         controller->mouseMove(&e);
     }
 
     void hover(int x, int y)
     {
         QMouseEvent e(QEvent::MouseMove, QPointF(x, y), QPointF(x, y), Qt::NoButton, Qt::NoButton,
-                      Qt::NoModifier);
+                      Qt::NoModifier, &mouse);
         controller->mouseMove(&e);
     }
 
     void release(int x, int y, Qt::MouseButton b = Qt::LeftButton,
                  Qt::KeyboardModifiers k = Qt::NoModifier)
     {
-        QMouseEvent e(QEvent::MouseButtonRelease, QPointF(x, y), QPointF(x, y), b, Qt::NoButton, k);
+        QMouseEvent e(QEvent::MouseButtonRelease, QPointF(x, y), QPointF(x, y), b, Qt::NoButton, k,
+                      &mouse);
         controller->mouseRelease(anmPoint(x, y), &e);
     }
 
@@ -140,6 +143,11 @@ protected:
 
     bool decoratorFlag(int bit) const { return (decorator->flags.bits & bit) != 0; }
 
+    // The events' own device: without an application Qt would make a
+    // process-wide one that is never freed.
+    QPointingDevice mouse{QStringLiteral("test mouse"), 1, QInputDevice::DeviceType::Mouse,
+                          QPointingDevice::PointerType::Generic,
+                          QInputDevice::Capability::Position, 1, 3};
     anmLensSpace* space = nullptr;
     anmRectLens* lens = nullptr;
     anmLensDecorator* decorator = nullptr;
