@@ -33,7 +33,9 @@
 #include "anm/lens/anmSegmentSampler.h"
 
 // render
+#include "anm/render/anmCanvas.h"
 #include "anm/render/anmImageBuffers.h"
+#include "anm/render/anmImageCanvas.h"
 #include "anm/render/anmLineStepper.h"
 #include "anm/render/anmMeshPresentation.h"
 #include "anm/render/anmPresentation.h"
@@ -42,6 +44,7 @@
 
 // interaction
 #include "anm/interaction/anmLensController.h"
+#include "anm/interaction/anmLensDecorator.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #endif

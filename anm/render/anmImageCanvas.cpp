@@ -1,0 +1,67 @@
+#include "anm/render/anmImageCanvas.h"
+
+#include "anm/geometry/anmViewTransform.h"
+#include "anm/render/anmSourceBuffers.h"
+
+anmImageCanvas::anmImageCanvas(const anmBounds& world, int width, int height, anmSourceBuffers* buffers)
+    : anmCanvas(world, width, height), red_(192), green_(192), blue_(192), sourceBuffers_(buffers),
+      targetSize_(0, 0)
+{
+    anmRef(sourceBuffers_);
+    viewTransform_->setDeviceYUp(false);
+}
+
+anmImageCanvas::~anmImageCanvas()
+{
+    anmUnref(sourceBuffers_);
+}
+
+void anmImageCanvas::beginDrawing()
+{
+    if (sourceBuffers_ == nullptr)
+        return;
+    sourceBuffers_->beginUpdate();
+    targetSize_ = anmIntPoint(sourceBuffers_->bufferWidth(anmSourceBuffers::TargetImage),
+                              sourceBuffers_->bufferHeight(anmSourceBuffers::TargetImage));
+}
+
+void anmImageCanvas::endDrawing()
+{
+    if (sourceBuffers_ != nullptr)
+        sourceBuffers_->endUpdate();
+}
+
+void anmImageCanvas::reservedHook() {}
+
+void anmImageCanvas::setColour(const anmColour& colour)
+{
+    anmCanvas::setColour(colour);
+    red_ = colour.red;
+    green_ = colour.green;
+    blue_ = colour.blue;
+}
+
+void anmImageCanvas::setDepth(float) {}
+
+void anmImageCanvas::plot(int x, int y)
+{
+    // With alpha 0 the weight is a hair below 0, which leaves the pixel as it was.
+    const float weight = blend ? 1.0f - static_cast<float>(255 - alpha_) * 0.00392156886f : 1.0f;
+    if (sourceBuffers_ == nullptr || viewTransform_ == nullptr)
+        return;
+    if (x < 0 || y < 0 || x >= targetSize_.x || y >= targetSize_.y)
+        return;
+    sourceBuffers_->blendPixel(anmSourceBuffers::TargetImage, x, y, red_, green_, blue_, weight);
+}
+
+void anmImageCanvas::reservedPlot(int, int) {}
+
+void anmImageCanvas::viewTransformCreated()
+{
+    viewTransform_->setDeviceYUp(false);
+}
+
+bool anmImageCanvas::touchesSurface(int x0, int y0, int x1, int y1) const
+{
+    return sourceBuffers_ != nullptr && x1 >= 0 && y1 >= 0 && x0 < targetSize_.x && y0 < targetSize_.y;
+}
