@@ -1,0 +1,130 @@
+#include "ImageLoading.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cstdint>
+#include <cstdio>
+
+#include <tiffio.h>
+
+namespace {
+
+bool containsAfterStart(const QString &fileName, const char *suffix)
+{
+    return fileName.indexOf(QLatin1String(suffix), 0, Qt::CaseSensitive) > 0;
+}
+
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+// Qt's image reader enforces a process-wide allocation limit in megabytes.
+void applyAllocationLimit()
+{
+    const int megabytes = int(maxLayerImageBytes >> 20);
+    if (QImageReader::allocationLimit() != megabytes)
+        QImageReader::setAllocationLimit(megabytes);
+}
+
+bool fitsLayerLimit(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width * height <= maxLayerImageBytes / 4;
+}
+
+} // namespace
+
+bool isTiffName(const QString &fileName)
+{
+    return containsAfterStart(fileName, ".tif");
+}
+
+bool isBmpName(const QString &fileName)
+{
+    return containsAfterStart(fileName, ".bmp");
+}
+
+bool readTiff(const QString &fileName, QImage *image)
+{
+    // The local 8-bit encoding keeps names that Latin-1 cannot hold.
+    TIFF *tif = TIFFOpen(QFile::encodeName(fileName).constData(), "r");
+    if (!tif)
+        return false;
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    std::printf("Tiff Image size %u, %u\n", width, height);
+    std::fflush(stdout);
+
+    // The raster size is computed in 64 bits before anything is allocated.
+    if (!fitsLayerLimit(width, height)) {
+        say("Tiff image too large\n");
+        TIFFClose(tif);
+        return false;
+    }
+
+    QImage decoded(int(width), int(height), QImage::Format_RGB32);
+    const tmsize_t rasterBytes = tmsize_t(width) * tmsize_t(height) * tmsize_t(sizeof(uint32_t));
+    auto *raster = decoded.isNull() ? nullptr : static_cast<uint32_t *>(_TIFFmalloc(rasterBytes));
+    if (!raster) {
+        say("RASTER = null\n");
+        TIFFClose(tif);
+        return false;
+    }
+
+    // The raster is exactly width x height values, the size libtiff is told.
+    if (!TIFFReadRGBAImage(tif, width, height, raster, 0)) {
+        say("Tiff image read RGBA failed\n");
+        _TIFFfree(raster);
+        TIFFClose(tif);
+        return false;
+    }
+
+    // libtiff delivers the rows bottom-up, each pixel as ABGR.
+    for (uint32_t r = 0; r < height; ++r) {
+        const uint32_t *src = raster + size_t(r) * width;
+        auto *dst = reinterpret_cast<QRgb *>(decoded.scanLine(int(height - 1 - r)));
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint32_t v = src[c];
+            dst[c] = 0xFF000000u | (TIFFGetR(v) << 16) | (TIFFGetG(v) << 8) | TIFFGetB(v);
+        }
+    }
+
+    say("Tiff image successfully read\n");
+    *image = std::move(decoded);
+    _TIFFfree(raster);
+    TIFFClose(tif);
+    return true;
+}
+
+bool readLayerImage(const QString &fileName, QImage *image)
+{
+    if (isTiffName(fileName) && readTiff(fileName, image))
+        return true;
+
+    applyAllocationLimit();
+    QImageReader reader(fileName);
+    reader.setDecideFormatFromContent(true);
+    // Checked here as well as by the reader, since a decoder may deliver
+    // fewer bytes per pixel than the 32-bit layer it becomes.
+    const QSize size = reader.size();
+    if (size.isValid() && !fitsLayerLimit(size.width(), size.height())) {
+        std::printf("Image too large: %s\n", qPrintable(fileName));
+        std::fflush(stdout);
+        return false;
+    }
+
+    QImage decoded;
+    if (!reader.read(&decoded))
+        return false;
+    if (decoded.format() != QImage::Format_RGB32)
+        decoded = std::move(decoded).convertToFormat(QImage::Format_RGB32);
+    if (decoded.isNull())
+        return false;
+    *image = std::move(decoded);
+    return true;
+}
