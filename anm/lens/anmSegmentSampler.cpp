@@ -23,8 +23,9 @@ anmSegmentSampler::anmSegmentSampler(anmLensSpace* s, const anmPoint& a, const a
     if (!(dt >= minStep)) // also catches NaN
         dt = minStep;
 
+    anmListNode* const firstNode = space ? space->first : nullptr;
     int placements = 0;
-    for (anmListNode* node = space->first; node; node = node->next)
+    for (anmListNode* node = firstNode; node; node = node->next)
         ++placements;
     events = new Event[4 * placements + 2];
 
@@ -32,7 +33,7 @@ anmSegmentSampler::anmSegmentSampler(anmLensSpace* s, const anmPoint& a, const a
     int n = 1;
     bool endInside = false;
     const bool degenerate = delta.x == 0.0f && delta.y == 0.0f;
-    for (anmListNode* node = space->first; node; node = node->next) {
+    for (anmListNode* node = firstNode; node; node = node->next) {
         const anmLens* lens = static_cast<anmLensPlacement*>(node->element)->lens;
         if (!lens)
             continue;
@@ -90,7 +91,7 @@ bool anmSegmentSampler::next(anmVector* raised)
 
 bool anmSegmentSampler::advance(anmPoint* seen, anmVector* raised)
 {
-    if (!(t <= 1.0f)) // finished (or a NaN parameter)
+    if (!(t <= 1.0f) || !space) // finished (or a NaN parameter)
         return false;
     space->displace(anmPoint(from.x + delta.x * t, from.y + delta.y * t), seen, raised);
 
