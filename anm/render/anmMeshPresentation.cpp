@@ -569,7 +569,7 @@ void anmMeshPresentation::fillColumnRun(int src, int dst, int sx, int sy, int dx
 }
 
 bool anmMeshPresentation::pointInQuad(const anmPoint& p, const anmPoint& a, const anmPoint& b, const anmPoint& c,
-                                      const anmPoint& d)
+                                      const anmPoint& d, bool inclusive)
 {
     const anmVector pv(p);
     const anmVector av(a);
@@ -587,8 +587,9 @@ bool anmMeshPresentation::pointInQuad(const anmPoint& p, const anmPoint& a, cons
     }
     if (u.cross(v).z >= 0.0f)
         return false;
-    auto passes = [&pv](const anmVector& s, const anmVector& e) {
-        return s.nearEquals(e) || (pv - s).cross(e - s).z > 0.0f;
+    auto passes = [&pv, inclusive](const anmVector& s, const anmVector& e) {
+        const float side = (pv - s).cross(e - s).z;
+        return s.nearEquals(e) || side > 0.0f || (inclusive && side == 0.0f);
     };
     return passes(av, bv) && passes(bv, cv) && passes(cv, dv) && passes(dv, av);
 }
@@ -663,21 +664,16 @@ void anmMeshPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
             out = focusSource.pointAt(unit.x, unit.y);
             return;
         }
-        // The rings are those of the last lens drawn.
-        for (int i = ringCount_ - 2; i >= 0; --i) {
+        // The rings are those of the last lens drawn. A point on a band's
+        // diagonal or on a ring edge is inside no band strictly; it takes
+        // the band whose edge it lies on rather than being left undisplaced.
+        int i = -1;
+        int side = findBand(seen, false, i);
+        if (side < 0)
+            side = findBand(seen, true, i);
+        if (side >= 0) {
             const anmBounds& in = displacedRings_[i + 1];
             const anmBounds& o = displacedRings_[i];
-            int side = -1;
-            if (pointInQuad(seen, in.minXMaxYCorner(), in.minXMinYCorner(), o.minXMinYCorner(), o.minXMaxYCorner()))
-                side = Left;
-            if (pointInQuad(seen, in.minXMinYCorner(), in.maxXMinYCorner(), o.maxXMinYCorner(), o.minXMinYCorner()))
-                side = Top;
-            if (pointInQuad(seen, o.maxXMaxYCorner(), o.maxXMinYCorner(), in.maxXMinYCorner(), in.maxXMaxYCorner()))
-                side = Right;
-            if (pointInQuad(seen, o.minXMaxYCorner(), o.maxXMaxYCorner(), in.maxXMaxYCorner(), in.minXMaxYCorner()))
-                side = Bottom;
-            if (side < 0)
-                continue;
             float t;
             float s;
             locateInBand(seen, in, o, ringHeights_[i + 1], ringHeights_[i], side, t, s);
@@ -709,4 +705,27 @@ void anmMeshPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
             return;
         }
     }
+}
+
+int anmMeshPresentation::findBand(const anmPoint& p, bool inclusive, int& ring) const
+{
+    for (int i = ringCount_ - 2; i >= 0; --i) {
+        const anmBounds& in = displacedRings_[i + 1];
+        const anmBounds& o = displacedRings_[i];
+        // Tested in this order, a later match replacing an earlier one.
+        int side = -1;
+        if (pointInQuad(p, in.minXMaxYCorner(), in.minXMinYCorner(), o.minXMinYCorner(), o.minXMaxYCorner(), inclusive))
+            side = Left;
+        if (pointInQuad(p, in.minXMinYCorner(), in.maxXMinYCorner(), o.maxXMinYCorner(), o.minXMinYCorner(), inclusive))
+            side = Top;
+        if (pointInQuad(p, o.maxXMaxYCorner(), o.maxXMinYCorner(), in.maxXMinYCorner(), in.maxXMaxYCorner(), inclusive))
+            side = Right;
+        if (pointInQuad(p, o.minXMaxYCorner(), o.maxXMaxYCorner(), in.maxXMaxYCorner(), in.minXMaxYCorner(), inclusive))
+            side = Bottom;
+        if (side >= 0) {
+            ring = i;
+            return side;
+        }
+    }
+    return -1;
 }

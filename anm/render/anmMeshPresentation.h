@@ -71,9 +71,10 @@ public:
     // (clipHigh) limit, shortening the paired span in proportion.
     static bool clipLow(int& pos, int& len, int limit, int& otherPos, int& otherLen);
     static bool clipHigh(int& pos, int& len, int limit, int& otherPos, int& otherLen);
-    // Strictly inside a negatively oriented quadrilateral.
+    // Strictly inside a negatively oriented quadrilateral; with `inclusive`
+    // its edges count as inside too.
     static bool pointInQuad(const anmPoint& p, const anmPoint& a, const anmPoint& b, const anmPoint& c,
-                            const anmPoint& d);
+                            const anmPoint& d, bool inclusive = false);
     // Where p lies in a band between displaced rings: t from the inner (0)
     // to the outer ring (1) in source terms, s along the band on the screen.
     void locateInBand(const anmPoint& p, const anmBounds& inner, const anmBounds& outer, float hI, float hO,
@@ -87,6 +88,9 @@ public:
 
 private:
     void freeMesh();
+    // The band of the current mesh that contains p, or -1; ring receives
+    // the index of its outer ring.
+    int findBand(const anmPoint& p, bool inclusive, int& ring) const;
     void readSizes();
     // Buffer limits of a span that reads src.
     int limitW(int src) const;
