@@ -221,4 +221,9 @@ TEST_F(SamplerTest, UnusableParametersStillFinish)
         EXPECT_GE(points.size(), 1u);
         EXPECT_LE(points.size(), 200001u);
     }
+
+    // Without a space there is nothing to displace through.
+    anmSegmentSampler orphan(nullptr, anmPoint(0.0f, 0.0f), anmPoint(10.0f, 0.0f), 1.0f, 5);
+    anmPoint p;
+    EXPECT_FALSE(orphan.next(&p));
 }
