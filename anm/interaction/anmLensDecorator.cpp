@@ -409,10 +409,11 @@ void anmLensDecorator::drawMagnifierStrip()
     canvas_->drawRect(a, float(StripWidth) * sx, h, false);
     const float barWidth = float(StripWidth - 2 * StripInset) * sx;
     const float level = (h - float(half + StripGap) * sy) * normalisedMagnification;
-    if (flags.isAnySet(UnflaggedView)) {
+    // An empty bar is not drawn: a zero-height rectangle would still draw a row.
+    if (level > 0.0f && flags.isAnySet(UnflaggedView)) {
         // The bar rises from the max-y end.
         canvas_->drawRect(anmPoint(a.x + float(StripInset) * sx, a.y + h - level), barWidth, level, true);
-    } else {
+    } else if (level > 0.0f) {
         const anmIntPoint inset = pixelOffset(float(StripInset) * sx, float(StripInset) * sy);
         canvas_->translate(inset);
         canvas_->drawRect(a, barWidth, level, true);
@@ -450,12 +451,15 @@ void anmLensDecorator::drawScoopStrip()
     canvas_->translate(shift);
 
     canvas_->drawRect(a, w, float(StripWidth) * sy, false);
-    // The bar always grows from the min-x end.
-    const anmIntPoint inset = pixelOffset(float(StripInset) * sx, float(StripInset) * sy);
-    canvas_->translate(inset);
-    canvas_->drawRect(a, (w - float(half + StripGap) * sx) * lens_->scoop,
-                      float(StripWidth - 2 * StripInset) * sy, true);
-    canvas_->translate(anmIntPoint(-inset.x, -inset.y));
+    // The bar always grows from the min-x end; an empty one is not drawn, as a
+    // zero-width rectangle would still draw a column.
+    const float level = (w - float(half + StripGap) * sx) * lens_->scoop;
+    if (level > 0.0f) {
+        const anmIntPoint inset = pixelOffset(float(StripInset) * sx, float(StripInset) * sy);
+        canvas_->translate(inset);
+        canvas_->drawRect(a, level, float(StripWidth - 2 * StripInset) * sy, true);
+        canvas_->translate(anmIntPoint(-inset.x, -inset.y));
+    }
     canvas_->translate(anmIntPoint(-shift.x, -shift.y));
 }
 
