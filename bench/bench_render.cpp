@@ -1,0 +1,175 @@
+// One lens frame of the mesh renderer (an incremental update while the lens
+// is dragged), beside what bounds or replaces it on the same changed
+// rectangle: a plain block copy (the floor), OpenCV's remap with a
+// precomputed map (bilinear, one thread) and the exact per-pixel rendering.
+//
+// Scenes: the application's (target 512 x 512, the lens layer at twice that
+// resolution) and a large one (target 3840 x 2160, source 8192 x 8192, a
+// lens with a 1200-pixel outer rectangle).
+
+#include "tests/render/render_scene.h"
+
+#include "anm/geometry/anmRect.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <memory>
+
+#ifdef HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+struct SceneSpec {
+    int sourceW, sourceH, targetW, targetH;
+    float focus, shoulder;
+    anmPoint position;
+};
+
+const SceneSpec applicationScene{1024, 1024, 512, 512, 29.0f, 100.0f, anmPoint(214.0f, 214.0f)};
+const SceneSpec largeScene{8192, 8192, 3840, 2160, 200.0f, 500.0f, anmPoint(1920.0f, 1080.0f)};
+
+// A scene whose lens moves back and forth by a pixel between frames, as in
+// a slow drag, so that every frame restores and redraws.
+struct Fixture {
+    QImage source;
+    QImage base;
+    QImage target;
+    std::unique_ptr<renderscene::Scene> scene;
+    anmPoint position;
+    bool flip = false;
+
+    explicit Fixture(const SceneSpec& spec)
+        : source(renderscene::checkerboard(spec.sourceW, spec.sourceH, 16)),
+          base(source.scaled(spec.targetW, spec.targetH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+          target(spec.targetW, spec.targetH, QImage::Format_RGB32), position(spec.position)
+    {
+        scene.reset(new renderscene::Scene(&source, &base, &target, spec.focus, spec.shoulder, spec.position));
+        scene->buffers->update(true);
+        frame();
+        frame();
+    }
+
+    void frame()
+    {
+        flip = !flip;
+        scene->lens->setPosition(flip ? anmPoint(position.x + 1.0f, position.y + 1.0f) : position);
+        scene->buffers->update(false);
+    }
+
+    // The rectangle an incremental frame changes, clipped to the target.
+    anmRect changed() const
+    {
+        anmRect r = scene->buffers->changedRegion();
+        r.min = anmMax(r.min, anmIntPoint(0, 0));
+        r.max = anmMin(r.max, anmIntPoint(target.width() - 1, target.height() - 1));
+        return r;
+    }
+};
+
+Fixture& fixture(const SceneSpec& spec)
+{
+    // Built once per scene: the large one takes a while to make.
+    static std::unique_ptr<Fixture> application;
+    static std::unique_ptr<Fixture> large;
+    std::unique_ptr<Fixture>& slot = &spec == &applicationScene ? application : large;
+    if (!slot)
+        slot.reset(new Fixture(spec));
+    return *slot;
+}
+
+void reportArea(benchmark::State& state, const anmRect& r)
+{
+    const double pixels = static_cast<double>(r.width()) * r.height();
+    state.counters["changed_px"] = pixels;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+}
+
+void LensFrame(benchmark::State& state, const SceneSpec* spec)
+{
+    Fixture& f = fixture(*spec);
+    for (auto _ : state) {
+        f.frame();
+        benchmark::ClobberMemory();
+    }
+    reportArea(state, f.changed());
+}
+
+void PlainCopy(benchmark::State& state, const SceneSpec* spec)
+{
+    Fixture& f = fixture(*spec);
+    const anmRect r = f.changed();
+    for (auto _ : state) {
+        f.scene->buffers->copyRect(anmSourceBuffers::BaseImage, anmSourceBuffers::TargetImage, r.min.x, r.min.y,
+                                   r.width(), r.height(), r.min.x, r.min.y);
+        benchmark::ClobberMemory();
+    }
+    reportArea(state, r);
+}
+
+void ExactPerPixel(benchmark::State& state, const SceneSpec* spec)
+{
+    Fixture& f = fixture(*spec);
+    const anmRect r = f.changed();
+    for (auto _ : state) {
+        renderscene::renderExact(f.scene->space, f.source, f.base, f.target, r.min.x, r.min.y, r.max.x + 1,
+                                 r.max.y + 1, 1);
+        benchmark::ClobberMemory();
+    }
+    reportArea(state, r);
+}
+
+#ifdef HAVE_OPENCV
+void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
+{
+    Fixture& f = fixture(*spec);
+    const anmRect r = f.changed();
+    cv::setNumThreads(1);
+    // The exact source position of every changed pixel, computed once.
+    cv::Mat map(r.height(), r.width(), CV_32FC2);
+    const float sx = static_cast<float>(f.source.width()) / f.target.width();
+    const float sy = static_cast<float>(f.source.height()) / f.target.height();
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            anmPoint at;
+            f.scene->space->undisplace(anmPoint(static_cast<float>(r.min.x + x), static_cast<float>(r.min.y + y)),
+                                       &at, 1e-4f, 40);
+            map.at<cv::Vec2f>(y, x) = cv::Vec2f(at.x * sx - 0.5f, at.y * sy - 0.5f);
+        }
+    cv::Mat fixedMap;
+    cv::Mat fixedWeights;
+    cv::convertMaps(map, cv::Mat(), fixedMap, fixedWeights, CV_16SC2);
+    const cv::Mat src(f.source.height(), f.source.width(), CV_8UC4, const_cast<uchar*>(f.source.constBits()),
+                      static_cast<size_t>(f.source.bytesPerLine()));
+    cv::Mat whole(f.target.height(), f.target.width(), CV_8UC4, f.target.bits(),
+                  static_cast<size_t>(f.target.bytesPerLine()));
+    cv::Mat dst = whole(cv::Rect(r.min.x, r.min.y, r.width(), r.height()));
+    for (auto _ : state) {
+        cv::remap(src, dst, fixedMap, fixedWeights, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    reportArea(state, r);
+}
+#endif
+
+} // namespace
+
+BENCHMARK_CAPTURE(LensFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainCopy, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+#ifdef HAVE_OPENCV
+BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK_CAPTURE(ExactPerPixel, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(LensFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainCopy, large, &largeScene)->Unit(benchmark::kMicrosecond);
+#ifdef HAVE_OPENCV
+BENCHMARK_CAPTURE(OpenCvRemap, large, &largeScene)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK_CAPTURE(ExactPerPixel, large, &largeScene)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();
