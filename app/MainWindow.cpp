@@ -132,7 +132,8 @@ void MainWindow::buildMenus()
         connect(action, &QAction::triggered, this, [this, id] { menuActivated(id); });
         return action;
     };
-    QAction *undoItem = toolItem("Undo\t Ctrl+Z", UndoId, dataSets, &DataSets::undo);
+    // Enabled by the editing tools once there is something to undo.
+    undoItem = toolItem("Undo\t Ctrl+Z", UndoId, dataSets, &DataSets::undo);
     undoItem->setEnabled(false);
     toolsMenu->addSeparator();
     toolItems[0] = toolItem("Activate lens", ActivateLensId, dataSets, &DataSets::drag);
@@ -170,8 +171,9 @@ QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, c
     button->setText(tip);
     button->setToolTip(tip);
     button->setStatusTip(status);
-    button->setAutoRaise(false);
     toolBar->addWidget(button);
+    // After adding it: the tool bar makes the buttons it takes auto-raising.
+    button->setAutoRaise(false);
     return button;
 }
 
@@ -199,7 +201,7 @@ void MainWindow::buildToolBar()
     changeLensButton = addButton(changeLens_xpm, "Change lens image", "Swap lens image");
     connect(changeLensButton, &QToolButton::clicked, dataSets, &DataSets::swapSourceBuffer);
     toolBar->addSeparator();
-    undoButton = addButton(undo_xpm, "Undo", "Undo not yet implemented");
+    undoButton = addButton(undo_xpm, "Undo", "Undo the last edit");
     connect(undoButton, &QToolButton::clicked, dataSets, &DataSets::undo);
     toolBar->addSeparator();
 
@@ -229,9 +231,10 @@ void MainWindow::buildToolBar()
     colourSwatch = new QFrame(toolBar);
     colourSwatch->setObjectName("colourSwatch");
     colourSwatch->setFixedSize(22, 22);
+    toolBar->addWidget(colourSwatch);
+    colourSwatch->setBackgroundRole(QPalette::Window);
     colourSwatch->setAutoFillBackground(true);
     setSwatchPixmap(swatchPixmap(QColor(Qt::black)));
-    toolBar->addWidget(colourSwatch);
     toolBar->addSeparator();
 
     removeFoldButton = addButton(removeFold_xpm, "Remove folding from lens", "Remove folding from lens");
@@ -371,6 +374,13 @@ void MainWindow::setSwatchPixmap(const QPixmap &pixmap)
     QPalette palette = colourSwatch->palette();
     palette.setBrush(QPalette::Window, QBrush(pixmap));
     colourSwatch->setPalette(palette);
+}
+
+void MainWindow::setUndoAvailable(bool available)
+{
+    // The view may report before the menus exist.
+    if (undoItem)
+        undoItem->setEnabled(available);
 }
 
 void MainWindow::addRemoveLens()

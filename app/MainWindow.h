@@ -83,6 +83,8 @@ public:
 
     // The pick-colour tool shows the colour it picked in the swatch.
     void setSwatchPixmap(const QPixmap &pixmap);
+    // The editing tools enable the Undo item while there is an edit to undo.
+    void setUndoAvailable(bool available);
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;
@@ -152,6 +154,7 @@ private:
     int clearFoldId = 0;
     int removeLensId = 0;
     QAction *removeLensItem = nullptr;
+    QAction *undoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;
     DataSets *dataSets = nullptr;

@@ -79,6 +79,7 @@ protected:
         });
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        messages = 0; // count only what the test itself causes
     }
 
     DataSets *view() const { return window->view(); }
@@ -181,8 +182,14 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         }
         EXPECT_EQ(shown, texts) << str(title);
     }
-    // Undo stays disabled; the tools carry their ids and the lens tool the check mark.
-    EXPECT_FALSE(item("Tools", "Undo\t Ctrl+Z")->isEnabled());
+    // Undo is enabled only while the editing tools have something to undo.
+    QAction *undo = item("Tools", "Undo\t Ctrl+Z");
+    EXPECT_FALSE(undo->isEnabled());
+    window->setUndoAvailable(true);
+    EXPECT_TRUE(undo->isEnabled());
+    window->setUndoAvailable(false);
+    EXPECT_FALSE(undo->isEnabled());
+    // The tools carry their ids and the lens tool the check mark.
     const std::vector<std::pair<QString, int>> ids = {{"Undo\t Ctrl+Z", 8}, {"Activate lens", 4},
                                                       {"Draw curve", 2},    {"Draw line", 3},
                                                       {"Fill selection", 9}, {"Pick colour", 6},
@@ -204,7 +211,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         {"Open lens layer", "Open lens layer image file", false},
         {"Change lens image", "Swap lens image", false},
         {"|", "", false},
-        {"Undo", "Undo not yet implemented", false},
+        {"Undo", "Undo the last edit", false},
         {"|", "", false},
         {"Activate lens", "Activate lens", true},
         {"Draw curve", "Draw curve", true},
@@ -348,10 +355,12 @@ TEST_F(MainWindowTest, MenusButtonsAndCursorFollowTheChosenTool)
         }
     }
 
-    // "Select colour" and the ids without a tool change none of it.
+    // "Select colour", "Undo" and the ids without a tool change none of it.
     QTest::mouseClick(button("Draw line"), Qt::LeftButton);
     item("Tools", "Select colour")->trigger();
     EXPECT_EQ(colourQuestions.size(), 1u);
+    window->setUndoAvailable(true);
+    item("Tools", "Undo\t Ctrl+Z")->trigger();
     for (int id : {5, 8, 0, 7, -2}) {
         window->setMenuCheckMark(id);
         window->setToolButton(id);
