@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QLinearGradient>
+#include <QRegion>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -354,10 +356,10 @@ Town::Town(uint64_t seed) : m_rng(seed)
     for (double &p : m_phase)
         p = m_rng.range(0, 2 * kPi);
     buildWater();
-    buildDistricts();
-    buildRoads();
     buildParks();
     buildLandmarks();
+    buildDistricts();
+    buildRoads();
     buildBlocks();
     buildTerminal();
     buildBuildings();
@@ -471,7 +473,7 @@ void Town::buildParks()
     // Winding footpaths through the larger parks.
     for (const Park &p : parks) {
         const QRectF r = p.area.boundingRect();
-        const int n = int(2 + r.width() * r.height() * 1200);
+        const int n = int(2 + r.width() * r.height() * 220);
         for (int k = 0; k < n; ++k) {
             QPointF a(m_rng.range(r.left(), r.right()), m_rng.range(r.top(), r.bottom()));
             QPointF b(m_rng.range(r.left(), r.right()), m_rng.range(r.top(), r.bottom()));
@@ -776,16 +778,20 @@ QColor jitter(QColor c, Rng &rng, int amount)
 
 QColor Town::roofColour(Zone z)
 {
-    static const QColor gable[] = {{150, 86, 66}, {122, 92, 72}, {84, 86, 90}, {118, 120, 122}, {92, 102, 114},
-                                   {104, 114, 98}, {136, 72, 58}, {164, 152, 134}, {70, 70, 74}, {140, 108, 84}};
-    static const QColor flat[] = {{182, 182, 176}, {208, 208, 202}, {140, 138, 130}, {96, 96, 94},
-                                  {160, 156, 148}, {120, 124, 128}, {190, 186, 172}, {76, 78, 82}};
-    static const QColor works[] = {{196, 198, 198}, {214, 214, 210}, {150, 160, 170}, {160, 110, 90},
-                                   {176, 176, 168}, {120, 140, 150}};
+    static const QColor gable[] = {{138, 92, 76}, {116, 94, 80}, {84, 86, 90}, {116, 118, 120}, {92, 98, 106},
+                                   {104, 108, 98}, {126, 80, 66}, {156, 148, 134}, {70, 70, 74}, {132, 108, 90}};
+    static const QColor flat[] = {{170, 170, 166}, {196, 196, 192}, {134, 132, 126}, {96, 96, 94},
+                                  {152, 150, 144}, {118, 120, 122}, {176, 172, 162}, {78, 80, 82}};
+    static const QColor works[] = {{186, 188, 188}, {204, 204, 200}, {148, 154, 160}, {150, 112, 96},
+                                   {168, 168, 162}, {128, 138, 144}};
     switch (z) {
-    case Zone::Residential: return jitter(gable[m_rng.below(10)], m_rng, 12);
-    case Zone::Downtown: return jitter(flat[m_rng.below(8)], m_rng, 10);
-    case Zone::Industrial: return jitter(works[m_rng.below(6)], m_rng, 10);
+    case Zone::Residential: return jitter(gable[m_rng.below(10)], m_rng, 10);
+    case Zone::Downtown: {
+        const QColor c = flat[m_rng.below(8)];
+        const int v = int(m_rng.range(-8, 8));
+        return QColor(c.red() + v, c.green() + v, c.blue() + v + int(m_rng.range(-3, 3)));
+    }
+    case Zone::Industrial: return jitter(works[m_rng.below(6)], m_rng, 6);
     }
     return QColor(128, 128, 128);
 }
@@ -813,8 +819,15 @@ void Town::buildBuildings()
         if (b.park || b.plaza)
             continue;
         const Grid &g = districts[b.district].grid;
-        const QPointF l0 = g.local(b.cell[0]), l2 = g.local(b.cell[2]);
-        const double a0 = l0.x(), a1 = l2.x(), b0 = l0.y(), b1 = l2.y();
+        // Lay out within the part of the cell that is really there (water or a park may cut it).
+        double a0 = 1e9, a1 = -1e9, b0 = 1e9, b1 = -1e9;
+        for (const QPointF &v : b.area.toFillPolygon()) {
+            const QPointF l = g.local(v);
+            a0 = std::min(a0, l.x());
+            a1 = std::max(a1, l.x());
+            b0 = std::min(b0, l.y());
+            b1 = std::max(b1, l.y());
+        }
         if (b.zone == Zone::Downtown) {
             const int nu = 1 + m_rng.below(3), nv = 1 + m_rng.below(2);
             std::vector<double> us{a0}, vs{b0};
@@ -1009,10 +1022,10 @@ void Town::buildTrees()
     // Parks: clustered woods with open lawns.
     for (const Park &p : parks) {
         const QRectF r = p.area.boundingRect();
-        const int n = int(r.width() * r.height() * 60000);
+        const int n = int(r.width() * r.height() * 110000);
         for (int k = 0; k < n; ++k) {
             const QPointF c(m_rng.range(r.left(), r.right()), m_rng.range(r.top(), r.bottom()));
-            if (fbm(c.x() * 40, c.y() * 40, 77, 3) < 0.5 || !p.area.contains(c))
+            if (fbm(c.x() * 40, c.y() * 40, 77, 3) < 0.44 || !p.area.contains(c))
                 continue;
             addTree(c, m_rng.range(0.0018, 0.0034));
         }
@@ -1043,7 +1056,7 @@ void Town::buildTrees()
             continue;
         const QRectF r = b.area.boundingRect();
         const double green = 0.5 + 1.2 * std::clamp((r.center().x() - 0.55) * 2.5, 0.0, 1.0);
-        const int n = int(r.width() * r.height() * (b.park ? 26000 : 9000) * green);
+        const int n = int(r.width() * r.height() * (b.park ? 26000 : 16000) * green);
         for (int k = 0; k < n; ++k) {
             const QPointF c(m_rng.range(r.left(), r.right()), m_rng.range(r.top(), r.bottom()));
             if (!b.area.contains(c))
@@ -1243,6 +1256,8 @@ QImage renderMap(const Town &t, int size)
         p.fillPath(b.area, c);
     }
     p.fillPath(t.terminal, QColor(226, 221, 230));
+    for (const Container &c : t.containers)
+        p.fillPath(polygonPath(c.poly), QColor(210, 204, 216));
     for (const Park &pk : t.parks) {
         p.fillPath(pk.area, QColor(200, 226, 178));
         p.strokePath(pk.area, QPen(QColor(172, 205, 150), 0.8 * px));
@@ -1410,6 +1425,492 @@ QImage renderMap(const Town &t, int size)
     return img;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The aerial photo. Sunlight comes from the north-west, so shadows fall to the south-east.
+
+const QPointF kShadowDir(0.78, 0.62);
+const QPointF kTowardsLight(-0.707, -0.707);
+
+QColor scaled(const QColor &c, double f)
+{
+    return QColor(std::clamp(int(c.red() * f), 0, 255), std::clamp(int(c.green() * f), 0, 255),
+                  std::clamp(int(c.blue() * f), 0, 255), c.alpha());
+}
+
+QColor mixed(const QColor &a, const QColor &b, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor(int(a.red() + (b.red() - a.red()) * t), int(a.green() + (b.green() - a.green()) * t),
+                  int(a.blue() + (b.blue() - a.blue()) * t));
+}
+
+QPolygonF convexHull(std::vector<QPointF> pts)
+{
+    std::sort(pts.begin(), pts.end(), [](QPointF a, QPointF b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); });
+    if (pts.size() < 3)
+        return QPolygonF(QVector<QPointF>(pts.begin(), pts.end()));
+    auto cross = [](QPointF o, QPointF a, QPointF b) { return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x()); };
+    std::vector<QPointF> h(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0)
+            --k;
+        h[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0)
+            --k;
+        h[k++] = pts[i - 1];
+    }
+    h.resize(k - 1);
+    return QPolygonF(QVector<QPointF>(h.begin(), h.end()));
+}
+
+QPolygonF shadowOf(const QPolygonF &poly, double height)
+{
+    std::vector<QPointF> pts;
+    for (const QPointF &p : poly) {
+        pts.push_back(p);
+        pts.push_back(p + kShadowDir * height);
+    }
+    return convexHull(pts);
+}
+
+// A polyline moved sideways by d (positive to the right of its direction, y pointing down).
+QPolygonF offsetLine(const QPolygonF &line, double d)
+{
+    QPolygonF out;
+    for (int i = 0; i < line.size(); ++i) {
+        const QPointF a = line[std::max(0, i - 1)], b = line[std::min(int(line.size()) - 1, i + 1)];
+        const QPointF dir = unit(b - a);
+        out << line[i] + QPointF(-dir.y(), dir.x()) * d;
+    }
+    return out;
+}
+
+QPainterPath offsetLinesOf(const Town &t, RoadClass cls, int clip, double d)
+{
+    QPainterPath path;
+    for (const Road &r : t.roads)
+        if (r.cls == cls && r.clip == clip)
+            path.addPath(polylinePath(offsetLine(r.line, d)));
+    return path;
+}
+
+void strokeRoadsOffset(QPainter &p, const Town &t, RoadClass cls, const QPen &pen, double d)
+{
+    for (int clip = -1; clip < int(t.clips.size()); ++clip) {
+        const QPainterPath lines = offsetLinesOf(t, cls, clip, d);
+        if (lines.isEmpty())
+            continue;
+        if (clip >= 0)
+            p.setClipPath(t.clips[clip]);
+        else
+            p.setClipping(false);
+        p.strokePath(lines, pen);
+    }
+    p.setClipping(false);
+}
+
+QPolygonF boatHull(const Boat &b, double beamRatio)
+{
+    const QPointF a(std::cos(b.angle), std::sin(b.angle)), s(-std::sin(b.angle), std::cos(b.angle));
+    const double L = b.length, B = L * beamRatio;
+    QPolygonF h;
+    h << b.c + a * (L / 2) << b.c + a * (L * 0.18) + s * (B / 2) << b.c - a * (L * 0.42) + s * (B * 0.45)
+      << b.c - a * (L / 2) + s * (B * 0.3) << b.c - a * (L / 2) - s * (B * 0.3) << b.c - a * (L * 0.42) - s * (B * 0.45)
+      << b.c + a * (L * 0.18) - s * (B / 2);
+    return h;
+}
+
+void renderGround(QImage &img, const Town &t, uint32_t seed)
+{
+    const int size = img.width();
+    QImage mask(size, size, QImage::Format_Grayscale8);
+    mask.fill(0);
+    {
+        QPainter m(&mask);
+        m.setRenderHint(QPainter::Antialiasing);
+        m.scale(size, size);
+        m.fillPath(t.water, Qt::white);
+    }
+    const QColor grass(92, 110, 66), dry(146, 138, 108), lush(70, 96, 52);
+    const QColor deep(26, 54, 70), mid(40, 76, 90);
+    for (int y = 0; y < size; ++y) {
+        const uchar *mrow = mask.constScanLine(y);
+        QRgb *row = reinterpret_cast<QRgb *>(img.scanLine(y));
+        const double ny = (y + 0.5) / size;
+        for (int x = 0; x < size; ++x) {
+            const double nx = (x + 0.5) / size;
+            const double w = mrow[x] / 255.0;
+            int r = 0, g = 0, b = 0;
+            if (w < 1) {
+                const double f = fbm(nx * 14, ny * 14, seed + 1, 3);
+                const double fine = valueNoise(nx * 260, ny * 260, seed + 2);
+                QColor c = mixed(grass, dry, (f - 0.35) * 2.2);
+                c = mixed(c, lush, std::clamp((nx - 0.6) * 2.0, 0.0, 0.6) * fine);
+                const double k = 0.88 + 0.24 * fine;
+                r = int(c.red() * k);
+                g = int(c.green() * k);
+                b = int(c.blue() * k);
+            }
+            if (w > 0) {
+                const double swell = fbm(nx * 10, ny * 10, seed + 3, 3);
+                const double rx = nx * 0.866 + ny * 0.5, ry = ny * 0.866 - nx * 0.5;
+                const double ripple = valueNoise(rx * 170 + swell * 6, ry * 560, seed + 4);
+                const QColor c = mixed(deep, mid, swell * 1.2 - 0.1);
+                const double k = 0.93 + 0.14 * ripple * ripple;
+                r = int(r * (1 - w) + c.red() * k * w);
+                g = int(g * (1 - w) + c.green() * k * w);
+                b = int(b * (1 - w) + c.blue() * k * w);
+            }
+            row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+}
+
+void drawTreeCrown(QPainter &p, const Tree &tr)
+{
+    QColor base = mixed(QColor(30, 52, 28), QColor(62, 82, 40), tr.tone);
+    if (tr.tone > 0.985)
+        base = QColor(104, 80, 46);
+    p.setPen(Qt::NoPen);
+    p.setBrush(base);
+    p.drawEllipse(tr.c, tr.r, tr.r);
+    p.setBrush(scaled(base, 1.35));
+    p.drawEllipse(tr.c + kTowardsLight * (tr.r * 0.28), tr.r * 0.62, tr.r * 0.62);
+    p.setBrush(scaled(base, 1.6));
+    p.drawEllipse(tr.c + kTowardsLight * (tr.r * 0.45), tr.r * 0.28, tr.r * 0.28);
+}
+
+void drawRoof(QPainter &p, const Building &b, Rng &rng, double px)
+{
+    const QPolygonF &q = b.poly;
+    if (b.gable && q.size() == 4) {
+        const bool alongFirst = len(q[1] - q[0]) >= len(q[3] - q[0]);
+        const QPointF a0 = alongFirst ? q[0] : q[1], a1 = alongFirst ? q[1] : q[2];
+        const QPointF a2 = alongFirst ? q[2] : q[3], a3 = alongFirst ? q[3] : q[0];
+        const QPointF m0 = (a0 + a3) / 2, m1 = (a1 + a2) / 2;
+        const QPolygonF h1({a0, a1, m1, m0}), h2({m0, m1, a2, a3});
+        const bool firstLit = dot(a0 - m0, kTowardsLight) > 0;
+        p.setPen(Qt::NoPen);
+        p.setBrush(scaled(b.roof, firstLit ? 1.16 : 0.70));
+        p.drawPolygon(h1);
+        p.setBrush(scaled(b.roof, firstLit ? 0.70 : 1.16));
+        p.drawPolygon(h2);
+        p.setPen(QPen(scaled(b.roof, 1.3), 0.5 * px));
+        p.drawLine(m0, m1);
+        return;
+    }
+    p.setPen(QPen(scaled(b.roof, 0.72), 0.9 * px));
+    p.setBrush(b.roof);
+    p.drawPolygon(q);
+    // A lit inner parapet edge.
+    const QPointF c = (q[0] + q[2]) / 2;
+    QPolygonF inner;
+    for (const QPointF &v : q)
+        inner << c + (v - c) * 0.9;
+    p.setPen(QPen(scaled(b.roof, 1.12), 0.5 * px));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(inner);
+    if (q.size() == 4) {
+        const QPointF ea = q[1] - q[0], eb = q[3] - q[0];
+        for (int k = 0; k < b.units; ++k) {
+            const QPointF at = q[0] + ea * rng.range(0.2, 0.8) + eb * rng.range(0.2, 0.8);
+            const double ang = std::atan2(ea.y(), ea.x());
+            const double w = rng.range(0.0006, 0.0016), h = rng.range(0.0005, 0.0011);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 70));
+            p.drawPolygon(orientedRect(at + kShadowDir * 0.0005, ang, w, h));
+            p.setBrush(rng.chance(0.5) ? QColor(206, 206, 202) : QColor(160, 164, 166));
+            p.drawPolygon(orientedRect(at, ang, w, h));
+        }
+    }
+}
+
+void drawBoat(QPainter &p, const Boat &b, double px)
+{
+    const QPointF a(std::cos(b.angle), std::sin(b.angle)), s(-std::sin(b.angle), std::cos(b.angle));
+    const double L = b.length;
+    if (b.moving) {
+        // Wake: a widening pale V behind the stern.
+        QPolygonF wake;
+        const QPointF stern = b.c - a * (L / 2);
+        const double wl = b.kind == 2 ? 1.6 : 2.8;
+        wake << stern + s * (L * 0.12) << stern - a * (L * wl) + s * (L * wl * 0.3) << stern - a * (L * wl) - s * (L * wl * 0.3)
+             << stern - s * (L * 0.12);
+        QLinearGradient grad(stern, stern - a * (L * wl));
+        grad.setColorAt(0, QColor(230, 240, 240, b.kind == 2 ? 80 : 110));
+        grad.setColorAt(1, QColor(230, 240, 240, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(grad);
+        p.drawPolygon(wake);
+    }
+    if (b.kind == 3) {
+        const QPolygonF hull = boatHull(b, 0.15);
+        p.setPen(QPen(QColor(60, 20, 20), 0.8 * px));
+        p.setBrush(QColor(128, 42, 36));
+        p.drawPolygon(hull);
+        static const QColor boxes[] = {{170, 60, 44}, {50, 86, 140}, {60, 120, 80}, {210, 130, 48}, {220, 220, 214}};
+        for (int k = 0; k < 14; ++k) {
+            const QPointF c = b.c + a * (L * (0.33 - k * 0.052));
+            for (int j = -1; j <= 1; ++j)
+                p.fillPath(polygonPath(orientedRect(c + s * (j * L * 0.04), b.angle, L * 0.045, L * 0.036)),
+                           boxes[(k * 3 + j + 7) % 5]);
+        }
+        p.fillPath(polygonPath(orientedRect(b.c - a * (L * 0.42), b.angle, L * 0.07, L * 0.11)), QColor(236, 236, 230));
+        return;
+    }
+    if (b.kind == 2) {
+        const QPolygonF hull = orientedRect(b.c, b.angle, L, L * 0.28);
+        p.setPen(QPen(QColor(40, 60, 60), 0.6 * px));
+        p.setBrush(QColor(236, 238, 234));
+        p.drawPolygon(hull);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(36, 110, 84));
+        p.drawPolygon(orientedRect(b.c, b.angle, L * 0.9, L * 0.05));
+        p.setBrush(QColor(210, 214, 212));
+        p.drawPolygon(orientedRect(b.c, b.angle, L * 0.55, L * 0.18));
+        return;
+    }
+    const QPolygonF hull = boatHull(b, b.kind == 0 ? 0.3 : 0.36);
+    p.setPen(QPen(QColor(90, 96, 100), 0.4 * px));
+    p.setBrush(QColor(238, 238, 234));
+    p.drawPolygon(hull);
+    p.setPen(Qt::NoPen);
+    p.setBrush(b.kind == 0 ? QColor(170, 136, 96) : QColor(70, 84, 96));
+    p.drawPolygon(orientedRect(b.c - a * (L * 0.08), b.angle, L * 0.3, L * 0.16));
+}
+
+QImage renderPhoto(const Town &t, int size, uint64_t seed)
+{
+    const double S = size, px = 1.0 / size;
+    QImage img(size, size, QImage::Format_RGB32);
+    renderGround(img, t, uint32_t(seed));
+    Rng rng(seed ^ 0xA5A5A5A5ull);
+
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(S, S);
+
+    // Shallows along the shore.
+    p.setClipPath(t.water);
+    for (int k = 0; k < 5; ++k)
+        p.strokePath(t.land, QPen(QColor(70, 104, 96, 34), (0.014 - k * 0.0026), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.strokePath(t.land, QPen(QColor(150, 150, 128, 90), 0.0012, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setClipping(false);
+
+    // Parks and yards.
+    for (const Park &pk : t.parks)
+        p.fillPath(pk.area, QColor(70, 112, 50, 110));
+    p.setClipPath(t.parkGround);
+    p.strokePath(t.footpaths, QPen(QColor(176, 164, 138), 0.0011, Qt::SolidLine, Qt::RoundCap));
+    p.setClipping(false);
+    for (const Block &b : t.blocks) {
+        if (b.park) {
+            p.fillPath(b.area, QColor(76, 116, 52, 120));
+        } else if (b.plaza) {
+            p.fillPath(b.area, QColor(178, 172, 160));
+        } else if (b.zone == Zone::Downtown) {
+            p.fillPath(b.area, scaled(QColor(138, 136, 130), rng.range(0.9, 1.1)));
+        } else if (b.zone == Zone::Industrial) {
+            p.fillPath(b.area, scaled(QColor(122, 120, 112), rng.range(0.88, 1.12)));
+        } else {
+            // Lawns: a slightly different green per block, a paler border at the kerb.
+            p.fillPath(b.area, QColor(int(rng.range(70, 120)), int(rng.range(98, 124)), int(rng.range(52, 76)), 70));
+        }
+    }
+    p.fillPath(t.terminal, QColor(150, 148, 140));
+    for (const Landmark &l : t.landmarks)
+        if (l.kind == LandmarkKind::CityHall) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(70, 110, 130));
+            p.drawEllipse(l.pos + QPointF(0, 0.0085), 0.0022, 0.0022);
+        }
+
+    // Streets: pavements, asphalt, then markings.
+    const QColor walk(168, 166, 158);
+    for (RoadClass cls : {RoadClass::Local, RoadClass::Arterial})
+        strokeRoads(p, t, cls, QPen(walk, roadWidth(cls) + 2 * kSidewalk, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    strokeRoads(p, t, RoadClass::Local, QPen(QColor(78, 80, 82), kLocalWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    strokeRoads(p, t, RoadClass::Arterial, QPen(QColor(64, 66, 70), kArterialWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    {
+        QPen dash(QColor(220, 220, 210, 200), 0.0003, Qt::CustomDashLine, Qt::FlatCap);
+        dash.setDashPattern({8, 10});
+        for (double d : {-kArterialWidth * 0.25, kArterialWidth * 0.25})
+            strokeRoadsOffset(p, t, RoadClass::Arterial, dash, d);
+        const QPen yellow(QColor(214, 180, 70, 220), 0.00028, Qt::SolidLine, Qt::FlatCap);
+        for (double d : {-0.00035, 0.00035})
+            strokeRoadsOffset(p, t, RoadClass::Arterial, yellow, d);
+        QPen centre(QColor(200, 200, 190, 110), 0.00025, Qt::CustomDashLine, Qt::FlatCap);
+        centre.setDashPattern({6, 12});
+        strokeRoadsOffset(p, t, RoadClass::Local, centre, 0);
+    }
+    // Terminal yard lanes and containers.
+    p.setClipPath(t.terminal);
+    for (double y = t.terminal.boundingRect().top(); y < t.terminal.boundingRect().bottom(); y += 0.0035)
+        p.fillRect(QRectF(t.terminal.boundingRect().left(), y, 0.2, 0.00025), QColor(210, 206, 180, 90));
+    p.setClipping(false);
+    for (const Container &c : t.containers) {
+        p.setPen(QPen(scaled(c.colour, 0.7), 0.4 * px));
+        p.setBrush(c.colour);
+        p.drawPolygon(c.poly);
+    }
+    // Piers and docks.
+    for (const Pier &pr : t.piers) {
+        p.setPen(QPen(QColor(60, 56, 50), 0.5 * px));
+        p.setBrush(pr.dock ? QColor(176, 172, 164) : QColor(128, 116, 98));
+        p.drawPolygon(pr.poly);
+    }
+    // Cars.
+    for (const Car &c : t.cars) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.colour);
+        p.drawPolygon(orientedRect(c.c, c.angle, c.length, c.length * 0.45));
+    }
+
+    // Shadows, collected in one layer so overlapping shadows do not darken twice.
+    QImage shade(size, size, QImage::Format_ARGB32_Premultiplied);
+    shade.fill(Qt::transparent);
+    {
+        QPainter s(&shade);
+        s.setRenderHint(QPainter::Antialiasing);
+        s.scale(S, S);
+        s.setPen(Qt::NoPen);
+        s.setBrush(QColor(8, 14, 26));
+        for (const Building &b : t.buildings)
+            s.drawPolygon(shadowOf(b.poly, b.height));
+        for (const Tree &tr : t.trees)
+            s.drawEllipse(tr.c + kShadowDir * (tr.r * 1.1), tr.r * 0.95, tr.r * 0.95);
+        for (const Pier &pr : t.piers)
+            s.drawPolygon(pr.poly.translated(kShadowDir * (pr.dock ? 0.0003 : 0.0008)));
+        for (const Crane &c : t.cranes)
+            s.drawPolygon(shadowOf(orientedRect(c.base + QPointF(-0.009, 0), 0, 0.026, 0.0011), 0.012));
+        for (const Landmark &l : t.landmarks) {
+            if (l.kind == LandmarkKind::Stadium)
+                s.drawPath(l.shape.translated(kShadowDir * 0.004));
+            else if (l.kind == LandmarkKind::Lighthouse)
+                s.drawPolygon(shadowOf(orientedRect(l.pos, 0, 0.0016, 0.0016), 0.008));
+            else if (l.kind == LandmarkKind::Market)
+                s.drawPath(l.shape.translated(kShadowDir * 0.0025));
+        }
+        for (const Boat &b : t.boats)
+            s.drawPolygon(boatHull(b, 0.3).translated(kShadowDir * 0.0006));
+        s.setPen(QPen(QColor(8, 14, 26), kHighwayWidth, Qt::SolidLine, Qt::FlatCap));
+        s.setBrush(Qt::NoBrush);
+        s.drawPath(polylinePath(t.highwayLine).translated(kShadowDir * 0.003));
+    }
+    p.save();
+    p.resetTransform();
+    p.setOpacity(0.55);
+    p.drawImage(0, 0, shade);
+    p.restore();
+
+    // The elevated highway above its shadow.
+    strokeRoads(p, t, RoadClass::Highway, QPen(QColor(168, 166, 158), kHighwayWidth + 0.0012, Qt::SolidLine, Qt::FlatCap));
+    strokeRoads(p, t, RoadClass::Highway, QPen(QColor(92, 94, 96), kHighwayWidth, Qt::SolidLine, Qt::FlatCap));
+    strokeRoads(p, t, RoadClass::Highway, QPen(QColor(196, 194, 186), 0.0006, Qt::SolidLine, Qt::FlatCap));
+    {
+        QPen dash(QColor(226, 226, 216, 210), 0.0003, Qt::CustomDashLine, Qt::FlatCap);
+        dash.setDashPattern({10, 14});
+        for (double d : {-0.375, -0.25, -0.125, 0.125, 0.25, 0.375})
+            strokeRoadsOffset(p, t, RoadClass::Highway, dash, d * kHighwayWidth);
+        for (double d : {-0.46, 0.46})
+            strokeRoadsOffset(p, t, RoadClass::Highway, QPen(QColor(226, 226, 216, 210), 0.0003), d * kHighwayWidth);
+    }
+    for (const Car &c : t.cars)
+        if (std::fabs(c.c.x() - t.highwayX(c.c.y())) < kHighwayWidth * 0.5) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.colour);
+            p.drawPolygon(orientedRect(c.c, c.angle, c.length, c.length * 0.45));
+        }
+
+    // Landmarks with their own roofs.
+    for (const Landmark &l : t.landmarks) {
+        if (l.kind == LandmarkKind::Stadium) {
+            p.setPen(QPen(QColor(120, 120, 116), 0.8 * px));
+            p.setBrush(QColor(206, 206, 200));
+            p.drawPath(l.shape);
+            p.setBrush(QColor(150, 150, 146));
+            p.drawEllipse(l.pos, 0.036, 0.022);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(66, 124, 58));
+            p.drawEllipse(l.pos, 0.030, 0.017);
+            p.save();
+            p.setClipRegion(QRegion());
+            QPainterPath field;
+            field.addEllipse(l.pos, 0.030, 0.017);
+            p.setClipPath(field);
+            for (int k = -8; k < 8; k += 2)
+                p.fillRect(QRectF(l.pos.x() + k * 0.004, l.pos.y() - 0.02, 0.004, 0.04), QColor(84, 142, 70));
+            p.restore();
+            p.setPen(QPen(QColor(236, 236, 230), 0.5 * px));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(l.pos.x() - 0.022, l.pos.y() - 0.011, 0.044, 0.022));
+            p.drawLine(QPointF(l.pos.x(), l.pos.y() - 0.011), QPointF(l.pos.x(), l.pos.y() + 0.011));
+        } else if (l.kind == LandmarkKind::Market) {
+            p.setPen(QPen(QColor(90, 40, 30), 0.8 * px));
+            p.setBrush(QColor(150, 72, 52));
+            p.drawPath(l.shape);
+            p.setPen(QPen(QColor(190, 200, 204), 0.0009));
+            const QPolygonF q = l.shape.toFillPolygon();
+            if (q.size() >= 4)
+                p.drawLine((q[0] + q[3]) / 2, (q[1] + q[2]) / 2);
+        } else if (l.kind == LandmarkKind::Lighthouse) {
+            p.setPen(QPen(QColor(120, 120, 120), 0.5 * px));
+            p.setBrush(QColor(240, 240, 236));
+            p.drawEllipse(l.pos, 0.0016, 0.0016);
+            p.setBrush(QColor(180, 40, 34));
+            p.drawEllipse(l.pos, 0.0008, 0.0008);
+        }
+    }
+    for (const Crane &c : t.cranes) {
+        p.setPen(QPen(QColor(60, 40, 20), 0.5 * px));
+        p.setBrush(QColor(214, 150, 50));
+        p.drawPolygon(orientedRect(c.base + QPointF(-0.009, 0), 0, 0.026, 0.0011));
+        p.drawPolygon(orientedRect(c.base + QPointF(0.002, 0), 0, 0.004, 0.0042));
+    }
+
+    // Roofs, trees, boats.
+    Rng roofRng(seed ^ 0x5EEDull);
+    for (const Building &b : t.buildings)
+        drawRoof(p, b, roofRng, px);
+    for (const Tree &tr : t.trees)
+        drawTreeCrown(p, tr);
+    for (const Boat &b : t.boats)
+        drawBoat(p, b, px);
+    p.end();
+
+    // Camera: a slight blur, sensor noise and a faint vignette.
+    QImage out(size, size, QImage::Format_RGB32);
+    Rng noise(seed ^ 0x0BADCAFEull);
+    for (int y = 0; y < size; ++y) {
+        const QRgb *r0 = reinterpret_cast<const QRgb *>(img.constScanLine(std::max(0, y - 1)));
+        const QRgb *r1 = reinterpret_cast<const QRgb *>(img.constScanLine(y));
+        const QRgb *r2 = reinterpret_cast<const QRgb *>(img.constScanLine(std::min(size - 1, y + 1)));
+        QRgb *o = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < size; ++x) {
+            const int xl = std::max(0, x - 1), xr = std::min(size - 1, x + 1);
+            int acc[3] = {0, 0, 0};
+            const QRgb px9[9] = {r0[xl], r0[x], r0[xr], r1[xl], r1[x], r1[xr], r2[xl], r2[x], r2[xr]};
+            static const int wts[9] = {1, 2, 1, 2, 8, 2, 1, 2, 1};
+            for (int k = 0; k < 9; ++k) {
+                acc[0] += qRed(px9[k]) * wts[k];
+                acc[1] += qGreen(px9[k]) * wts[k];
+                acc[2] += qBlue(px9[k]) * wts[k];
+            }
+            const double dx = (x - size / 2.0) / size, dy = (y - size / 2.0) / size;
+            const double vig = 1.0 - 0.18 * (dx * dx + dy * dy);
+            const double lum = (noise.uni() - 0.5) * 14;
+            int c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = std::clamp(int(acc[k] / 20.0 * vig + lum + (noise.uni() - 0.5) * 5), 0, 255);
+            o[x] = qRgb(c[0], c[1], c[2]);
+        }
+    }
+    return out;
+}
+
 bool writeJpeg(const QImage &img, const QString &path)
 {
     QImageWriter w(path, "jpeg");
@@ -1452,6 +1953,9 @@ int main(int argc, char **argv)
                 town.blocks.size(), town.buildings.size(), town.trees.size(), town.boats.size());
     const QImage map = renderMap(town, 1536);
     if (!writeJpeg(map, dir + QStringLiteral("/seattleMap.jpg")))
+        return 1;
+    const QImage photo = renderPhoto(town, 2048, seed);
+    if (!writeJpeg(photo, dir + QStringLiteral("/seattlePhoto.jpg")))
         return 1;
     return 0;
 }
