@@ -1,6 +1,7 @@
 #include "DataSets.h"
 
 #include "DragAid.h"
+#include "EditingTools.h"
 #include "ImageLoading.h"
 #include "MainWindow.h"
 
@@ -78,6 +79,7 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
     buildBuffers();
     buildScene();
     ready = true;
+    setEditor(std::make_unique<EditingTools>(this));
 }
 
 DataSets::~DataSets()
@@ -338,7 +340,7 @@ bool DataSets::lensShowsLensLayer() const
 
 bool DataSets::draggingLens() const
 {
-    return ready && fresh != 1 && buttonIsDown && toolMode == LensTool && !stale;
+    return ready && fresh != 1 && buttonIsDown && toolMode == LensTool && !stale && incrementalDrag;
 }
 
 void DataSets::renderFull()

@@ -89,6 +89,11 @@ public:
 
     void setEditor(std::unique_ptr<DataSetsEditor> editor);
 
+    // While the lens is dragged only what changed is rendered and copied;
+    // switched off, every drag move repaints the whole output (the same
+    // picture, for comparison).
+    void setIncrementalDrag(bool on) { incrementalDrag = on; }
+
     // The load error goes through a QMessageBox; the hook, when set, sees the
     // box just before it is shown (tests close it through the hook).
     using MessageBoxHook = std::function<void(QMessageBox *)>;
@@ -165,6 +170,7 @@ private:
     int fresh = 0;
     bool buttonIsDown = false;
     bool firstResize = true;
+    bool incrementalDrag = true;
     anmPoint endAt;
     // Set when the images changed since the last render.
     bool stale = true;

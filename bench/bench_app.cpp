@@ -1,0 +1,256 @@
+// The view as a user drives it: drags of the lens through the real widget
+// (offscreen), and the loading of layer pairs with its time and peak memory.
+//
+// Drag moves report the median and 95th percentile of the time per move
+// event; run pinned to one core (taskset -c 0) for single-core figures.
+// Loads report the peak resident memory above what the process held before.
+
+#include "DataSets.h"
+
+#include "anm/lens/anmRectLens.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// A map-like picture: blocks, streets of two widths and a river.
+QImage drawLayer(int size, bool photo)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(photo ? qRgb(88, 96, 72) : qRgb(236, 232, 222));
+    QPainter p(&image);
+    const int block = std::max(16, size / 64);
+    for (int i = 0; i * block < size; ++i) {
+        const int wide = i % 5 == 0 ? 5 : 2;
+        const QColor street = photo ? QColor(120, 118, 112) : QColor(255, 255, 255);
+        p.fillRect(i * block, 0, wide * size / 1024 + 1, size, street);
+        p.fillRect(0, i * block, size, wide * size / 1024 + 1, street);
+        for (int j = 0; j * block < size; j += 3)
+            p.fillRect(i * block + block / 4, j * block + block / 4, block / 3, block / 3,
+                       photo ? QColor(150 + (i * 7) % 60, 80, 70) : QColor(210, 200, 190));
+    }
+    p.setPen(QPen(photo ? QColor(40, 60, 90) : QColor(160, 190, 230), size / 40));
+    p.drawLine(0, size / 3, size, size * 2 / 3);
+    return image;
+}
+
+// JPEG layer files of a given size, made once per run.
+QString layerFile(int size, bool photo)
+{
+    static std::map<std::pair<int, bool>, QString> made;
+    auto &name = made[{size, photo}];
+    if (name.isEmpty()) {
+        name = scratch().filePath(QString("%1-%2.jpg").arg(photo ? "photo" : "map").arg(size));
+        if (!drawLayer(size, photo).save(name, "JPEG", 85))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+    }
+    return name;
+}
+
+const char *const defaultMap = "layerImages/Seattle/seattleMap.jpg";
+const char *const defaultPhoto = "layerImages/Seattle/seattlePhoto.jpg";
+
+long statusKb(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray all = status.readAll();
+    const int at = all.indexOf(field);
+    if (at < 0)
+        return -1;
+    return all.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+}
+
+// Starts a new peak: the kernel sets the high-water mark back to the
+// present resident size.
+void resetPeak()
+{
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Drags the lens back and forth across the view, one move event per iteration.
+void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer, bool incremental)
+{
+    const QString map = layerSize ? layerFile(layerSize, false) : QString(defaultMap);
+    const QString photo = layerSize ? layerFile(layerSize, true) : QString(defaultPhoto);
+    if (!QFile::exists(map) || !QFile::exists(photo)) {
+        state.SkipWithError("layer files missing");
+        return;
+    }
+
+    DataSets view(nullptr);
+    view.setBaseImageFile(map);
+    view.setLensImageFile(photo);
+    view.resize(widget);
+    view.show();
+    QApplication::processEvents();
+    if (outer > 0.0f) {
+        const float focus = outer / 6.0f;
+        const float shoulder = (outer - focus) / 2.0f;
+        view.lens()->setFocusWidth(focus);
+        view.lens()->setFocusHeight(focus);
+        view.lens()->setShoulderX(shoulder, shoulder);
+        view.lens()->setShoulderY(shoulder, shoulder);
+        view.refreshView();
+    }
+    view.setIncrementalDrag(incremental);
+
+    const QPoint origin = view.outputOrigin();
+    const QPoint centre = origin + QPoint(int(view.lens()->position.x), int(view.lens()->position.y));
+    sendMouse(&view, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
+    sendMouse(&view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+
+    const int reach = std::max(40, view.viewWidth() / 3);
+    const int step = std::max(4, view.viewWidth() / 160);
+    int dx = 0;
+    int direction = 1;
+    std::vector<double> times;
+    for (auto _ : state) {
+        dx += direction * step;
+        if (dx > reach || dx < -reach)
+            direction = -direction;
+        const QPoint at = centre + QPoint(dx, dx / 3);
+        const auto start = Clock::now();
+        sendMouse(&view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1e3);
+    }
+    sendMouse(&view, QEvent::MouseButtonRelease, centre + QPoint(dx, dx / 3), Qt::LeftButton, Qt::NoButton);
+
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["view_px"] = double(view.viewWidth()) * view.viewHeight();
+}
+
+// The program's start: a new view whose first resize loads the default
+// pair. The working directory is pointed at the pair to be measured.
+void loadPair(benchmark::State &state, int layerSize)
+{
+    const QString home = QDir::currentPath();
+    QString directory = home;
+    if (layerSize) {
+        QDir root(scratch().filePath(QString("pair%1").arg(layerSize)));
+        root.mkpath("layerImages/Seattle");
+        QFile::link(layerFile(layerSize, false), root.filePath(defaultMap));
+        QFile::link(layerFile(layerSize, true), root.filePath(defaultPhoto));
+        directory = root.path();
+    }
+    if (!QFile::exists(QDir(directory).filePath(defaultMap))) {
+        state.SkipWithError("layer files missing");
+        return;
+    }
+    QDir::setCurrent(directory);
+
+    long peakKb = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const long before = statusKb("VmRSS:");
+        {
+            DataSets view(nullptr);
+            view.show();
+            QApplication::processEvents();
+            benchmark::DoNotOptimize(view.outputImage().constBits());
+            peakKb = std::max(peakKb, statusKb("VmHWM:") - before);
+        }
+    }
+    QDir::setCurrent(home);
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+}
+
+// Decoding the same two files and nothing else.
+void decodePair(benchmark::State &state, int layerSize)
+{
+    const QString map = layerSize ? layerFile(layerSize, false) : QString(defaultMap);
+    const QString photo = layerSize ? layerFile(layerSize, true) : QString(defaultPhoto);
+    if (!QFile::exists(map) || !QFile::exists(photo)) {
+        state.SkipWithError("layer files missing");
+        return;
+    }
+    QImageReader::setAllocationLimit(1024);
+    long peakKb = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const long before = statusKb("VmRSS:");
+        {
+            QImage a = QImageReader(map).read();
+            QImage b = QImageReader(photo).read();
+            benchmark::DoNotOptimize(a.constBits());
+            benchmark::DoNotOptimize(b.constBits());
+            peakKb = std::max(peakKb, statusKb("VmHWM:") - before);
+        }
+    }
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(dragLens, 512_incremental, QSize(512, 512), 0, 0.0f, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK_CAPTURE(dragLens, 512_full, QSize(512, 512), 0, 0.0f, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_incremental, QSize(1920, 1080), 4096, 0.0f, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_full, QSize(1920, 1080), 4096, 0.0f, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(150);
+BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental, QSize(3840, 2160), 8192, 1200.0f, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_full, QSize(3840, 2160), 8192, 1200.0f, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+
+BENCHMARK_CAPTURE(loadPair, default_layers, 0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(decodePair, default_layers, 0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(loadPair, jpeg_12000, 12000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(decodePair, jpeg_12000, 12000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
