@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -192,6 +193,9 @@ void MainWindow::buildToolBar()
 {
     toolBar = addToolBar("Tools");
     toolBar->setObjectName("toolBar");
+    // Packed tightly so that every item fits the 512 pixel wide window.
+    toolBar->layout()->setSpacing(0);
+    toolBar->layout()->setContentsMargins(0, 0, 0, 0);
 
     openBaseButton = addButton(openBase_xpm, "Open base layer", "Open base layer image file");
     connect(openBaseButton, &QToolButton::clicked, this, &MainWindow::fileopen);

@@ -238,7 +238,10 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         SCOPED_TRACE(e.tip);
         if (std::string(e.tip) == "|") {
             EXPECT_TRUE(actions[int(i)]->isSeparator());
-        } else if (auto *b = qobject_cast<QToolButton *>(w)) {
+            continue;
+        }
+        EXPECT_TRUE(w->isVisible()); // fits the window, not hidden in the overflow menu
+        if (auto *b = qobject_cast<QToolButton *>(w)) {
             EXPECT_EQ(str(b->toolTip()), e.tip);
             EXPECT_EQ(str(b->statusTip()), e.status);
             EXPECT_EQ(b->isCheckable(), e.toggle);
