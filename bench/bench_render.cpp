@@ -3,9 +3,11 @@
 // rectangle: a plain block copy (the floor), OpenCV's remap with a
 // precomputed map (bilinear, one thread) and the exact per-pixel rendering.
 //
-// Scenes: the application's (target 512 x 512, the lens layer at twice that
-// resolution) and a large one (target 3840 x 2160, source 8192 x 8192, a
-// lens with a 1200-pixel outer rectangle).
+// Scenes: the application's (target 512 x 512, focus 29, shoulders 100,
+// magnification 3, scoop 0.3, ring steps 4, exact edges) with the lens layer
+// at the target's resolution and at twice it, and a large one (target
+// 3840 x 2160, source 8192 x 8192, a lens with a 1200-pixel outer
+// rectangle).
 
 #include "tests/render/render_scene.h"
 
@@ -30,7 +32,8 @@ struct SceneSpec {
     anmPoint position;
 };
 
-const SceneSpec applicationScene{1024, 1024, 512, 512, 29.0f, 100.0f, anmPoint(214.0f, 214.0f)};
+const SceneSpec applicationScene{512, 512, 512, 512, 29.0f, 100.0f, anmPoint(214.0f, 214.0f)};
+const SceneSpec applicationSceneFine{1024, 1024, 512, 512, 29.0f, 100.0f, anmPoint(214.0f, 214.0f)};
 const SceneSpec largeScene{8192, 8192, 3840, 2160, 200.0f, 500.0f, anmPoint(1920.0f, 1080.0f)};
 
 // A scene whose lens moves back and forth by a pixel between frames, as in
@@ -75,8 +78,10 @@ Fixture& fixture(const SceneSpec& spec)
 {
     // Built once per scene: the large one takes a while to make.
     static std::unique_ptr<Fixture> application;
+    static std::unique_ptr<Fixture> applicationFine;
     static std::unique_ptr<Fixture> large;
-    std::unique_ptr<Fixture>& slot = &spec == &applicationScene ? application : large;
+    std::unique_ptr<Fixture>& slot
+        = &spec == &applicationScene ? application : &spec == &applicationSceneFine ? applicationFine : large;
     if (!slot)
         slot.reset(new Fixture(spec));
     return *slot;
@@ -164,6 +169,13 @@ BENCHMARK_CAPTURE(PlainCopy, application, &applicationScene)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 #endif
 BENCHMARK_CAPTURE(ExactPerPixel, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(LensFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainCopy, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
+#ifdef HAVE_OPENCV
+BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK_CAPTURE(ExactPerPixel, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlainCopy, large, &largeScene)->Unit(benchmark::kMicrosecond);

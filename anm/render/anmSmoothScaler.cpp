@@ -88,6 +88,122 @@ void filterLine(const std::uint32_t* line, int offset, const int* first, const i
     }
 }
 
+
+// One area-averaged pixel from `Taps` consecutive source pixels (the
+// surplus ones get weight 0): the 14-bit running coverage `total` starts at
+// the first pixel's share and grows by `coverage` per pixel.
+template <int Taps>
+inline std::uint32_t averageTaps(const std::uint32_t* p, long long step, long long total, long long coverage)
+{
+    std::uint64_t acc = 0;
+    std::uint32_t before = 0;
+    for (int i = 0; i < Taps; ++i, p += step, total += coverage) {
+        const std::uint32_t upTo = static_cast<std::uint32_t>(((total < (1 << 14) ? total : (1 << 14)) + 32) >> 6);
+        acc += spread16(*p) * (upTo - before);
+        before = upTo;
+    }
+    return gather16(acc);
+}
+
+// One line (a row, or a column through `step`) scaled along its length with
+// the weights computed as it goes: the common case of the renderer's scan
+// lines. `in` points at the line's pixel 0 of the image, `limit` its
+// length there; the line shows the sLen pixels from s0 onto destination
+// pixels [from, to) of a dLen-pixel line whose pixel `from` is at out.
+void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int limit, std::uint32_t* out,
+               long long outStep, int dLen, int from, int to)
+{
+    // Source index within the image for block index j (clamped twice).
+    const bool insideImage = s0 >= 0 && static_cast<long long>(s0) + sLen <= limit;
+    auto at = [&](long long j) {
+        j = j < 0 ? 0 : (j >= sLen ? sLen - 1 : j);
+        j += s0;
+        if (!insideImage)
+            j = j < 0 ? 0 : (j >= limit ? limit - 1 : j);
+        return in[j * inStep];
+    };
+    const long long inc = (static_cast<long long>(sLen) << 16) / dLen;
+    const std::uint32_t* const first = in + static_cast<long long>(s0) * inStep;
+    if (dLen == sLen) {
+        if (insideImage) {
+            const std::uint32_t* p = first + static_cast<long long>(from) * inStep;
+            for (int k = from; k < to; ++k, out += outStep, p += inStep)
+                *out = *p;
+        } else {
+            for (int k = from; k < to; ++k, out += outStep)
+                *out = at(k);
+        }
+    } else if (dLen > sLen) {
+        const long long start = (0x8000LL * sLen) / dLen - 0x8000;
+        for (int k = from; k < to; ++k, out += outStep) {
+            const long long val = start + k * inc;
+            const long long pos = val < 0 ? -1 : (val >> 16);
+            if (pos < 0 || pos >= sLen - 1) {
+                *out = at(pos < 0 ? 0 : sLen - 1);
+                continue;
+            }
+            const std::uint32_t frac = static_cast<std::uint32_t>((val >> 8) & 0xFF);
+            std::uint32_t a;
+            std::uint32_t b;
+            if (insideImage) {
+                const std::uint32_t* p = first + pos * inStep;
+                a = p[0];
+                b = p[inStep];
+            } else {
+                a = at(pos);
+                b = at(pos + 1);
+            }
+            *out = gather16(spread16(a) * (256 - frac) + spread16(b) * frac);
+        }
+    } else {
+        // Area averaging with the 14-bit coverage weights, rounded to 8 bits
+        // along their running sum so that they add up to 256 exactly and each
+        // running total is off by at most half a step. Every pixel takes the
+        // same number of taps, the surplus ones with weight 0, which keeps
+        // the loop free of unpredictable branches.
+        const long long coverage = ((static_cast<long long>(dLen) << 14) + sLen - 1) / sLen;
+        const int taps = static_cast<int>(1 + ((1 << 14) + coverage - 1) / coverage);
+        for (int k = from; k < to; ++k, out += outStep) {
+            const long long val = k * inc;
+            const long long pos = val >> 16;
+            long long total = ((0x10000 - (val & 0xFFFF)) * coverage) >> 16;
+            std::uint32_t before = 0;
+            std::uint64_t acc = 0;
+            if (insideImage && pos + taps <= sLen) {
+                const std::uint32_t* p = first + pos * inStep;
+                switch (taps) {
+                case 2:
+                    *out = averageTaps<2>(p, inStep, total, coverage);
+                    continue;
+                case 3:
+                    *out = averageTaps<3>(p, inStep, total, coverage);
+                    continue;
+                case 4:
+                    *out = averageTaps<4>(p, inStep, total, coverage);
+                    continue;
+                case 5:
+                    *out = averageTaps<5>(p, inStep, total, coverage);
+                    continue;
+                default:
+                    for (int i = 0; i < taps; ++i, p += inStep, total += coverage) {
+                        const std::uint32_t upTo
+                            = static_cast<std::uint32_t>((std::min<long long>(total, 1 << 14) + 32) >> 6);
+                        acc += spread16(*p) * (upTo - before);
+                        before = upTo;
+                    }
+                }
+            } else {
+                for (int i = 0; i < taps; ++i, total += coverage) {
+                    const std::uint32_t upTo = static_cast<std::uint32_t>((std::min<long long>(total, 1 << 14) + 32) >> 6);
+                    acc += spread16(at(pos + i)) * (upTo - before);
+                    before = upTo;
+                }
+            }
+            *out = gather16(acc);
+        }
+    }
+}
+
 } // namespace
 
 anmSmoothScaler::anmSmoothScaler()
@@ -209,6 +325,32 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
         return true;
     const int n = static_cast<int>(toX - fromX);
     const int rows = static_cast<int>(toY - fromY);
+    const long long dstStride = dst.stride;
+    std::uint32_t* const corner = dst.pixels + (dy + fromY) * dstStride + (dx + fromX);
+    // One axis keeps its size: scale each line along the other directly
+    // (the renderer's rows and columns). An overlapping source takes the
+    // general path, which reads it before writing.
+    if (src.pixels != dst.pixels && (sh == dh || sw == dw)) {
+        // Block index i of a block of `length` at `start`, as an image index.
+        auto clampLine = [](long long i, int start, int length, int limit) {
+            i = std::max(0LL, std::min<long long>(i, length - 1)) + start;
+            return std::max(0LL, std::min<long long>(i, limit - 1));
+        };
+        if (sh == dh) {
+            for (int j = 0; j < rows; ++j) {
+                const long long line = clampLine(fromY + j, sy, sh, src.height);
+                scaleLine(src.pixels + line * src.stride, 1, sx, sw, src.width, corner + j * dstStride, 1, dw,
+                          static_cast<int>(fromX), static_cast<int>(toX));
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const long long column = clampLine(fromX + i, sx, sw, src.width);
+                scaleLine(src.pixels + column, src.stride, sy, sh, src.height, corner + i, dstStride, dh,
+                          static_cast<int>(fromY), static_cast<int>(toY));
+            }
+        }
+        return true;
+    }
     if (!buildAxis(x_, sx, sw, src.width, dw, static_cast<int>(fromX), static_cast<int>(toX))
         || !buildAxis(y_, sy, sh, src.height, dh, static_cast<int>(fromY), static_cast<int>(toY)))
         return false;

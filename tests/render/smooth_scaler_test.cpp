@@ -83,6 +83,8 @@ TEST(SmoothScaler, AgreesWithQtSmoothScaling)
         {"block up x, down y", 30, 80, 71, 33},
         {"block down x, up y", 80, 30, 33, 71},
         {"block rows merged", 50, 6, 70, 1},
+        {"block, rows scaled alone", 40, 5, 90, 5},
+        {"block, columns scaled alone", 6, 90, 6, 31},
         {"block just larger", 64, 64, 65, 65},
         {"block just smaller", 64, 64, 63, 63},
     };
