@@ -296,21 +296,28 @@ TEST_F(HelpWindowTest, AFailedSaveIsReportedAndLeavesNoFile)
     }
 }
 
-// Every page of the manual reaches its pictures and the pages it links to.
+// Every page of the manual reaches its pictures, the pages it links to and the
+// places in them.
 TEST(HelpManual, EveryLinkAndPictureResolves)
 {
     const QDir manual("htmlhelp");
     ASSERT_TRUE(manual.exists("layersEditDemo-help.html"));
-    const QRegularExpression reference(R"((?:href|src)\s*=\s*"([^"#]*)(#[^"]*)?")");
+    const QRegularExpression reference(R"((?:href|src)\s*=\s*"([^"#]*)(?:#([^"]*))?")");
     int checked = 0;
     for (const QString &page : manual.entryList({"*.html"}, QDir::Files)) {
         const QString text = QString::fromUtf8(fileBytes(manual.filePath(page)));
         for (const QRegularExpressionMatch &m : reference.globalMatch(text)) {
-            const QString target = m.captured(1);
-            if (target.isEmpty() || target.contains(':'))
+            const QString target = m.captured(1).isEmpty() ? page : m.captured(1);
+            if (target.contains(':'))
                 continue;
-            EXPECT_TRUE(QFileInfo::exists(manual.filePath(target))) << str(page) << " -> " << str(target);
             ++checked;
+            ASSERT_TRUE(QFileInfo::exists(manual.filePath(target))) << str(page) << " -> " << str(target);
+            const QString place = m.captured(2);
+            if (!place.isEmpty()) {
+                const QString targetText = QString::fromUtf8(fileBytes(manual.filePath(target)));
+                EXPECT_TRUE(targetText.contains("name=\"" + place + "\""))
+                    << str(page) << " -> " << str(target) << "#" << str(place);
+            }
         }
     }
     EXPECT_GT(checked, 0);
