@@ -4,6 +4,8 @@
 #include "EditingTools.h"
 #include "ImageLoading.h"
 #include "MainWindow.h"
+#include "VersionTitle.h"
+#include "anmEHTMLBrowser.h"
 
 #include "anm/geometry/anmBounds.h"
 #include "anm/geometry/anmRect.h"
@@ -58,7 +60,7 @@ bool leftButtonOnly(const QMouseEvent *e)
 } // namespace
 
 DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
-    : QWidget(parent), window(mainWindow)
+    : QWidget(parent), mainWin(mainWindow)
 {
     if (name)
         setObjectName(QString::fromLatin1(name));
@@ -455,8 +457,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
         refreshView();
     } else if (toolMode == LensTool && lensIn == 1) {
         controller->hitTest(p);
-        if (window)
-            window->updateLensStatus();
+        if (mainWin)
+            mainWin->updateLensStatus();
     }
     if (buttonIsDown)
         DragAid::drainPendingEvents(this);
@@ -544,10 +546,12 @@ void DataSets::fold()
 
 void DataSets::help()
 {
+    showAboutBox(window());
 }
 
 void DataSets::helpContent()
 {
+    helpBrowser = openHelpWindow();
 }
 
 void DataSets::swapSourceBuffer()

@@ -15,6 +15,7 @@
 
 class MainWindow;
 class QMessageBox;
+class anmEHTMLBrowser;
 class anmImageBuffers;
 class anmImageCanvas;
 class anmLensDecorator;
@@ -122,7 +123,7 @@ public:
     anmMeshPresentation *presentation() const { return mesh; }
     anmLensDecorator *decorator() const { return lensDecorator; }
     anmImageCanvas *canvas() const { return lensCanvas; }
-    MainWindow *mainWindow() const { return window; }
+    MainWindow *mainWindow() const { return mainWin; }
     // Where the last left release ended its stroke or drag (widget coordinates).
     const anmPoint &endPoint() const { return endAt; }
 
@@ -187,7 +188,9 @@ private:
     anmImageCanvas *lensCanvas = nullptr;
     anmLensDecorator *lensDecorator = nullptr;
     anmQtLensController *controller = nullptr;
-    MainWindow *window = nullptr;
+    MainWindow *mainWin = nullptr;
+    // The last help window opened; it owns itself.
+    anmEHTMLBrowser *helpBrowser = nullptr;
     int lensIn = 1;
     std::unique_ptr<DataSetsEditor> editor;
 };

@@ -98,6 +98,9 @@ void DragAid::drainPendingEvents(QWidget *view)
             break;
         QCoreApplication::sendEvent(view, event.get());
     }
+    // A view that went away cannot take its release: moves must not stay off.
+    if (!alive)
+        movesOn = true;
 }
 
 bool DragAid::movesEnabled()
