@@ -220,6 +220,22 @@ bool anmImageBuffers::stretchRect(int srcIndex, int dstIndex, int sx, int sy, in
     return true;
 }
 
+bool anmImageBuffers::stretchColumns(int srcIndex, int dstIndex, const anmColumnSpan* spans, int count)
+{
+    QImage* dst = usable(dstIndex);
+    QImage* src = usable(srcIndex);
+    if (!src || !dst || count <= 0)
+        return true;
+    if (src == dst)
+        return anmSourceBuffers::stretchColumns(srcIndex, dstIndex, spans, count);
+    const anmSmoothScaler::Image out = view(dst, true);
+    const anmSmoothScaler::Image in = view(src, false);
+    if (in.pixels == out.pixels)
+        return anmSourceBuffers::stretchColumns(srcIndex, dstIndex, spans, count);
+    scaler_.scaleColumns(in, spans, count, out);
+    return true;
+}
+
 int anmImageBuffers::targetWidth() const
 {
     const QImage* image = usable(TargetImage);

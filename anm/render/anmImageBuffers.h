@@ -29,6 +29,9 @@ public:
     // allocates nothing once its scratch space has grown to the largest call.
     bool stretchRect(int srcIndex, int dstIndex, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
                      int dh) override;
+    // Walks the columns row block by row block, so that neighbouring
+    // columns share the source lines they read.
+    bool stretchColumns(int srcIndex, int dstIndex, const anmColumnSpan* spans, int count) override;
     int targetWidth() const override;
     int targetHeight() const override;
     int sourceWidth() const override;

@@ -41,7 +41,8 @@ anmMeshPresentation::anmMeshPresentation(anmSourceBuffers* buffers)
       scaleX_(0.0f), scaleY_(0.0f), sourceSize_(0, 0), targetSize_(0, 0), sourceRect_(0, 0, 0, 0),
       targetRect_(0, 0, 0, 0), focusSourceRect_(0, 0, 0, 0), exactEdges_(false), perspective_(true),
       shoulderFromSource_(true), clipping_(true), ringSteps_(0), bandLeft_(nullptr), bandRight_(nullptr),
-      bandA_(nullptr), bandB_(nullptr), bandCapacity_(0)
+      bandA_(nullptr), bandB_(nullptr), bandColumns_(nullptr), bandCapacity_(0), columnCount_(0),
+      gatherColumns_(false)
 {
 }
 
@@ -52,6 +53,7 @@ anmMeshPresentation::~anmMeshPresentation()
     delete[] bandRight_;
     delete[] bandA_;
     delete[] bandB_;
+    delete[] bandColumns_;
 }
 
 void anmMeshPresentation::setRingSteps(int steps)
@@ -243,21 +245,25 @@ bool anmMeshPresentation::reserveBand(int n)
     double* right = new (std::nothrow) double[2 * static_cast<std::size_t>(n)];
     anmIntPoint* a = new (std::nothrow) anmIntPoint[static_cast<std::size_t>(n)];
     anmIntPoint* b = new (std::nothrow) anmIntPoint[static_cast<std::size_t>(n)];
-    if (!left || !right || !a || !b) {
+    anmColumnSpan* columns = new (std::nothrow) anmColumnSpan[static_cast<std::size_t>(n)];
+    if (!left || !right || !a || !b || !columns) {
         delete[] left;
         delete[] right;
         delete[] a;
         delete[] b;
+        delete[] columns;
         return false;
     }
     delete[] bandLeft_;
     delete[] bandRight_;
     delete[] bandA_;
     delete[] bandB_;
+    delete[] bandColumns_;
     bandLeft_ = left;
     bandRight_ = right;
     bandA_ = a;
     bandB_ = b;
+    bandColumns_ = columns;
     bandCapacity_ = n;
     return true;
 }
@@ -323,6 +329,11 @@ void anmMeshPresentation::drawBand(anmLineStepper a, anmLineStepper b, const anm
         bandRight_[2 * k + 1] = ry;
     }
     const int dst = Target;
+    // The columns' scaled copies are made together at the end: they touch
+    // distinct target columns, and together they read the source line by
+    // line instead of column by column.
+    gatherColumns_ = !rows;
+    columnCount_ = 0;
     // The last line lies on the inner ring: the neighbouring band or the
     // focus draws it.
     for (int k = 0; k + 1 < n; ++k) {
@@ -402,6 +413,19 @@ void anmMeshPresentation::drawBand(anmLineStepper a, anmLineStepper b, const anm
             }
         }
     }
+    gatherColumns_ = false;
+    if (columnCount_ > 0 && sourceBuffers_)
+        sourceBuffers_->stretchColumns(src, dst, bandColumns_, columnCount_);
+    columnCount_ = 0;
+}
+
+void anmMeshPresentation::emitColumn(int src, int dst, int sx, int sy, int sh, int dx, int dy, int dh)
+{
+    if (gatherColumns_ && columnCount_ < bandCapacity_) {
+        bandColumns_[columnCount_++] = anmColumnSpan{sx, sy, sh, dx, dy, dh};
+        return;
+    }
+    sourceBuffers_->stretchRect(src, dst, sx, sy, 1, sh, dx, dy, 1, dh);
 }
 
 bool anmMeshPresentation::clipLow(int& pos, int& len, int limit, int& otherPos, int& otherLen)
@@ -478,7 +502,7 @@ void anmMeshPresentation::copyColumnSpan(int src, int dst, int sx, int sy, int s
     if (!sourceBuffers_)
         return;
     if (!clipping_) {
-        sourceBuffers_->stretchRect(src, dst, sx, sy, 1, sh, dx, dy, 1, dh);
+        emitColumn(src, dst, sx, sy, sh, dx, dy, dh);
         return;
     }
     const int th = targetSize_.y;
@@ -504,7 +528,7 @@ void anmMeshPresentation::copyColumnSpan(int src, int dst, int sx, int sy, int s
         sourceBuffers_->fillRect(dst, dx, cy, 1, ch, bg.red, bg.green, bg.blue);
         return;
     }
-    sourceBuffers_->stretchRect(src, dst, sx, sy, 1, sh, dx, cy, 1, ch);
+    emitColumn(src, dst, sx, sy, sh, dx, cy, ch);
 }
 
 void anmMeshPresentation::stretchBlock(int src, int dst, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh)

@@ -6,6 +6,7 @@
 #include "anm/geometry/anmRect.h"
 #include "anm/render/anmLineStepper.h"
 #include "anm/render/anmPresentation.h"
+#include "anm/render/anmSourceBuffers.h"
 
 class anmLens;
 
@@ -97,6 +98,9 @@ private:
     int limitH(int src) const;
     float viewDistance() const;
     bool reserveBand(int n);
+    // The scaled copy of one column span: gathered while a band is drawn,
+    // made at once otherwise.
+    void emitColumn(int src, int dst, int sx, int sy, int sh, int dx, int dy, int dh);
 
     std::int32_t ringCount_;
     anmBounds* sourceRings_;
@@ -120,7 +124,10 @@ private:
     double* bandRight_;
     anmIntPoint* bandA_;
     anmIntPoint* bandB_;
+    anmColumnSpan* bandColumns_;
     int bandCapacity_;
+    int columnCount_;
+    bool gatherColumns_;
 };
 
 #endif

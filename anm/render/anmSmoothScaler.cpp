@@ -1,8 +1,14 @@
 #include "anm/render/anmSmoothScaler.h"
 
+#include "anm/render/anmSourceBuffers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -105,6 +111,41 @@ inline std::uint32_t averageTaps(const std::uint32_t* p, long long step, long lo
     return gather16(acc);
 }
 
+#if defined(__SSE2__)
+// Four area-averaged pixels at once, pixel j from `taps` source pixels
+// starting at p[j] (stepping by `step`), its running coverage starting at
+// first[j]. The same arithmetic as averageTaps, one pixel per lane.
+inline void averageFour(const std::uint32_t* const p[4], long long step, const int first[4], int coverage, int taps,
+                        std::uint32_t out[4])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cap = _mm_set1_epi32(1 << 14);
+    const __m128i half = _mm_set1_epi32(32);
+    const __m128i grow = _mm_set1_epi32(coverage);
+    __m128i total = _mm_setr_epi32(first[0], first[1], first[2], first[3]);
+    __m128i before = zero;
+    __m128i accLow = zero;  // pixels 0 and 1, 16 bits per channel
+    __m128i accHigh = zero; // pixels 2 and 3
+    long long offset = 0;
+    for (int i = 0; i < taps; ++i, offset += step) {
+        const __m128i over = _mm_cmpgt_epi32(total, cap);
+        const __m128i reached = _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, total));
+        const __m128i upTo = _mm_srli_epi32(_mm_add_epi32(reached, half), 6);
+        const __m128i weight = _mm_sub_epi32(upTo, before);
+        before = upTo;
+        total = _mm_add_epi32(total, grow);
+        const __m128i narrow = _mm_packs_epi32(weight, weight);
+        const __m128i pairs = _mm_unpacklo_epi16(narrow, narrow);
+        const __m128i pixels = _mm_setr_epi32(static_cast<int>(p[0][offset]), static_cast<int>(p[1][offset]),
+                                              static_cast<int>(p[2][offset]), static_cast<int>(p[3][offset]));
+        accLow = _mm_add_epi16(accLow, _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(pairs, pairs)));
+        accHigh = _mm_add_epi16(accHigh, _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(pairs, pairs)));
+    }
+    const __m128i result = _mm_packus_epi16(_mm_srli_epi16(accLow, 8), _mm_srli_epi16(accHigh, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+}
+#endif
+
 // One line (a row, or a column through `step`) scaled along its length with
 // the weights computed as it goes: the common case of the renderer's scan
 // lines. `in` points at the line's pixel 0 of the image, `limit` its
@@ -163,7 +204,31 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
         // the loop free of unpredictable branches.
         const long long coverage = ((static_cast<long long>(dLen) << 14) + sLen - 1) / sLen;
         const int taps = static_cast<int>(1 + ((1 << 14) + coverage - 1) / coverage);
-        for (int k = from; k < to; ++k, out += outStep) {
+        int k = from;
+#if defined(__SSE2__)
+        // Groups of four pixels whose taps all lie inside the image.
+        if (insideImage && taps <= 64) {
+            for (; k + 4 <= to; k += 4, out += 4 * outStep) {
+                const long long lastPos = ((k + 3) * inc) >> 16;
+                if (lastPos + taps > sLen)
+                    break;
+                const std::uint32_t* p[4];
+                int firstShare[4];
+                for (int j = 0; j < 4; ++j) {
+                    const long long val = (k + j) * inc;
+                    p[j] = first + (val >> 16) * inStep;
+                    firstShare[j] = static_cast<int>(((0x10000 - (val & 0xFFFF)) * coverage) >> 16);
+                }
+                std::uint32_t four[4];
+                averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps, four);
+                out[0] = four[0];
+                out[outStep] = four[1];
+                out[2 * outStep] = four[2];
+                out[3 * outStep] = four[3];
+            }
+        }
+#endif
+        for (; k < to; ++k, out += outStep) {
             const long long val = k * inc;
             const long long pos = val >> 16;
             long long total = ((0x10000 - (val & 0xFFFF)) * coverage) >> 16;
@@ -429,4 +494,39 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
         filterLine(line, lineOffset, x_.first, x_.count, x_.source, x_.weight, x_.shrinking, x_.identity, n, out);
     }
     return true;
+}
+
+void anmSmoothScaler::scaleColumns(const Image& src, const anmColumnSpan* spans, int count, const Image& dst)
+{
+    if (!src.pixels || !dst.pixels || src.width <= 0 || src.height <= 0)
+        return;
+    // Rows [top, bottom) of the destination that some visible column covers.
+    long long top = dst.height;
+    long long bottom = 0;
+    for (int i = 0; i < count; ++i) {
+        const anmColumnSpan& c = spans[i];
+        if (c.sh <= 0 || c.dh <= 0 || c.dx < 0 || c.dx >= dst.width)
+            continue;
+        top = std::min<long long>(top, std::max(0, c.dy));
+        bottom = std::max<long long>(bottom, std::min<long long>(dst.height, static_cast<long long>(c.dy) + c.dh));
+    }
+    const long long block = 32;
+    for (long long y = top; y < bottom; y += block) {
+        for (int i = 0; i < count; ++i) {
+            const anmColumnSpan& c = spans[i];
+            if (c.sh <= 0 || c.dh <= 0 || c.dx < 0 || c.dx >= dst.width)
+                continue;
+            // This column's destination pixels within the block and the image.
+            const long long from = std::max<long long>({0, y - c.dy, -static_cast<long long>(c.dy)});
+            const long long to = std::min<long long>({static_cast<long long>(c.dh), y + block - c.dy,
+                                                      static_cast<long long>(dst.height) - c.dy});
+            if (from >= to)
+                continue;
+            const long long column
+                = std::max(0LL, std::min<long long>(static_cast<long long>(c.sx), src.width - 1));
+            scaleLine(src.pixels + column, src.stride, c.sy, c.sh, src.height,
+                      dst.pixels + (c.dy + from) * static_cast<long long>(dst.stride) + c.dx, dst.stride, c.dh,
+                      static_cast<int>(from), static_cast<int>(to));
+        }
+    }
 }

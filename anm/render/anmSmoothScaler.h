@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct anmColumnSpan;
+
 // Smooth scaling of blocks of 32-bit pixels, the way QImage's smooth
 // scaling does it: per axis, bilinear interpolation between pixel centres
 // where the block grows (or keeps its size) and area averaging where it
@@ -30,6 +32,12 @@ public:
     // (dx, dy) of dst. False only when scratch space could not be obtained
     // (then nothing is written).
     bool scale(const Image& src, int sx, int sy, int sw, int sh, const Image& dst, int dx, int dy, int dw, int dh);
+
+    // Each span's one-pixel-wide column scaled as scale would, for source
+    // and destination that do not overlap; processed in blocks of rows
+    // across all the columns so that neighbouring columns share the source
+    // lines they read.
+    void scaleColumns(const Image& src, const anmColumnSpan* spans, int count, const Image& dst);
 
 private:
     anmSmoothScaler(const anmSmoothScaler&) = delete;

@@ -70,6 +70,15 @@ void anmSourceBuffers::endUpdate()
 {
 }
 
+bool anmSourceBuffers::stretchColumns(int srcIndex, int dstIndex, const anmColumnSpan* spans, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const anmColumnSpan& c = spans[i];
+        stretchRect(srcIndex, dstIndex, c.sx, c.sy, 1, c.sh, c.dx, c.dy, 1, c.dh);
+    }
+    return true;
+}
+
 void anmSourceBuffers::restoreChanged()
 {
     // The rectangle may reach past the images (a full update records one

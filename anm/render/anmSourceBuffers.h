@@ -8,6 +8,18 @@
 class anmPresentation;
 class anmViewTransform;
 
+// One column of a batched scaled copy: the sh pixels at (sx, sy) onto the
+// dh pixels at (dx, dy).
+struct anmColumnSpan
+{
+    int sx;
+    int sy;
+    int sh;
+    int dx;
+    int dy;
+    int dh;
+};
+
 // The three images a render works with, the pixel operations over them and
 // the changed-region bookkeeping that drives a render.
 //
@@ -58,6 +70,9 @@ public:
     // The sw x sh block at (sx, sy) smoothly scaled onto the dw x dh block at (dx, dy).
     virtual bool stretchRect(int srcIndex, int dstIndex, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
                              int dh) = 0;
+    // Several one-pixel-wide stretchRect copies, in order; the same result
+    // as making them one by one, which is what this default does.
+    virtual bool stretchColumns(int srcIndex, int dstIndex, const anmColumnSpan* spans, int count);
     // Sizes of TargetImage and SourceImage, -1 when missing.
     virtual int targetWidth() const = 0;
     virtual int targetHeight() const = 0;

@@ -224,6 +224,37 @@ TEST(ImageBuffers, CopyRectWithinOneImageReadsBeforeItWrites)
     }
 }
 
+// Batched columns give exactly what one stretchRect per column gives.
+TEST(ImageBuffers, BatchedColumnsMatchSingleCopies)
+{
+    const anmColumnSpan spans[] = {
+        {3, 0, 60, 5, 2, 20},    // shrinking
+        {4, 10, 7, 6, -5, 40},   // growing, hanging over the top
+        {5, 50, 30, 7, 25, 30},  // hanging over the bottom, source too
+        {-3, 5, 20, 8, 0, 20},   // source column left of the image
+        {6, 0, 40, 40, 0, 10},   // destination column right of the image
+        {7, -8, 16, -1, 0, 10},  // destination column left of the image
+        {8, 4, 12, 9, 3, 12},    // unscaled
+        {9, 4, 0, 10, 3, 12},    // empty source
+    };
+    const int count = sizeof(spans) / sizeof(spans[0]);
+    QImage source = renderscene::checkerboard(12, 64, 3);
+    QImage one(16, 40, QImage::Format_RGB32);
+    QImage batch(16, 40, QImage::Format_RGB32);
+    one.fill(0xFF102030u);
+    batch.fill(0xFF102030u);
+    anmImageBuffers* buffers = new anmImageBuffers(nullptr);
+    anmRef(buffers);
+    buffers->setBuffer(Source, &source);
+    buffers->setBuffer(Target, &one);
+    for (const anmColumnSpan& c : spans)
+        buffers->stretchRect(Source, Target, c.sx, c.sy, 1, c.sh, c.dx, c.dy, 1, c.dh);
+    buffers->setBuffer(Target, &batch);
+    buffers->stretchColumns(Source, Target, spans, count);
+    EXPECT_EQ(batch, one);
+    anmUnref(buffers);
+}
+
 TEST(ImageBuffers, PendingRegionGrows)
 {
     Images im;
