@@ -282,6 +282,34 @@ TEST(MeshPresentation, ExactEdgesSkipScanLinesWithoutSourceExtent)
     EXPECT_EQ(bench.target.pixel(10, 5), untouched);
 }
 
+// Where both ends of a scan line fall inside one source pixel, the two
+// partial-pixel runs fill the line and stop at its ends.
+TEST(MeshPresentation, ExactEdgeRunsStayOnTheirScanLine)
+{
+    Bench bench(64, 64, 32, 32);
+    anmMeshPresentation& mesh = bench.mesh();
+    mesh.setExactEdges(true);
+    mesh.setPerspective(false);
+    anmLineStepper a;
+    anmLineStepper b;
+    a.setMode(anmLineStepper::PerRow);
+    b.setMode(anmLineStepper::PerRow);
+    a.start(5, 0, 5, 10);
+    b.start(15, 0, 15, 10);
+    // Row k reads from 40 + t to 40 + 2t (t = k / 10): rows 1 to 4 lie
+    // within source pixel 40.
+    mesh.drawBand(a, b, anmIntPoint(40, 3), anmIntPoint(41, 9), anmIntPoint(40, 3), anmIntPoint(42, 9), 0.0f, 0.0f,
+                  anmMeshPresentation::Top);
+    for (int y = 1; y < 5; ++y)
+        for (int x = 0; x < 32; ++x) {
+            if (x >= 5 && x <= 15) {
+                ASSERT_EQ(qRed(bench.target.pixel(x, y)), 40) << x << "," << y; // source column 40
+            } else {
+                ASSERT_EQ(bench.target.pixel(x, y), untouched) << x << "," << y;
+            }
+        }
+}
+
 TEST(MeshPresentation, RingStepsSetTheMesh)
 {
     QImage source = renderscene::checkerboard(512, 512, 8);
