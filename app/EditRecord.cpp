@@ -2,6 +2,7 @@
 
 #include "anm/geometry/anmNumeric.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -84,6 +85,53 @@ void EditTarget::updateViewCopy(int x, int y, QRgb value)
     row[vx] = value;
 }
 
+bool EditTarget::fill(int x0, int y0, int x1, int y1, QRgb value, std::vector<QRgb> *old)
+{
+    bool changed = false;
+    if (x0 > x1 || y0 > y1)
+        return changed;
+    if (old)
+        old->reserve(old->size() + std::size_t(x1 - x0 + 1) * std::size_t(y1 - y0 + 1));
+    for (int y = y0; y <= y1; ++y) {
+        if (!direct(*image)) {
+            for (int x = x0; x <= x1; ++x) {
+                const QRgb before = image->pixel(x, y);
+                if (old)
+                    old->push_back(before);
+                changed = changed || before != value;
+                image->setPixel(x, y, value);
+            }
+            continue;
+        }
+        QRgb *row = reinterpret_cast<QRgb *>(image->scanLine(y));
+        for (int x = x0; x <= x1; ++x) {
+            if (old)
+                old->push_back(row[x]);
+            changed = changed || row[x] != value;
+            row[x] = value;
+        }
+    }
+    if (!view)
+        return changed;
+    // Every pixel wrote the same value: each view pixel hit is written once.
+    int lastRow = -1;
+    for (int y = y0; y <= y1; ++y) {
+        const int vy = anmTruncate(viewScaleY * float(y));
+        if (vy == lastRow)
+            continue;
+        lastRow = vy;
+        int lastColumn = -1;
+        for (int x = x0; x <= x1; ++x) {
+            const int vx = anmTruncate(viewScaleX * float(x));
+            if (vx == lastColumn)
+                continue;
+            lastColumn = vx;
+            updateViewCopy(x, y, value);
+        }
+    }
+    return changed;
+}
+
 EditRecord::EditRecord(std::vector<anmPoint> points, std::vector<QRgb> oldColours, const anmColour &colour)
     : strokePoints(std::move(points)), old(std::move(oldColours)), drawn(colour), n(std::int32_t(old.size()))
 {
@@ -152,5 +200,13 @@ void EditRecord::undo(EditTarget &target) const
 void EditRecord::replay(EditTarget &target) const
 {
     const QRgb value = editPixel(drawn);
+    if (kind() == Fill) {
+        // The part of the rectangle inside the layer, all in one colour.
+        const int x0 = anmTruncate(pos.x);
+        const int y0 = anmTruncate(pos.y);
+        target.fill(std::max(x0, 0), std::max(y0, 0), std::min(x0 + w - 1, target.layerWidth() - 1),
+                    std::min(y0 + h - 1, target.layerHeight() - 1), value);
+        return;
+    }
     forEachPixel(target, [&](int x, int y, std::size_t) { target.setPixel(x, y, value); });
 }

@@ -62,11 +62,18 @@ public:
 
     QImage *layer() const { return image; }
     bool isBase() const { return view != nullptr; }
+    int layerWidth() const { return width; }
+    int layerHeight() const { return height; }
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     // (x, y) must lie inside the layer.
     QRgb pixel(int x, int y) const;
     // Writes (x, y) of the layer, which must lie inside it, and its view pixel.
     void setPixel(int x, int y, QRgb value);
+    // Sets every pixel of the rectangle (x0, y0)-(x1, y1), which must lie
+    // inside the layer, and their view pixels, as setPixel would one by one;
+    // appends the colours it overwrote in row order to `old` when given.
+    // Returns whether any pixel changed.
+    bool fill(int x0, int y0, int x1, int y1, QRgb value, std::vector<QRgb> *old = nullptr);
     // The view pixel (trunc(viewWidth / layer width * x), trunc(viewHeight /
     // layer height * y)) takes `value` when it lies inside the view copy.
     void updateViewCopy(int x, int y, QRgb value);

@@ -189,15 +189,7 @@ void EditingTools::fillSelection(Layer &layer)
     const anmColour colour = view->drawColour();
     const QRgb value = editPixel(colour);
     std::vector<QRgb> old;
-    old.reserve(std::size_t(w) * std::size_t(h));
-    bool changed = false;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const QRgb before = t.pixel(x, y);
-            old.push_back(before);
-            changed = changed || before != value;
-            t.setPixel(x, y, value);
-        }
+    const bool changed = t.fill(x0, y0, x1, y1, value, &old);
 
     // Only a repeat of the newest fill that changed nothing (the second click
     // of a double click) goes unrecorded; every other fill can be undone.
