@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -181,6 +182,19 @@ TEST(HelpTopics, EveryUseOpensAFurtherWindowOnTheManual)
     }
     const std::string lines = "path htmlhelp/\nfilename layersEditDemo-help.html\n";
     EXPECT_EQ(out, lines + lines);
+}
+
+TEST(HelpTopics, WindowsStillOpenGoWhenTheEventLoopEnds)
+{
+    QPointer<anmEHTMLBrowser> first = openHelpWindow();
+    QPointer<anmEHTMLBrowser> second = openHelpWindow();
+    std::unique_ptr<anmEHTMLBrowser> closedEarlier(openHelpWindow());
+    closedEarlier.reset();
+    ASSERT_TRUE(first && second);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
 }
 
 TEST_F(HelpWindowTest, BackAndForwardFollowTheHistoryOfThePagesRead)
