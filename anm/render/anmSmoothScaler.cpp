@@ -44,6 +44,14 @@ inline std::uint32_t gather32(std::uint64_t rb, std::uint64_t ag)
 const std::uint64_t round16 = 0x0080008000800080ull;
 const std::uint64_t round32 = 0x0000800000008000ull;
 
+// a / b for a >= 0, b > 0, in 32 bits when both fit (much cheaper).
+inline long long divide(long long a, long long b)
+{
+    if (a <= 0xFFFFFFFFLL && b <= 0xFFFFFFFFLL)
+        return static_cast<std::uint32_t>(a) / static_cast<std::uint32_t>(b);
+    return a / b;
+}
+
 template <typename T>
 bool grow(T*& array, int& capacity, long long wanted)
 {
@@ -61,39 +69,6 @@ bool grow(T*& array, int& capacity, long long wanted)
     capacity = static_cast<int>(size);
     return true;
 }
-
-// One line filtered along x: out[k] for the k-th visible destination pixel.
-void filterLine(const std::uint32_t* line, int offset, const int* first, const int* count, const int* source,
-                const std::uint32_t* weight, bool shrinking, bool identity, int n, std::uint32_t* out)
-{
-    if (identity) {
-        for (int k = 0; k < n; ++k)
-            out[k] = line[source[k] - offset];
-        return;
-    }
-    if (!shrinking) {
-        for (int k = 0; k < n; ++k) {
-            const std::uint64_t a = spread16(line[source[2 * k] - offset]) * weight[2 * k]
-                + spread16(line[source[2 * k + 1] - offset]) * weight[2 * k + 1];
-            out[k] = gather16(a);
-        }
-        return;
-    }
-    for (int k = 0; k < n; ++k) {
-        std::uint64_t rb = 0;
-        std::uint64_t ag = 0;
-        const int end = first[k] + count[k];
-        for (int tap = first[k]; tap < end; ++tap) {
-            std::uint64_t trb;
-            std::uint64_t tag;
-            spread32(line[source[tap] - offset], trb, tag);
-            rb += trb * weight[tap];
-            ag += tag * weight[tap];
-        }
-        out[k] = gather32(rb, ag);
-    }
-}
-
 
 // One area-averaged pixel from `Taps` consecutive source pixels (the
 // surplus ones get weight 0): the 14-bit running coverage `total` starts at
@@ -115,8 +90,7 @@ inline std::uint32_t averageTaps(const std::uint32_t* p, long long step, long lo
 // Four area-averaged pixels at once, pixel j from `taps` source pixels
 // starting at p[j] (stepping by `step`), its running coverage starting at
 // first[j]. The same arithmetic as averageTaps, one pixel per lane.
-inline void averageFour(const std::uint32_t* const p[4], long long step, const int first[4], int coverage, int taps,
-                        std::uint32_t out[4])
+inline __m128i averageFour(const std::uint32_t* const p[4], long long step, const int first[4], int coverage, int taps)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i cap = _mm_set1_epi32(1 << 14);
@@ -141,8 +115,43 @@ inline void averageFour(const std::uint32_t* const p[4], long long step, const i
         accLow = _mm_add_epi16(accLow, _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(pairs, pairs)));
         accHigh = _mm_add_epi16(accHigh, _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(pairs, pairs)));
     }
-    const __m128i result = _mm_packus_epi16(_mm_srli_epi16(accLow, 8), _mm_srli_epi16(accHigh, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+    return _mm_packus_epi16(_mm_srli_epi16(accLow, 8), _mm_srli_epi16(accHigh, 8));
+}
+#endif
+
+#if defined(__SSE2__)
+// Four interpolated pixels at once: pixel j mixes a[j] and b[j] with the
+// 8-bit weights 256 - frac[j] and frac[j], as the scalar path does.
+inline __m128i interpolateFour(const std::uint32_t* const p[4], long long step, const int frac[4])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fracs = _mm_setr_epi32(frac[0], frac[1], frac[2], frac[3]);
+    const __m128i narrowB = _mm_packs_epi32(fracs, fracs);
+    const __m128i narrowA = _mm_sub_epi16(_mm_set1_epi16(256), narrowB);
+    const __m128i pairsA = _mm_unpacklo_epi16(narrowA, narrowA);
+    const __m128i pairsB = _mm_unpacklo_epi16(narrowB, narrowB);
+    const __m128i left = _mm_setr_epi32(static_cast<int>(*p[0]), static_cast<int>(*p[1]), static_cast<int>(*p[2]),
+                                        static_cast<int>(*p[3]));
+    const __m128i right = _mm_setr_epi32(static_cast<int>(p[0][step]), static_cast<int>(p[1][step]),
+                                         static_cast<int>(p[2][step]), static_cast<int>(p[3][step]));
+    const __m128i low = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(left, zero), _mm_unpacklo_epi32(pairsA, pairsA)),
+                                      _mm_mullo_epi16(_mm_unpacklo_epi8(right, zero), _mm_unpacklo_epi32(pairsB, pairsB)));
+    const __m128i high = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(left, zero), _mm_unpackhi_epi32(pairsA, pairsA)),
+                                       _mm_mullo_epi16(_mm_unpackhi_epi8(right, zero), _mm_unpackhi_epi32(pairsB, pairsB)));
+    return _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
+}
+
+// Writes four pixels along a line.
+inline void storeFour(__m128i four, std::uint32_t* out, long long step)
+{
+    if (step == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+        return;
+    }
+    out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+    out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
+    out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
+    out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
 }
 #endif
 
@@ -163,7 +172,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             j = j < 0 ? 0 : (j >= limit ? limit - 1 : j);
         return in[j * inStep];
     };
-    const long long inc = (static_cast<long long>(sLen) << 16) / dLen;
+    const long long inc = dLen == sLen ? 0x10000 : divide(static_cast<long long>(sLen) << 16, dLen);
     const std::uint32_t* const first = in + static_cast<long long>(s0) * inStep;
     if (dLen == sLen) {
         if (insideImage) {
@@ -175,14 +184,12 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                 *out = at(k);
         }
     } else if (dLen > sLen) {
-        const long long start = (0x8000LL * sLen) / dLen - 0x8000;
-        for (int k = from; k < to; ++k, out += outStep) {
+        const long long start = divide(0x8000LL * sLen, dLen) - 0x8000;
+        auto interpolate = [&](int k) {
             const long long val = start + k * inc;
             const long long pos = val < 0 ? -1 : (val >> 16);
-            if (pos < 0 || pos >= sLen - 1) {
-                *out = at(pos < 0 ? 0 : sLen - 1);
-                continue;
-            }
+            if (pos < 0 || pos >= sLen - 1)
+                return at(pos < 0 ? 0 : sLen - 1);
             const std::uint32_t frac = static_cast<std::uint32_t>((val >> 8) & 0xFF);
             std::uint32_t a;
             std::uint32_t b;
@@ -194,16 +201,40 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                 a = at(pos);
                 b = at(pos + 1);
             }
-            *out = gather16(spread16(a) * (256 - frac) + spread16(b) * frac);
+            return gather16(spread16(a) * (256 - frac) + spread16(b) * frac);
+        };
+        int k = from;
+#if defined(__SSE2__)
+        // Groups of four pixels that interpolate between two pixels inside
+        // the image; the clamped ends go one by one.
+        if (insideImage) {
+            for (; k < to && start + k * inc < 0; ++k, out += outStep)
+                *out = interpolate(k);
+            for (; k + 4 <= to; k += 4, out += 4 * outStep) {
+                const long long firstVal = start + k * inc;
+                if (((firstVal + 3 * inc) >> 16) >= sLen - 1)
+                    break;
+                const std::uint32_t* p[4];
+                int frac[4];
+                for (int j = 0; j < 4; ++j) {
+                    const long long val = firstVal + j * inc;
+                    p[j] = first + (val >> 16) * inStep;
+                    frac[j] = static_cast<int>((val >> 8) & 0xFF);
+                }
+                storeFour(interpolateFour(p, inStep, frac), out, outStep);
+            }
         }
+#endif
+        for (; k < to; ++k, out += outStep)
+            *out = interpolate(k);
     } else {
         // Area averaging with the 14-bit coverage weights, rounded to 8 bits
         // along their running sum so that they add up to 256 exactly and each
         // running total is off by at most half a step. Every pixel takes the
         // same number of taps, the surplus ones with weight 0, which keeps
         // the loop free of unpredictable branches.
-        const long long coverage = ((static_cast<long long>(dLen) << 14) + sLen - 1) / sLen;
-        const int taps = static_cast<int>(1 + ((1 << 14) + coverage - 1) / coverage);
+        const long long coverage = divide((static_cast<long long>(dLen) << 14) + sLen - 1, sLen);
+        const int taps = static_cast<int>(1 + divide((1 << 14) + coverage - 1, coverage));
         int k = from;
 #if defined(__SSE2__)
         // Groups of four pixels whose taps all lie inside the image.
@@ -219,12 +250,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                     p[j] = first + (val >> 16) * inStep;
                     firstShare[j] = static_cast<int>(((0x10000 - (val & 0xFFFF)) * coverage) >> 16);
                 }
-                std::uint32_t four[4];
-                averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps, four);
-                out[0] = four[0];
-                out[outStep] = four[1];
-                out[2 * outStep] = four[2];
-                out[3 * outStep] = four[3];
+                storeFour(averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps), out, outStep);
             }
         }
 #endif
@@ -491,7 +517,10 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
             line = row_;
             lineOffset = x_.low;
         }
-        filterLine(line, lineOffset, x_.first, x_.count, x_.source, x_.weight, x_.shrinking, x_.identity, n, out);
+        // The line holds source columns from lineOffset on, and every column
+        // the block reads lies in it: its own clamping matches the image's.
+        const int lineLength = line == row_ || base == stage_ ? columns : src.width;
+        scaleLine(line, 1, sx - lineOffset, sw, lineLength, out, 1, dw, static_cast<int>(fromX), static_cast<int>(toX));
     }
     return true;
 }
