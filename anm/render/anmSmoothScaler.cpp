@@ -12,17 +12,18 @@
 
 namespace {
 
-// Growing axes (bilinear) use 8-bit weights and filter all four channels in
-// one 64-bit word, 16 bits per channel. Shrinking axes (area averaging) need
-// finer weights: 16 bits, two channels per word, 32 bits per channel.
+// Lines are filtered with 8-bit weights summing to 256, all four channels in
+// one 64-bit word of 16-bit lanes (SSE2 does four pixels at a time the same
+// way). The vertical pass of a shrinking block keeps 16-bit weights, two
+// channels per word in 32-bit lanes.
 
 inline std::uint64_t spread16(std::uint32_t p)
 {
     return (p & 0x00FF00FFu) | (static_cast<std::uint64_t>(p & 0xFF00FF00u) << 24);
 }
 
-// Weights summing to 256; `bias` 0 truncates like the reference scaler,
-// 0x0080008000800080 rounds (used for intermediate lines).
+// Weights summing to 256; truncates like QImage's smooth scaling unless
+// round16 was added (intermediate lines).
 inline std::uint32_t gather16(std::uint64_t a)
 {
     return static_cast<std::uint32_t>((a >> 8) & 0x00FF00FFu) | static_cast<std::uint32_t>((a >> 32) & 0xFF00FF00u);
