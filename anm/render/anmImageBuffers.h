@@ -25,8 +25,9 @@ public:
     bool copyPixel(int srcIndex, int dstIndex, int sx, int sy, int dx, int dy) override;
     bool fillRect(int index, int x, int y, int w, int h, int r, int g, int b) override;
     bool copyRect(int srcIndex, int dstIndex, int sx, int sy, int w, int h, int dx, int dy) override;
-    // Agrees with QImage::scaled(Qt::SmoothTransformation) of the block;
-    // allocates nothing once its scratch space has grown to the largest call.
+    // Agrees with QImage::scaled(Qt::SmoothTransformation) of the block
+    // within one level per channel; allocates nothing once its scratch space
+    // has grown to the largest call.
     bool stretchRect(int srcIndex, int dstIndex, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
                      int dh) override;
     // Walks the columns row block by row block, so that neighbouring
