@@ -56,6 +56,9 @@ anmHTMLBrowser::anmHTMLBrowser(QWidget *parent, const char *name, bool navigatio
     resize(596, 480);
     setMinimumSize(596, 480);
     setWindowTitle(QStringLiteral("Get Feature Info Results"));
+    // A help window left open must not keep the program running once the
+    // main window is closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     bar = menuBar();
     fileMenu = bar->addMenu(QStringLiteral("&File"));

@@ -197,6 +197,21 @@ TEST(HelpTopics, WindowsStillOpenGoWhenTheEventLoopEnds)
     EXPECT_FALSE(second);
 }
 
+TEST(HelpTopics, AnOpenHelpWindowDoesNotKeepTheProgramRunning)
+{
+    ShownMainWindow shownWindow;
+    QPointer<anmEHTMLBrowser> help = openHelpWindow();
+    ASSERT_TRUE(help && help->isVisible());
+    bool stillRunning = false;
+    QTimer::singleShot(0, &shownWindow.window, &QWidget::close);
+    QTimer::singleShot(3000, qApp, [&] {
+        stillRunning = true;
+        QCoreApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(stillRunning) << "closing the main window left the program running";
+}
+
 TEST_F(HelpWindowTest, BackAndForwardFollowTheHistoryOfThePagesRead)
 {
     QTextBrowser *browser = help->textBrowser();
