@@ -475,7 +475,9 @@ void Soak::run(int steps)
     std::printf(" %d edits recorded, %d undone, %d pushed out of the history, %d loads (%d refused)\n",
                 recordedEdits, undone, pushedOut, loads, refusedLoads);
 
-    // The run reached what it is meant to exercise.
+    // A run of the default length reaches everything it is meant to exercise.
+    if (steps < 3000)
+        return;
     for (int mode : {anmLensController::Move, anmLensController::Fold, anmLensController::Magnify,
                      anmLensController::Resize, anmLensController::Place, anmLensController::Scoop})
         EXPECT_TRUE(modesDragged.count(mode)) << "no lens drag in mode " << mode;
@@ -494,7 +496,7 @@ protected:
 
 TEST_F(SoakTest, ThousandsOfRandomInteractionsLoseNothing)
 {
-    soak.run(environmentNumber("LAYERS_SOAK_STEPS", 3000));
+    soak.run(environmentNumber("LAYERS_SOAK_STEPS", 6000));
 }
 
 } // namespace
