@@ -145,6 +145,7 @@ void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
                                        &at, 1e-4f, 40);
             map.at<cv::Vec2f>(y, x) = cv::Vec2f(at.x * sx - 0.5f, at.y * sy - 0.5f);
         }
+    // The fixed-point form is remap's fastest.
     cv::Mat fixedMap;
     cv::Mat fixedWeights;
     cv::convertMaps(map, cv::Mat(), fixedMap, fixedWeights, CV_16SC2);
