@@ -100,26 +100,39 @@ TEST_F(ApplicationScene, RenderingAgreesWithTheExactRendering)
 // A displayed point maps back to the point it came from: within a pixel in
 // the focus, within two and a half on the shoulder. The whole-pixel grid
 // includes the points that land exactly on the bands' corner diagonals.
-TEST_F(ApplicationScene, MapPointInvertsTheDisplacement)
+TEST(MeshMapPoint, InvertsTheDisplacement)
 {
-    double worstFocus = 0.0;
-    double worstShoulder = 0.0;
-    for (float y = 100.0f; y <= 328.0f; y += 1.0f)
-        for (float x = 100.0f; x <= 328.0f; x += 1.0f) {
-            const anmPoint from(x, y);
-            anmPoint seen;
-            const int code = scene.space->displace(from, &seen);
-            anmPoint back;
-            scene.presentation->mapPoint(seen, back);
-            const double error = std::hypot(back.x - from.x, back.y - from.y);
-            if (code == anmLensSpace::OnFocus)
-                worstFocus = std::max(worstFocus, error);
-            else
-                worstShoulder = std::max(worstShoulder, error);
-        }
-    std::printf("mapPoint error: focus %.3f px, shoulder %.3f px\n", worstFocus, worstShoulder);
-    EXPECT_LE(worstFocus, 1.0);
-    EXPECT_LE(worstShoulder, 2.5);
+    // A lens layer at twice the target's resolution: the shoulders' rings
+    // live in its pixels or, reading the base, in target pixels; either way
+    // the answer is in target pixels.
+    QImage source = renderscene::checkerboard(1024, 1024, 16);
+    QImage base(512, 512, QImage::Format_RGB32);
+    base.fill(0xFF808080u);
+    QImage target(512, 512, QImage::Format_RGB32);
+    renderscene::Scene scene(&source, &base, &target);
+    for (bool fromSource : {true, false}) {
+        scene.presentation->setShoulderFromSource(fromSource);
+        scene.buffers->update(true);
+        double worstFocus = 0.0;
+        double worstShoulder = 0.0;
+        for (float y = 100.0f; y <= 328.0f; y += 1.0f)
+            for (float x = 100.0f; x <= 328.0f; x += 1.0f) {
+                const anmPoint from(x, y);
+                anmPoint seen;
+                const int code = scene.space->displace(from, &seen);
+                anmPoint back;
+                scene.presentation->mapPoint(seen, back);
+                const double error = std::hypot(back.x - from.x, back.y - from.y);
+                if (code == anmLensSpace::OnFocus)
+                    worstFocus = std::max(worstFocus, error);
+                else
+                    worstShoulder = std::max(worstShoulder, error);
+            }
+        std::printf("mapPoint error (shoulders from %s): focus %.3f px, shoulder %.3f px\n",
+                    fromSource ? "source" : "base", worstFocus, worstShoulder);
+        EXPECT_LE(worstFocus, 1.0);
+        EXPECT_LE(worstShoulder, 2.5);
+    }
 
     // Points outside every lens come back unchanged.
     const anmPoint outside[] = {anmPoint(20.0f, 30.0f), anmPoint(400.0f, 214.0f), anmPoint(214.0f, 330.0f)};
