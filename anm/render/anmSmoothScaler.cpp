@@ -174,7 +174,8 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
         return in[j * inStep];
     };
     const long long inc = dLen == sLen ? 0x10000 : divide(static_cast<long long>(sLen) << 16, dLen);
-    const std::uint32_t* const first = in + static_cast<long long>(s0) * inStep;
+    // The block's first pixel; only used when the block lies in the image.
+    const std::uint32_t* const first = insideImage ? in + static_cast<long long>(s0) * inStep : in;
     if (dLen == sLen) {
         if (insideImage) {
             const std::uint32_t* p = first + static_cast<long long>(from) * inStep;
