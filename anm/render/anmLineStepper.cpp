@@ -1,5 +1,6 @@
 #include "anm/render/anmLineStepper.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 anmLineStepper::anmLineStepper()
@@ -17,17 +18,22 @@ void anmLineStepper::start(int x0, int y0, int x1, int y1)
     yEnd = y1;
     t = 0.0;
     active = true;
-    dy2 = 2 * std::abs(y1 - y0);
+    // Extents beyond 2^29 (no picture is that large) are cut there, so that
+    // the decision variable cannot overflow.
+    const long long limit = 1LL << 29;
+    const long long ex = std::min(std::llabs(static_cast<long long>(x1) - x0), limit);
+    const long long ey = std::min(std::llabs(static_cast<long long>(y1) - y0), limit);
+    dy2 = static_cast<std::int32_t>(2 * ey);
     sy = y1 < y0 ? -1 : 1;
-    dx2 = 2 * std::abs(x1 - x0);
+    dx2 = static_cast<std::int32_t>(2 * ex);
     sx = x1 < x0 ? -1 : 1;
     if (dx2 > dy2) {
         err = dy2 - (dx2 >> 1);
-        steps = std::abs(x1 - x0);
+        steps = static_cast<std::int32_t>(ex);
         dt = 1.0 / steps;
     } else {
         err = dx2 - (dy2 >> 1);
-        steps = std::abs(y1 - y0);
+        steps = static_cast<std::int32_t>(ey);
         dt = steps != 0 ? 1.0 / steps : 1.0;
     }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -158,8 +159,11 @@ bool anmMeshPresentation::buildMesh(anmLens* lens)
         // Square-root spacing: rings crowd towards the focus, where the
         // surface bends most on screen.
         const float t = static_cast<float>(std::sqrt(static_cast<double>(i) / static_cast<double>(ringCount_ - 1)));
-        anmBounds ring;
-        ring.lerp(outer, focus, t);
+        // The last ring is the focus itself, not a float interpolation that
+        // wide shoulders would blur.
+        anmBounds ring = focus;
+        if (i + 1 < ringCount_)
+            ring.lerp(outer, focus, t);
         anmBounds source = ring;
         displaceRing(ring, ringHeights_[i]);
         if (transform) {
@@ -293,7 +297,13 @@ void anmMeshPresentation::drawBand(anmLineStepper a, anmLineStepper b, const anm
     const bool rows = side == Top || side == Bottom;
     const long long span = rows ? static_cast<long long>(a.point(1).y) - a.point(0).y
                                 : static_cast<long long>(a.point(1).x) - a.point(0).x;
-    if (span < 0 || span >= INT_MAX)
+    // A band larger than any picture is not drawn (nor its arrays allocated).
+    auto huge = [](const anmLineStepper& w) {
+        const long long limit = 1 << 24;
+        return std::llabs(static_cast<long long>(w.xEnd) - w.x) >= limit
+            || std::llabs(static_cast<long long>(w.yEnd) - w.y) >= limit;
+    };
+    if (span < 0 || huge(a) || huge(b))
         return;
     const int n = static_cast<int>(span + 1);
     if (!reserveBand(n))

@@ -369,6 +369,20 @@ TEST(MeshPresentation, NoBandWhereTheOuterRingMeetsTheFocus)
             ASSERT_EQ(target.pixel(x, y), qRgb(0, 0, 200)) << x << "," << y;
 }
 
+// Absurd lens sizes end in rings far beyond any picture: their bands are
+// skipped rather than walked pixel by pixel, and nothing overflows.
+TEST(MeshPresentation, EnormousLensesAreDrawnWithoutWalkingTheirBands)
+{
+    QImage source = renderscene::checkerboard(64, 64, 8);
+    QImage base(64, 64, QImage::Format_RGB32);
+    base.fill(qRgb(0, 0, 200));
+    QImage target(64, 64, QImage::Format_RGB32);
+    renderscene::Scene scene(&source, &base, &target, 20.0f, 3.0e9f, anmPoint(32.0f, 32.0f));
+    scene.buffers->update(true);
+    scene.buffers->update(false);
+    EXPECT_NE(target.pixel(32, 32), qRgb(0, 0, 200)); // the focus is drawn
+}
+
 // Lenses hanging over the target's edges, drawn every way the options
 // allow: what the source lacks shows the background and nothing is written
 // outside the images (the sanitizer build checks the latter).
