@@ -253,6 +253,7 @@ bool DataSets::loadLayers()
 
     baseFullImage = base;
     fitLayers(false);
+    keepLensInView();
 
     // The old lens layer goes before the new one is decoded: two large
     // photos need not be held at once.
@@ -267,6 +268,16 @@ bool DataSets::loadLayers()
     stale = true;
     QApplication::restoreOverrideCursor();
     return true;
+}
+
+void DataSets::keepLensInView()
+{
+    // A new picture of another shape must not leave the lens beyond the
+    // output, where the mouse cannot reach it.
+    const anmPoint at = theLens->position;
+    const anmPoint inside(std::clamp(at.x, 0.0f, float(viewW)), std::clamp(at.y, 0.0f, float(viewH)));
+    if (!(inside == at))
+        theLens->setPosition(inside);
 }
 
 void DataSets::setMessageBoxHook(MessageBoxHook hook)

@@ -154,6 +154,7 @@ private:
     void refitLensTool();
     void setTool(int newMode, bool decorated);
     void showLoadError();
+    void keepLensInView();
     bool draggingLens() const;
     // Full render: the whole output is restored, rendered and decorated.
     void renderFull();

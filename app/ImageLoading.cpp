@@ -1,8 +1,10 @@
 #include "ImageLoading.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +36,31 @@ bool fitsLayerLimit(qint64 width, qint64 height)
     return width > 0 && height > 0 && width * height <= maxLayerImageBytes / 4;
 }
 
+// Pixel data cannot be compressed without bound. A file whose strips or
+// tiles hold far too few bytes for the size it declares is broken, not big,
+// and decoding it would only fill a huge raster with nothing.
+bool plausibleTiffData(TIFF *tif, const QString &fileName, uint32_t width, uint32_t height)
+{
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t *byteCounts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &byteCounts) || !byteCounts)
+        return false;
+    // Declared counts are believed only as far as the file reaches.
+    const uint64_t fileBytes = uint64_t(std::max<qint64>(QFileInfo(fileName).size(), 0));
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < pieces && stored < fileBytes; ++i)
+        stored += std::min(byteCounts[i], fileBytes);
+    stored = std::min(stored, fileBytes);
+
+    // Generous bounds: deflate, LZW and JPEG stay far below 2048 pixels a
+    // byte; bilevel fax coding of blank pages may reach tens of thousands.
+    uint16_t bitsPerSample = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    const uint64_t pixelsPerByte = bitsPerSample == 1 ? 65536 : 2048;
+    return uint64_t(width) * height <= stored * pixelsPerByte;
+}
+
 } // namespace
 
 bool isTiffName(const QString &fileName)
@@ -63,6 +90,12 @@ bool readTiff(const QString &fileName, QImage *image)
     // The raster size is computed in 64 bits before anything is allocated.
     if (!fitsLayerLimit(width, height)) {
         say("Tiff image too large\n");
+        TIFFClose(tif);
+        return false;
+    }
+
+    if (!plausibleTiffData(tif, fileName, width, height)) {
+        say("Tiff image data too short\n");
         TIFFClose(tif);
         return false;
     }

@@ -251,6 +251,26 @@ TEST_F(DataSetsTest, SmallBaseLayerIsEnlargedOnceAndStaysEnlarged)
     EXPECT_EQ(view.baseFull().size(), QSize(512, 341));
 }
 
+TEST_F(DataSetsTest, ALoadThatReshapesTheViewKeepsTheLensWithinIt)
+{
+    const QString wide = dir.filePath("wide.png");
+    const QString tall = dir.filePath("tall.png");
+    ASSERT_TRUE(positionPicture(1024, 512).save(wide));
+    ASSERT_TRUE(positionPicture(256, 512).save(tall));
+    DataSets view(nullptr);
+    open(view, wide, lensPng);
+    ASSERT_EQ(QSize(view.viewWidth(), view.viewHeight()), QSize(512, 256));
+
+    view.lens()->setPosition(anmPoint(500.0f, 250.0f));
+    view.setBaseImageFile(tall);
+    ASSERT_EQ(QSize(view.viewWidth(), view.viewHeight()), QSize(256, 512));
+    EXPECT_EQ(view.lens()->position, anmPoint(256.0f, 250.0f));
+    // Where it still fits, a load leaves the lens alone.
+    view.lens()->setPosition(anmPoint(40.0f, 400.0f));
+    view.setLensImageFile(lensPng);
+    EXPECT_EQ(view.lens()->position, anmPoint(40.0f, 400.0f));
+}
+
 TEST_F(DataSetsTest, DraggingTheLensMovesItAndRepaintsOnlyWhereItWas)
 {
     DataSets view(nullptr);

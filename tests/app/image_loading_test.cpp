@@ -108,6 +108,8 @@ TEST_F(ImageLoadingTest, FailedTiffLeavesTheImageAndSaysWhy)
     // 16385 x 16384 is the first size past it.
     ASSERT_TRUE(writeTiffHeaderOnly(path("huge.tif"), 70000, 70000));
     ASSERT_TRUE(writeTiffHeaderOnly(path("over.tif"), 16385, 16384));
+    // Within the limit, but 16 bytes of pixel data cannot hold that picture.
+    ASSERT_TRUE(writeTiffHeaderOnly(path("hollow.tif"), 16384, 16384));
 
     struct Case { const char *file; const char *lastLine; };
     const Case cases[] = {
@@ -116,6 +118,7 @@ TEST_F(ImageLoadingTest, FailedTiffLeavesTheImageAndSaysWhy)
         {"inks.tif", "Tiff image read RGBA failed\n"},
         {"huge.tif", "Tiff image too large\n"},
         {"over.tif", "Tiff image too large\n"},
+        {"hollow.tif", "Tiff image data too short\n"},
     };
     for (const Case &c : cases) {
         QImage image = marker();
