@@ -252,6 +252,26 @@ TEST(ImageBuffers, BatchedColumnsMatchSingleCopies)
     buffers->setBuffer(Target, &batch);
     buffers->stretchColumns(Source, Target, spans, count);
     EXPECT_EQ(batch, one);
+
+    // A band's worth of neighbouring columns, as the renderer makes them:
+    // growing, shrinking and mixed runs, some hanging over the target.
+    QImage wide = renderscene::checkerboard(80, 200, 5);
+    QImage oneBand(64, 48, QImage::Format_RGB32);
+    QImage batchBand(64, 48, QImage::Format_RGB32);
+    oneBand.fill(0xFF102030u);
+    batchBand.fill(0xFF102030u);
+    std::vector<anmColumnSpan> band;
+    for (int k = 0; k < 60; ++k) {
+        const int sh = k < 20 ? 10 + k : k < 40 ? 90 - k : 5 + (k * 7) % 70;
+        band.push_back(anmColumnSpan{3 + k, 2 + (k * 3) % 50, sh, 2 + k, -6 + (k % 9), 30 + (k % 25)});
+    }
+    buffers->setBuffer(Source, &wide);
+    buffers->setBuffer(Target, &oneBand);
+    for (const anmColumnSpan& c : band)
+        buffers->stretchRect(Source, Target, c.sx, c.sy, 1, c.sh, c.dx, c.dy, 1, c.dh);
+    buffers->setBuffer(Target, &batchBand);
+    buffers->stretchColumns(Source, Target, band.data(), static_cast<int>(band.size()));
+    EXPECT_EQ(batchBand, oneBand);
     anmUnref(buffers);
 }
 
