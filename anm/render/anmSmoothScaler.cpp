@@ -272,97 +272,6 @@ __attribute__((target("avx2"))) int averageEights(const std::uint32_t* first, lo
     }
     return k;
 }
-
-// Eight neighbouring columns of a batch (destination columns x0 .. x0 + 7)
-// scaled together, one destination row at a time: lane j works on column j
-// with its own parameters. Positions are clamped into each column's block,
-// so every lane reads inside the image even on rows it does not write.
-struct ColumnLanes
-{
-    alignas(32) int base[8];     // offset of the column's block start in the source
-    alignas(32) int length[8];   // source pixels of the block
-    alignas(32) int top[8];      // destination row of the block's first pixel
-    alignas(32) int from[8];     // visible destination pixels [from, to) of the block
-    alignas(32) int to[8];
-    alignas(32) int start[8];    // 16.16 position of pixel 0 (growing)
-    alignas(32) int inc[8];      // 16.16 step
-    alignas(32) int coverage[8]; // 14-bit share of one source pixel (shrinking)
-    int taps;                    // most taps of any lane (shrinking)
-    bool shrinking;
-};
-
-__attribute__((target("avx2"))) void scaleEightColumns(const ColumnLanes& c, const std::uint32_t* src, int srcStride,
-                                                       std::uint32_t* dst, int dstStride, int x0, int y0, int y1)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i stride = _mm256_set1_epi32(srcStride);
-    const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.base));
-    const __m256i last = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.length)), one);
-    const __m256i top = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.top));
-    const __m256i from = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.from));
-    const __m256i to = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.to));
-    const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.start));
-    const __m256i inc = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.inc));
-    const __m256i coverage = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.coverage));
-    const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i whole = _mm256_set1_epi32(0x10000);
-    const __m256i full = _mm256_set1_epi32(256);
-    const __m256i cap = _mm256_set1_epi32(1 << 14);
-    const __m256i half = _mm256_set1_epi32(32);
-    for (int y = y0; y < y1; ++y) {
-        const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(y), top);
-        const __m256i active = _mm256_andnot_si256(_mm256_cmpgt_epi32(from, k), _mm256_cmpgt_epi32(to, k));
-        if (_mm256_testz_si256(active, active))
-            continue;
-        __m256i result;
-        if (!c.shrinking) {
-            const __m256i val = _mm256_add_epi32(start, _mm256_mullo_epi32(_mm256_max_epi32(k, zero), inc));
-            __m256i pos = _mm256_srai_epi32(val, 16);
-            __m256i frac = _mm256_and_si256(_mm256_srli_epi32(val, 8), byteMask);
-            // The ends take one pixel whole, as the scalar path does.
-            const __m256i ends = _mm256_or_si256(_mm256_cmpgt_epi32(zero, pos),
-                                                 _mm256_cmpgt_epi32(pos, _mm256_sub_epi32(last, one)));
-            frac = _mm256_andnot_si256(ends, frac);
-            pos = _mm256_min_epi32(_mm256_max_epi32(pos, zero), last);
-            const __m256i next = _mm256_min_epi32(_mm256_add_epi32(pos, one), last);
-            const __m256i a = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src),
-                                                     _mm256_add_epi32(base, _mm256_mullo_epi32(pos, stride)), 4);
-            const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src),
-                                                     _mm256_add_epi32(base, _mm256_mullo_epi32(next, stride)), 4);
-            const __m256i wa = _mm256_sub_epi32(full, frac);
-            const __m256i low = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), expandLow(wa)),
-                                                 _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), expandLow(frac)));
-            const __m256i high = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), expandHigh(wa)),
-                                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), expandHigh(frac)));
-            result = _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
-        } else {
-            const __m256i val = _mm256_mullo_epi32(_mm256_max_epi32(k, zero), inc);
-            __m256i pos = _mm256_srai_epi32(val, 16);
-            __m256i total = _mm256_srli_epi32(
-                _mm256_mullo_epi32(_mm256_sub_epi32(whole, _mm256_and_si256(val, low16)), coverage), 16);
-            __m256i before = zero;
-            __m256i accLow = zero;
-            __m256i accHigh = zero;
-            for (int i = 0; i < c.taps; ++i) {
-                const __m256i upTo = _mm256_srli_epi32(_mm256_add_epi32(_mm256_min_epi32(total, cap), half), 6);
-                const __m256i weight = _mm256_sub_epi32(upTo, before);
-                before = upTo;
-                total = _mm256_add_epi32(total, coverage);
-                const __m256i at = _mm256_min_epi32(pos, last);
-                pos = _mm256_add_epi32(pos, one);
-                const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src),
-                                                              _mm256_add_epi32(base, _mm256_mullo_epi32(at, stride)), 4);
-                accLow = _mm256_add_epi16(accLow, _mm256_mullo_epi16(_mm256_unpacklo_epi8(pixels, zero), expandLow(weight)));
-                accHigh = _mm256_add_epi16(accHigh,
-                                           _mm256_mullo_epi16(_mm256_unpackhi_epi8(pixels, zero), expandHigh(weight)));
-            }
-            result = _mm256_packus_epi16(_mm256_srli_epi16(accLow, 8), _mm256_srli_epi16(accHigh, 8));
-        }
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + static_cast<long long>(y) * dstStride + x0), active, result);
-    }
-}
 #endif
 
 // One line (a row, or a column through `step`) scaled along its length with
@@ -751,69 +660,21 @@ void anmSmoothScaler::scaleColumns(const Image& src, const anmColumnSpan* spans,
 {
     if (!src.pixels || !dst.pixels || src.width <= 0 || src.height <= 0)
         return;
-    auto visible = [&dst](const anmColumnSpan& c) {
-        return c.sh > 0 && c.dh > 0 && c.dx >= 0 && c.dx < dst.width;
-    };
     // Rows [top, bottom) of the destination that some visible column covers.
     long long top = dst.height;
     long long bottom = 0;
     for (int i = 0; i < count; ++i) {
         const anmColumnSpan& c = spans[i];
-        if (!visible(c))
+        if (c.sh <= 0 || c.dh <= 0 || c.dx < 0 || c.dx >= dst.width)
             continue;
         top = std::min<long long>(top, std::max(0, c.dy));
         bottom = std::max<long long>(bottom, std::min<long long>(dst.height, static_cast<long long>(c.dy) + c.dh));
     }
-#if defined(ANM_SCALER_AVX2)
-    // Eight neighbouring columns that lie inside the image and all grow or
-    // all shrink go through the wide kernel together.
-    auto lanesFor = [&](int i, ColumnLanes& lanes) {
-        if (!haveAvx2() || i + 8 > count)
-            return false;
-        const bool shrinking = spans[i].dh < spans[i].sh;
-        int taps = 0;
-        for (int j = 0; j < 8; ++j) {
-            const anmColumnSpan& c = spans[i + j];
-            if (!visible(c) || c.dx != spans[i].dx + j || (c.dh < c.sh) != shrinking || c.sx < 0 || c.sx >= src.width
-                || c.sy < 0 || static_cast<long long>(c.sy) + c.sh > src.height || c.sh >= (1 << 14)
-                || c.dh >= (1 << 14)
-                || (static_cast<long long>(c.sy) + c.sh) * src.stride + src.width >= (1LL << 31))
-                return false;
-            lanes.base[j] = c.sy * src.stride + c.sx;
-            lanes.length[j] = c.sh;
-            lanes.top[j] = c.dy;
-            lanes.from[j] = std::max(0, -c.dy);
-            lanes.to[j] = static_cast<int>(std::min<long long>(c.dh, static_cast<long long>(dst.height) - c.dy));
-            const long long inc = divide(static_cast<long long>(c.sh) << 16, c.dh);
-            lanes.inc[j] = static_cast<int>(inc);
-            lanes.start[j] = c.dh == c.sh ? 0 : static_cast<int>(divide(0x8000LL * c.sh, c.dh) - 0x8000);
-            if (shrinking) {
-                const long long coverage = divide((static_cast<long long>(c.dh) << 14) + c.sh - 1, c.sh);
-                lanes.coverage[j] = static_cast<int>(coverage);
-                taps = std::max(taps, static_cast<int>(1 + divide((1 << 14) + coverage - 1, coverage)));
-            } else {
-                lanes.coverage[j] = 0;
-            }
-        }
-        lanes.taps = taps;
-        lanes.shrinking = shrinking;
-        return taps <= 64;
-    };
-#endif
     const long long block = 32;
     for (long long y = top; y < bottom; y += block) {
-        for (int i = 0; i < count;) {
-#if defined(ANM_SCALER_AVX2)
-            ColumnLanes lanes;
-            if (lanesFor(i, lanes)) {
-                scaleEightColumns(lanes, src.pixels, src.stride, dst.pixels, dst.stride, spans[i].dx,
-                                  static_cast<int>(y), static_cast<int>(std::min(y + block, bottom)));
-                i += 8;
-                continue;
-            }
-#endif
-            const anmColumnSpan& c = spans[i++];
-            if (!visible(c))
+        for (int i = 0; i < count; ++i) {
+            const anmColumnSpan& c = spans[i];
+            if (c.sh <= 0 || c.dh <= 0 || c.dx < 0 || c.dx >= dst.width)
                 continue;
             // This column's destination pixels within the block and the image.
             const long long from = std::max<long long>({0, y - c.dy, -static_cast<long long>(c.dy)});
