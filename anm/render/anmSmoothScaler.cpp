@@ -3,7 +3,6 @@
 #include "anm/render/anmSourceBuffers.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -157,123 +156,6 @@ inline void storeFour(__m128i four, std::uint32_t* out, long long step)
 }
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ANM_SCALER_AVX2 1
-#include <immintrin.h>
-
-bool haveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
-// Eight pixels at a time where the processor has AVX2, with the arithmetic
-// of the scalar path (so the results are the same bit for bit). Both work
-// on destination pixels k.. of a line and return where they stopped: they
-// leave the clamped ends, and lines whose positions or offsets do not fit
-// 32 bits, to the caller.
-
-__attribute__((target("avx2"))) inline __m256i expandLow(__m256i w)
-{
-    const __m256i narrow = _mm256_packs_epi32(w, w);
-    const __m256i pairs = _mm256_unpacklo_epi16(narrow, narrow);
-    return _mm256_unpacklo_epi32(pairs, pairs);
-}
-
-__attribute__((target("avx2"))) inline __m256i expandHigh(__m256i w)
-{
-    const __m256i narrow = _mm256_packs_epi32(w, w);
-    const __m256i pairs = _mm256_unpacklo_epi16(narrow, narrow);
-    return _mm256_unpackhi_epi32(pairs, pairs);
-}
-
-__attribute__((target("avx2"))) inline void storeEight(__m256i eight, std::uint32_t* out, long long step)
-{
-    if (step == 1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), eight);
-        return;
-    }
-    alignas(32) std::uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), eight);
-    for (int j = 0; j < 8; ++j)
-        out[j * step] = lanes[j];
-}
-
-// Bilinear: pixel k interpolates source pixels pos and pos + 1 of
-// val = start + k * inc (16.16), weights 256 - frac and frac.
-__attribute__((target("avx2"))) int interpolateEights(const std::uint32_t* first, long long step, int sLen,
-                                                      long long start, long long inc, int k, int to,
-                                                      std::uint32_t*& out, long long outStep)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i incs = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(inc)));
-    const __m256i strideV = _mm256_set1_epi32(static_cast<int>(step));
-    const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    const __m256i full = _mm256_set1_epi32(256);
-    for (; k + 8 <= to; k += 8, out += 8 * outStep) {
-        const long long firstVal = start + k * inc;
-        if (firstVal < 0 || ((firstVal + 7 * inc) >> 16) >= sLen - 1)
-            break;
-        const __m256i vals = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(firstVal)), incs);
-        const __m256i index = _mm256_mullo_epi32(_mm256_srli_epi32(vals, 16), strideV);
-        const __m256i frac = _mm256_and_si256(_mm256_srli_epi32(vals, 8), byteMask);
-        const __m256i a = _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), index, 4);
-        const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(first + step), index, 4);
-        const __m256i wa = _mm256_sub_epi32(full, frac);
-        const __m256i low = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), expandLow(wa)),
-                                             _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), expandLow(frac)));
-        const __m256i high = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), expandHigh(wa)),
-                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), expandHigh(frac)));
-        storeEight(_mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8)), out, outStep);
-    }
-    return k;
-}
-
-// Area averaging over `taps` source pixels from pos of val = k * inc, the
-// running 14-bit coverage starting at the first pixel's share.
-__attribute__((target("avx2"))) int averageEights(const std::uint32_t* first, long long step, int sLen, long long inc,
-                                                  int coverage, int taps, int k, int to, std::uint32_t*& out,
-                                                  long long outStep)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i incs = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(inc)));
-    const __m256i strideV = _mm256_set1_epi32(static_cast<int>(step));
-    const __m256i cap = _mm256_set1_epi32(1 << 14);
-    const __m256i half = _mm256_set1_epi32(32);
-    const __m256i grow = _mm256_set1_epi32(coverage);
-    const __m256i coverageV = _mm256_set1_epi32(coverage);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i whole = _mm256_set1_epi32(0x10000);
-    for (; k + 8 <= to; k += 8, out += 8 * outStep) {
-        const long long firstVal = k * inc;
-        if (((firstVal + 7 * inc) >> 16) + taps > sLen)
-            break;
-        const __m256i vals = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(firstVal)), incs);
-        __m256i index = _mm256_mullo_epi32(_mm256_srli_epi32(vals, 16), strideV);
-        __m256i total = _mm256_srli_epi32(
-            _mm256_mullo_epi32(_mm256_sub_epi32(whole, _mm256_and_si256(vals, low16)), coverageV), 16);
-        __m256i before = zero;
-        __m256i accLow = zero;
-        __m256i accHigh = zero;
-        for (int i = 0; i < taps; ++i) {
-            const __m256i upTo = _mm256_srli_epi32(_mm256_add_epi32(_mm256_min_epi32(total, cap), half), 6);
-            const __m256i weight = _mm256_sub_epi32(upTo, before);
-            before = upTo;
-            total = _mm256_add_epi32(total, grow);
-            const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), index, 4);
-            index = _mm256_add_epi32(index, strideV);
-            accLow = _mm256_add_epi16(accLow, _mm256_mullo_epi16(_mm256_unpacklo_epi8(pixels, zero), expandLow(weight)));
-            accHigh
-                = _mm256_add_epi16(accHigh, _mm256_mullo_epi16(_mm256_unpackhi_epi8(pixels, zero), expandHigh(weight)));
-        }
-        storeEight(_mm256_packus_epi16(_mm256_srli_epi16(accLow, 8), _mm256_srli_epi16(accHigh, 8)), out, outStep);
-    }
-    return k;
-}
-#endif
-
 // One line (a row, or a column through `step`) scaled along its length with
 // the weights computed as it goes: the common case of the renderer's scan
 // lines. `in` points at the line's pixel 0 of the image, `limit` its
@@ -294,9 +176,6 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
     const long long inc = dLen == sLen ? 0x10000 : divide(static_cast<long long>(sLen) << 16, dLen);
     // The block's first pixel; only used when the block lies in the image.
     const std::uint32_t* const first = insideImage ? in + static_cast<long long>(s0) * inStep : in;
-    // Positions in 16.16 and pixel offsets within 32-bit lanes (wide paths).
-    const bool fitsLanes = sLen < (1 << 14) && static_cast<long long>(sLen + 1) * std::llabs(inStep) < (1LL << 30);
-    (void)fitsLanes;
     if (dLen == sLen) {
         if (insideImage) {
             const std::uint32_t* p = first + static_cast<long long>(from) * inStep;
@@ -333,10 +212,6 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
         if (insideImage) {
             for (; k < to && start + k * inc < 0; ++k, out += outStep)
                 *out = interpolate(k);
-#if defined(ANM_SCALER_AVX2)
-            if (haveAvx2() && fitsLanes && inStep == 1)
-                k = interpolateEights(first, inStep, sLen, start, inc, k, to, out, outStep);
-#endif
             for (; k + 4 <= to; k += 4, out += 4 * outStep) {
                 const long long firstVal = start + k * inc;
                 if (((firstVal + 3 * inc) >> 16) >= sLen - 1)
@@ -366,10 +241,6 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
 #if defined(__SSE2__)
         // Groups of four pixels whose taps all lie inside the image.
         if (insideImage && taps <= 64) {
-#if defined(ANM_SCALER_AVX2)
-            if (haveAvx2() && fitsLanes && inStep == 1)
-                k = averageEights(first, inStep, sLen, inc, static_cast<int>(coverage), taps, k, to, out, outStep);
-#endif
             for (; k + 4 <= to; k += 4, out += 4 * outStep) {
                 const long long lastPos = ((k + 3) * inc) >> 16;
                 if (lastPos + taps > sLen)
