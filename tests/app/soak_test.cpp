@@ -255,7 +255,6 @@ void Soak::lensDrag(bool flung)
     const int moves = 1 + pick(12);
     // A move with Shift held is a hover, even in the middle of a drag.
     const bool shifty = pick(4) == 0;
-    bool hovered = false;
     const int reach = pick(3) == 0 ? 400 : 60;
     std::vector<QPoint> path;
     for (int i = 0; i < moves; ++i) {
@@ -273,7 +272,6 @@ void Soak::lensDrag(bool flung)
     } else {
         for (const QPoint &p : path) {
             const bool shift = shifty && pick(3) == 0;
-            hovered = hovered || shift;
             sendMouse(view, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton,
                       shift ? Qt::ShiftModifier : Qt::NoModifier);
         }
@@ -281,13 +279,6 @@ void Soak::lensDrag(bool flung)
     }
     ASSERT_FALSE(view->buttonDown());
     ASSERT_TRUE(DragAid::movesEnabled());
-
-    // A moved or placed lens ends with its centre on the shown image.
-    if (!hovered && (mode == anmLensController::Move || mode == anmLensController::Place)) {
-        const anmPoint p = view->lens()->position;
-        EXPECT_TRUE(p.x >= 0.0f && p.y >= 0.0f && p.x <= float(view->viewWidth()) && p.y <= float(view->viewHeight()))
-            << "lens at " << p.x << ", " << p.y << " after mode " << mode;
-    }
 }
 
 void Soak::hover()
@@ -380,6 +371,11 @@ void Soak::checkView(const std::string &where)
         << l->shoulderMaxY;
 
     const QSize viewSize(view->viewWidth(), view->viewHeight());
+    // Whatever moved, refitted or reloaded the view, the mouse can reach the lens.
+    EXPECT_TRUE(l->position.x >= 0.0f && l->position.y >= 0.0f && l->position.x <= float(viewSize.width())
+                && l->position.y <= float(viewSize.height()))
+        << where << ": lens at " << l->position.x << ", " << l->position.y << " in a view of " << viewSize.width()
+        << "x" << viewSize.height();
     EXPECT_EQ(view->outputImage().size(), viewSize) << where;
     EXPECT_EQ(view->baseView().size(), viewSize) << where;
     EXPECT_TRUE(viewSize.width() >= 1 && viewSize.height() >= 1 && viewSize.width() <= view->width()
