@@ -6,7 +6,10 @@
 # usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #   SECONDS_PER_TARGET  defaults to 60
 #   TARGET              fuzz_read_tiff and/or fuzz_load_base (default: both)
-# Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_NICE (niceness, default 19).
+# Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_NICE (niceness, default 19),
+# FUZZ_KEEP_GOING=1 (run in a forked child that is restarted after an
+# out-of-memory or a timeout, so a known resource finding does not end the run;
+# crashes still do).
 #
 # The corpus each target grows is kept in build/fuzz/corpus/TARGET; crashing
 # inputs go to build/fuzz/findings/TARGET/ and make the script fail.
@@ -32,6 +35,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+keep_going=
+if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
+    keep_going="-fork=1 -ignore_ooms=1 -ignore_timeouts=1"
+fi
+
 status=0
 for target in $targets; do
     case $target in
@@ -46,13 +54,14 @@ for target in $targets; do
     echo "== $target for $seconds s (log: $log)"
     # stdout is closed: the loaders write a line for every file they read.
     if ! nice -n "$niceness" "$build/$target" -max_total_time="$seconds" -close_fd_mask=1 \
-            -rss_limit_mb=6144 -malloc_limit_mb=4096 -timeout=60 -print_final_stats=1 \
+            -rss_limit_mb=6144 -malloc_limit_mb=4096 -timeout=60 -print_final_stats=1 $keep_going \
             -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
         status=1
         echo "!! $target found a fault:"
         tail -n 40 "$log"
     fi
     grep -E "stat::number_of_executed_units|stat::peak_rss_mb|stat::new_units_added" "$log" || true
+    [ -n "$keep_going" ] && { grep -E "^#[0-9]+: cov" "$log" | tail -n 1 || true; }
     echo "   corpus: $(ls "$corpus" | wc -l) inputs; findings: $(ls "$findings" | wc -l)"
 done
 exit $status
