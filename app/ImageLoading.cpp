@@ -31,6 +31,8 @@ void applyAllocationLimit()
         QImageReader::setAllocationLimit(megabytes);
 }
 
+constexpr uint16_t maxTiffSamplesPerPixel = 16;
+
 bool fitsLayerLimit(qint64 width, qint64 height)
 {
     return width > 0 && height > 0 && width * height <= maxLayerImageBytes / 4;
@@ -75,8 +77,16 @@ bool isBmpName(const QString &fileName)
 
 bool readTiff(const QString &fileName, QImage *image)
 {
-    // The local 8-bit encoding keeps names that Latin-1 cannot hold.
-    TIFF *tif = TIFFOpen(QFile::encodeName(fileName).constData(), "r");
+    // The local 8-bit encoding keeps names that Latin-1 cannot hold. libtiff's
+    // own strip and tile buffers follow sizes declared in the file, so they
+    // get a ceiling too: room for one strip of the largest layer at 16 bits
+    // a channel, nothing more.
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return false;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(2) * maxLayerImageBytes);
+    TIFF *tif = TIFFOpenExt(QFile::encodeName(fileName).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
     if (!tif)
         return false;
 
@@ -90,6 +100,16 @@ bool readTiff(const QString &fileName, QImage *image)
     // The raster size is computed in 64 bits before anything is allocated.
     if (!fitsLayerLimit(width, height)) {
         say("Tiff image too large\n");
+        TIFFClose(tif);
+        return false;
+    }
+
+    // The RGBA reader uses at most four colour channels and an alpha; a file
+    // declaring thousands of samples a pixel only makes libtiff's buffers huge.
+    uint16_t samplesPerPixel = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    if (samplesPerPixel > maxTiffSamplesPerPixel) {
+        say("Tiff image has too many samples per pixel\n");
         TIFFClose(tif);
         return false;
     }

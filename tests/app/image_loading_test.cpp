@@ -100,6 +100,27 @@ TEST_F(ImageLoadingTest, TiffNameOutsideLatin1Opens)
     expectSamePixels(image, picture);
 }
 
+// 57088 x 5 pixels of 64511 16-bit samples each, in three strips of 300 bytes.
+bool writeManySamplesTiff(const QString &path)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 57088u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 5u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 64511);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+    unsigned char bytes[300] = {};
+    bool ok = true;
+    for (tstrip_t strip = 0; strip < 3; ++strip)
+        ok = ok && TIFFWriteRawStrip(tif, strip, bytes, sizeof bytes) >= 0;
+    TIFFClose(tif);
+    return ok;
+}
+
 TEST_F(ImageLoadingTest, FailedTiffLeavesTheImageAndSaysWhy)
 {
     ASSERT_TRUE(writeBytes(path("garbage.tif"), QByteArray(300, 'x')));
@@ -111,8 +132,13 @@ TEST_F(ImageLoadingTest, FailedTiffLeavesTheImageAndSaysWhy)
     // Within the limit, but 16 bytes of pixel data cannot hold that picture.
     ASSERT_TRUE(writeTiffHeaderOnly(path("hollow.tif"), 16384, 16384));
 
+    // A small picture whose thousands of 16-bit samples a pixel would make
+    // libtiff's strip buffer many gigabytes.
+    ASSERT_TRUE(writeManySamplesTiff(path("samples.tif")));
+
     struct Case { const char *file; const char *lastLine; };
     const Case cases[] = {
+        {"samples.tif", "Tiff image has too many samples per pixel\n"},
         {"missing.tif", nullptr},
         {"garbage.tif", nullptr},
         {"inks.tif", "Tiff image read RGBA failed\n"},
