@@ -167,6 +167,46 @@ QByteArray handMadeTiff(uint32_t width, uint32_t height, const QImage &picture, 
     return keep < 0 ? file : file.left(keep);
 }
 
+// A small grey TIFF of few pixels with an absurd number of 16-bit samples
+// per pixel: its strips, decoded, would take many gigabytes.
+QByteArray manySamplesTiff()
+{
+    const uint32_t width = 57088, height = 5, rowsPerStrip = 2, strips = 3, stripBytes = 300;
+    QByteArray file;
+    auto put16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); file.append(b, 2); };
+    auto put32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); file.append(b, 4); };
+    const quint32 entries = 10;
+    const quint32 offsetsAt = 8 + 2 + entries * 12 + 4;
+    const quint32 countsAt = offsetsAt + 4 * strips;
+    const quint32 dataAt = countsAt + 4 * strips;
+    file.append("II*\0", 4);
+    put32(8);
+    put16(quint16(entries));
+    auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put32(value);
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 4, 1, 16); // bits per sample, as a long: libtiff takes either
+    entry(259, 4, 1, 1);
+    entry(262, 4, 1, 1);
+    entry(273, 4, strips, offsetsAt);
+    entry(277, 4, 1, 64511); // samples per pixel
+    entry(278, 4, 1, rowsPerStrip);
+    entry(279, 4, strips, countsAt);
+    entry(284, 4, 1, 1);
+    put32(0);
+    for (quint32 i = 0; i < strips; ++i)
+        put32(dataAt + i * stripBytes);
+    for (quint32 i = 0; i < strips; ++i)
+        put32(stripBytes);
+    file.append(QByteArray(int(strips * stripBytes), '\x5a'));
+    return file;
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -442,6 +482,10 @@ TEST_F(BadFilesTest, EveryFileLoadsOrLeavesTheViewAsItWas)
     add("wraps.tif", Outcome::Fails, none);
     ASSERT_TRUE(writeBytes(path("wraps-by-hand.tif"), handMadeTiff(65536, 16385, QImage(), 140)));
     add("wraps-by-hand.tif", Outcome::Fails, none);
+    // Few pixels, but 64511 samples each: libtiff would decode its strips
+    // into a 14.7 GB buffer.
+    ASSERT_TRUE(writeBytes(path("many-samples.tif"), manySamplesTiff()));
+    add("many-samples.tif", Outcome::Fails, none);
 
     // Unusual but sound TIFFs.
     const QImage grey = greyPicture(37, 23);
