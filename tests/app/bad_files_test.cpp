@@ -7,14 +7,13 @@
 #include "DragAid.h"
 #include "test_images.h"
 
-#include "anm/interaction/anmQtLensController.h"
 #include "anm/lens/anmRectLens.h"
-#include "anm/render/anmImageBuffers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
