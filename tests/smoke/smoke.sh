@@ -18,7 +18,7 @@ trap 'rm -f "$shot" "$log"' EXIT
 pid=$!
 
 wid=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     wid=$(xdotool search --onlyvisible --name "Quorvel Layers Demo" 2>/dev/null | head -n 1 || true)
     [ -n "$wid" ] && break
     if ! kill -0 "$pid" 2>/dev/null; then
