@@ -1,6 +1,7 @@
 #include "DataSets.h"
 
 #include "DragAid.h"
+#include "EditJournal.h"
 #include "EditingTools.h"
 #include "ImageLoading.h"
 #include "MainWindow.h"
@@ -70,6 +71,7 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
     resize(512, 512);
     setMouseTracking(true);
 
+    editJournal = std::make_unique<EditJournal>();
     space = new anmLensSpace(viewDistance);
     lensPicker.attach(space);
     anmRef(space);
@@ -339,6 +341,10 @@ void DataSets::setFileBusy(int value)
 void DataSets::setEditor(std::unique_ptr<DataSetsEditor> newEditor)
 {
     editor = std::move(newEditor);
+}
+
+void DataSets::layerPixelsChanged(bool, const QRect &)
+{
 }
 
 QPoint DataSets::outputOrigin() const

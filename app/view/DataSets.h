@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class EditJournal;
 class MainWindow;
 class QMessageBox;
 class anmEHTMLBrowser;
@@ -89,6 +90,14 @@ public:
     void fitLayers(bool lensSource);
 
     void setEditor(std::unique_ptr<DataSetsEditor> editor);
+    DataSetsEditor *currentEditor() const { return editor.get(); }
+
+    // The journal of unsaved edits of the layers shown.
+    EditJournal &journal() { return *editJournal; }
+
+    // Layer pixels in `layerRect` were written (by an edit, undo or redo);
+    // whatever the view keeps derived from that layer follows.
+    void layerPixelsChanged(bool baseLayer, const QRect &layerRect);
 
     // While the lens is dragged only what changed is rendered and copied;
     // switched off, every drag move repaints the whole output (the same
@@ -194,6 +203,7 @@ private:
     anmEHTMLBrowser *helpBrowser = nullptr;
     int lensIn = 1;
     std::unique_ptr<DataSetsEditor> editor;
+    std::unique_ptr<EditJournal> editJournal;
 };
 
 #endif

@@ -5,6 +5,8 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QApplication::setApplicationName(QStringLiteral("QuorvelLayers"));
     {
         MainWindow window;
         window.show();
