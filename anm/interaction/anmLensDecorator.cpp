@@ -149,7 +149,8 @@ void anmLensDecorator::updateExtent()
         extent.extend(focus.x0, focus.y0);
         extent.extend(focus.x1, focus.y1);
     }
-    extent.grow(float(half + 1), float(half + 1));
+    // Handles are scaled: so is the margin that covers them.
+    extent.grow(float(half + 1) * scaleX, float(half + 1) * scaleY);
 }
 
 void anmLensDecorator::draw(bool bracket)
@@ -185,7 +186,7 @@ void anmLensDecorator::draw(bool bracket)
     drawScoopStrip();
     drawPlacePreview();
     const int half = handleSize / 2;
-    extent.grow(float(half + 1), float(half + 1));
+    extent.grow(float(half + 1) * scaleX, float(half + 1) * scaleY);
     canvas_->setAlpha(saved);
     if (flags.isAnySet(CornerBox)) {
         drawCornerBox();

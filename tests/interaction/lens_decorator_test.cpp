@@ -295,6 +295,7 @@ TEST(LensDecorator, ExtentCoversEverythingDrawn)
         float fx, fy;
         bool place;
         bool framed;
+        float scale = 1.0f; // of the on-screen sizes, as on a HiDPI screen
     };
     const std::vector<Case> cases = {
         {"unfolded", 0.0f, 0.0f, false, true},
@@ -302,11 +303,16 @@ TEST(LensDecorator, ExtentCoversEverythingDrawn)
         {"folded down and left", -20.0f, 20.0f, false, true},
         {"placing", 0.0f, 0.0f, true, true},
         {"simple outline, folded right", 20.0f, 0.0f, false, false},
+        {"unfolded at 1.25", 0.0f, 0.0f, false, true, 1.25f},
+        {"folded down and left at 1.5", -20.0f, 20.0f, false, true, 1.5f},
+        {"unfolded at 2", 0.0f, 0.0f, false, true, 2.0f},
+        {"simple outline, folded right, at 2", 20.0f, 0.0f, false, false, 2.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
         s.fold(c.fx, c.fy);
+        s.decorator->scaleX = s.decorator->scaleY = c.scale;
         s.decorator->flags.set(D::FramedOutline, c.framed);
         if (c.place) {
             s.decorator->flags.set(D::PlaceActive, true);
@@ -318,14 +324,15 @@ TEST(LensDecorator, ExtentCoversEverythingDrawn)
         expectCovered(s, planned);
         expectCovered(s, s.decorator->extent);
 
-        // No more than the growth of three pixels beyond what is drawn.
+        // No more than the growth of three (scaled) pixels beyond what is drawn.
         anmRect drawn;
         ASSERT_TRUE(s.drawnBox(drawn));
         const anmRect covered(planned);
-        EXPECT_LE(drawn.min.x - covered.min.x, 3);
-        EXPECT_LE(drawn.min.y - covered.min.y, 3);
-        EXPECT_LE(covered.max.x - drawn.max.x, 3);
-        EXPECT_LE(covered.max.y - drawn.max.y, 3);
+        const int growth = int(std::ceil(3.0f * c.scale));
+        EXPECT_LE(drawn.min.x - covered.min.x, growth);
+        EXPECT_LE(drawn.min.y - covered.min.y, growth);
+        EXPECT_LE(covered.max.x - drawn.max.x, growth);
+        EXPECT_LE(covered.max.y - drawn.max.y, growth);
     }
 }
 
