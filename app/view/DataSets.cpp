@@ -27,6 +27,7 @@
 #include <QPaintEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -70,6 +71,7 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(512, 512);
     setMouseTracking(true);
+    ratio = devicePixelRatioF();
 
     editJournal = std::make_unique<EditJournal>();
     space = new anmLensSpace(viewDistance);
@@ -117,8 +119,8 @@ void DataSets::buildBuffers()
     mesh->setExactEdges(true);
     mesh->setBackground(0, 0, 0);
 
-    const int w = width();
-    const int h = height();
+    const int w = deviceSize().width();
+    const int h = deviceSize().height();
     baseFullImage = QImage(1024, 1024, QImage::Format_RGB32);
     baseFullImage.fill(backdropGrey);
     baseViewImage = QImage(w, h, QImage::Format_RGB32);
@@ -137,10 +139,12 @@ void DataSets::buildBuffers()
 
 void DataSets::buildScene()
 {
-    theLens = new anmRectLens(29.0f, 29.0f, new anmDropoff());
-    theLens->setShoulderX(100.0f, 100.0f);
-    theLens->setShoulderY(100.0f, 100.0f);
-    theLens->setPosition(anmPoint(214.0f, 214.0f));
+    // World units are device pixels: the lens looks the same size on any screen.
+    const float r = float(ratio);
+    theLens = new anmRectLens(29.0f * r, 29.0f * r, new anmDropoff());
+    theLens->setShoulderX(100.0f * r, 100.0f * r);
+    theLens->setShoulderY(100.0f * r, 100.0f * r);
+    theLens->setPosition(anmPoint(214.0f * r, 214.0f * r));
     theLens->setScoop(0.3f);
     theLens->setMagnification(3.0f, space->viewDistance, false);
     anmRef(theLens);
@@ -151,10 +155,11 @@ void DataSets::buildScene()
 
 void DataSets::buildLensTool()
 {
-    const float w = float(width());
-    const float h = float(height());
+    const QSize device = deviceSize();
+    const float w = float(device.width());
+    const float h = float(device.height());
 
-    lensCanvas = new anmImageCanvas(anmBounds(0.0f, 0.0f, w, h), width(), height(), buffers);
+    lensCanvas = new anmImageCanvas(anmBounds(0.0f, 0.0f, w, h), device.width(), device.height(), buffers);
     lensCanvas->setColour(anmColour(150, 150, 150, 255));
     lensCanvas->blend = false;
     lensCanvas->viewTransform()->setWorldYUp(false);
@@ -162,12 +167,14 @@ void DataSets::buildLensTool()
 
     lensDecorator = new anmLensDecorator(lensCanvas, theLens, space);
     lensDecorator->flags.set(anmLensDecorator::ScoopStrip | anmLensDecorator::FramedOutline, true);
+    // Handles, strips and hit tolerances keep their size on screen.
+    lensDecorator->scaleX = lensDecorator->scaleY = float(ratio);
     anmRef(lensDecorator);
 
     // Held by the controller only; widget and world share the downward y axis.
     auto *transform = new anmViewTransform();
     transform->setWorld(anmBounds(0.0f, 0.0f, w, h));
-    transform->setDevice(anmBounds(0.0f, 0.0f, w, h));
+    transform->setDevice(anmBounds(0.0f, 0.0f, float(width()), float(height())));
     transform->flags.set(anmViewTransform::WorldYUp | anmViewTransform::DeviceYUp, false);
 
     controller = new anmQtLensController(theLens, space);
@@ -185,13 +192,17 @@ void DataSets::refitLensTool()
     const float vw = float(viewW);
     const float vh = float(viewH);
 
-    // Widget point (x, y) is world point (x - (W - vw) / 2, y - (H - vh) / 2).
+    // Widget point (x, y) is world point (x * ratio - ox, y * ratio - oy), with
+    // (ox, oy) where the output is shown in device pixels: a pointer lands on
+    // the output pixel painted under it.
     anmViewTransform *transform = controller->viewTransform();
     if (transform) {
-        transform->setWorld(anmBounds(vw * 0.5f - w * 0.5f, vh * 0.5f - h * 0.5f, w * 0.5f + vw * 0.5f,
-                                      h * 0.5f + vh * 0.5f));
+        const float r = float(ratio);
+        const QPoint o = deviceOrigin();
+        transform->setWorld(anmBounds(-float(o.x()), -float(o.y()), w * r - float(o.x()), h * r - float(o.y())));
         transform->setDevice(anmBounds(0.0f, 0.0f, w, h));
     }
+    lensDecorator->scaleX = lensDecorator->scaleY = float(ratio);
     controller->setConstraintBounds(anmBounds(0.0f, 0.0f, vw, vh));
     lensCanvas->setWorldBounds(anmBounds(0.0f, 0.0f, vw, vh));
     lensCanvas->setDeviceSize(unsigned(viewW), unsigned(viewH));
@@ -199,8 +210,9 @@ void DataSets::refitLensTool()
 
 void DataSets::fitLayers(bool lensSource)
 {
-    const int W = width();
-    const int H = height();
+    // The view-size images are fitted to the widget's device pixels.
+    const int W = deviceSize().width();
+    const int H = deviceSize().height();
     const double w = baseFullImage.width();
     const double h = baseFullImage.height();
 
@@ -232,6 +244,8 @@ void DataSets::fitLayers(bool lensSource)
     output.fill(backdropGrey);
     backdropImage = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
     backdropImage.fill(backdropGrey);
+    for (QImage *image : {&baseViewImage, &output, &backdropImage})
+        image->setDevicePixelRatio(ratio);
 
     buffers->setBuffer(anmSourceBuffers::BaseImage, &baseViewImage);
     buffers->setBuffer(anmSourceBuffers::TargetImage, &output);
@@ -349,7 +363,69 @@ void DataSets::layerPixelsChanged(bool, const QRect &)
 
 QPoint DataSets::outputOrigin() const
 {
-    return QPoint(width() / 2 - viewW / 2, height() / 2 - viewH / 2);
+    const QPoint o = deviceOrigin();
+    return QPoint(int(std::lround(o.x() / ratio)), int(std::lround(o.y() / ratio)));
+}
+
+QPoint DataSets::deviceOrigin() const
+{
+    const QSize device = deviceSize();
+    return QPoint(device.width() / 2 - viewW / 2, device.height() / 2 - viewH / 2);
+}
+
+QSize DataSets::deviceSize() const
+{
+    // Rounded as the toolkit sizes a backing store or a grab.
+    return QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+}
+
+QRect DataSets::toLogical(const QRect &device) const
+{
+    if (device.isEmpty())
+        return QRect();
+    const int x0 = int(std::floor(device.left() / ratio));
+    const int y0 = int(std::floor(device.top() / ratio));
+    const int x1 = int(std::ceil((device.right() + 1) / ratio));
+    const int y1 = int(std::ceil((device.bottom() + 1) / ratio));
+    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
+
+QRect DataSets::toDevice(const QRect &logical) const
+{
+    if (logical.isEmpty())
+        return QRect();
+    const int x0 = int(std::floor(logical.left() * ratio));
+    const int y0 = int(std::floor(logical.top() * ratio));
+    const int x1 = int(std::ceil((logical.right() + 1) * ratio));
+    const int y1 = int(std::ceil((logical.bottom() + 1) * ratio));
+    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
+
+bool DataSets::followDeviceRatio()
+{
+    const qreal now = devicePixelRatioF();
+    if (now == ratio)
+        return false;
+    const float f = float(now / ratio);
+    ratio = now;
+    // The lens keeps its place on the picture and its size on screen.
+    const anmPoint at = theLens->position;
+    const anmPoint fold = theLens->fold;
+    theLens->setFocusWidth(theLens->focusWidth * f);
+    theLens->setFocusHeight(theLens->focusHeight * f);
+    theLens->setShoulders(theLens->shoulderMinX * f, theLens->shoulderMaxX * f, theLens->shoulderMaxY * f,
+                          theLens->shoulderMinY * f);
+    theLens->setFold(fold.x * f, fold.y * f);
+    theLens->setPosition(anmPoint(at.x * f, at.y * f));
+    if (buffers && !baseFullImage.isNull()) {
+        fitLayers(lensShowsLensLayer());
+        keepLensInView();
+    }
+    if (editor)
+        editor->clearUndo();
+    fresh = 1;
+    stale = true;
+    return true;
 }
 
 bool DataSets::lensShowsLensLayer() const
@@ -367,7 +443,7 @@ void DataSets::renderFull()
     buffers->update(true);
     // The next incremental update restores everything once: the decoration
     // drawn now lies in no region the buffers know of.
-    buffers->addPendingRegion(anmRect(0, 0, width(), height()));
+    buffers->addPendingRegion(anmRect(0, 0, deviceSize().width(), deviceSize().height()));
     if (lensIn == 1) {
         lensDecorator->setCanvas(lensCanvas);
         lensDecorator->draw(true);
@@ -397,7 +473,7 @@ void DataSets::refreshView()
     if (draggingLens()) {
         const QRect changed = renderIncremental();
         if (!changed.isEmpty())
-            repaint(changed.translated(outputOrigin()));
+            repaint(toLogical(changed.translated(deviceOrigin())));
         return;
     }
     renderFull();
@@ -406,23 +482,48 @@ void DataSets::refreshView()
 
 void DataSets::paintEvent(QPaintEvent *e)
 {
+    // Moved to a screen of another ratio: everything is fitted and shown anew.
+    const bool refitted = followDeviceRatio();
     if (stale)
         renderFull();
     QPainter painter(this);
-    const QRect shown(outputOrigin(), output.size());
-    for (const QRect &r : e->region()) {
-        const QRect inside = r & shown;
+    // Whole device pixels are copied one to one: a device rectangle is drawn
+    // into its exact logical counterpart.
+    auto logical = [this](const QRect &d) {
+        return QRectF(d.x() / ratio, d.y() / ratio, d.width() / ratio, d.height() / ratio);
+    };
+    const QRect shown(deviceOrigin(), output.size());
+    const QRegion region = refitted ? QRegion(rect()) : e->region();
+    for (const QRect &r : region) {
+        const QRect d = toDevice(r);
+        const QRect inside = d & shown;
         if (!inside.isEmpty())
-            painter.drawImage(inside.topLeft(), output, inside.translated(-shown.topLeft()));
-        for (const QRect &border : QRegion(r).subtracted(shown))
-            painter.drawImage(border.topLeft(), backdropImage, border);
+            painter.drawImage(logical(inside), output, inside.translated(-shown.topLeft()));
+        for (const QRect &border : QRegion(d).subtracted(shown))
+            painter.drawImage(logical(border), backdropImage, border);
     }
+    if (refitted)
+        update();
+}
+
+bool DataSets::event(QEvent *e)
+{
+    if (e->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || e->type() == QEvent::DevicePixelRatioChange
+#endif
+    ) {
+        if (followDeviceRatio())
+            update();
+    }
+    return QWidget::event(e);
 }
 
 void DataSets::resizeEvent(QResizeEvent *)
 {
     if (!buffers || baseFullImage.isNull() || baseViewImage.isNull() || output.isNull())
         return;
+    followDeviceRatio();
     fitLayers(lensShowsLensLayer());
     theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
     if (firstResize) {
@@ -536,10 +637,11 @@ void DataSets::addRemoveLens()
         space->removeLens(theLens);
     } else {
         // The same lens object comes back with fresh proportions where it was.
-        theLens->setFocusWidth(50.0f);
-        theLens->setFocusHeight(50.0f);
-        theLens->setShoulderX(100.0f, 100.0f);
-        theLens->setShoulderY(100.0f, 100.0f);
+        const float r = float(ratio);
+        theLens->setFocusWidth(50.0f * r);
+        theLens->setFocusHeight(50.0f * r);
+        theLens->setShoulderX(100.0f * r, 100.0f * r);
+        theLens->setShoulderY(100.0f * r, 100.0f * r);
         theLens->setMagnification(3.0f, space->viewDistance, false);
         theLens->setScoop(0.3f);
         theLens->setFold(0.0f, 0.0f);

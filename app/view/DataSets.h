@@ -46,7 +46,9 @@ public:
 // every input event that can change the picture it repaints synchronously.
 //
 // World coordinates (those of the lens space) have their origin at the
-// top-left corner of the output image; one unit is one output pixel.
+// top-left corner of the output image; one unit is one output pixel. The
+// output is rendered at device pixels, so on a HiDPI screen one world unit is
+// one device pixel while pointer positions stay in widget (logical) units.
 class DataSets : public QWidget, public anmObject
 {
     Q_OBJECT
@@ -114,7 +116,12 @@ public:
     int lensPresent() const { return lensIn; }
     int viewWidth() const { return viewW; }
     int viewHeight() const { return viewH; }
+    // Where the output's top-left corner is shown, in widget units (rounded)
+    // and in device pixels.
     QPoint outputOrigin() const;
+    QPoint deviceOrigin() const;
+    // Device pixels per widget unit that the output is rendered for.
+    qreal deviceRatio() const { return ratio; }
     const QString &baseFileName() const { return baseFile; }
     const QString &lensFileName() const { return lensFile; }
     const anmColour &drawColour() const { return drawingColour; }
@@ -155,6 +162,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    bool event(QEvent *e) override;
 
 private:
     void buildBuffers();
@@ -169,6 +177,15 @@ private:
     void renderFull();
     // Incremental render; returns the changed part of the output.
     QRect renderIncremental();
+    // The widget's size in device pixels.
+    QSize deviceSize() const;
+    // Widget rectangles and device rectangles; toLogical rounds outward, so
+    // that a device pixel is never left out at a fractional ratio.
+    QRect toLogical(const QRect &device) const;
+    QRect toDevice(const QRect &logical) const;
+    // Takes up a new device pixel ratio (another screen): the lens keeps its
+    // size on screen and the layers are fitted again. False when unchanged.
+    bool followDeviceRatio();
 
     bool ready = false;
     int viewW = 0;
@@ -185,6 +202,7 @@ private:
     anmPoint endAt;
     // Set when the images changed since the last render.
     bool stale = true;
+    qreal ratio = 1.0;
     anmLensSpace *space = nullptr;
     anmLensSpaceIterator lensPicker;
     anmRectLens *theLens = nullptr;

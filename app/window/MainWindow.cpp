@@ -22,6 +22,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 #include "icons/about.xpm"
 #include "icons/activateLens.xpm"
 #include "icons/addLens.xpm"
@@ -273,12 +276,64 @@ void MainWindow::buildCursors()
         {resizeDiagonalBCursor_xpm, -1, -1},
         {scoopCursor_xpm, 5, 7},
     };
+    cursorRatio = devicePixelRatioF();
     for (int i = 0; i < CursorCount; ++i) {
         // The pictures lie on a white ground, which the heuristic mask clears.
         QPixmap pixmap(pictures[i].xpm);
         pixmap.setMask(pixmap.createHeuristicMask(true));
+        if (cursorRatio != 1.0)
+            pixmap = cursorPixmap(pixmap.toImage(), cursorRatio);
+        // Hot spots are in widget units; the toolkit scales them with the picture.
         cursors[i] = QCursor(pixmap, pictures[i].hotX, pictures[i].hotY);
     }
+}
+
+QPixmap MainWindow::cursorPixmap(const QImage &picture, qreal ratio)
+{
+    // Each device pixel shows the picture pixel under its centre: the edges
+    // stay sharp, and the device pixel at a hot spot times the ratio (rounded)
+    // shows the picture's hot pixel.
+    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = int(std::ceil(source.width() * ratio));
+    const int h = int(std::ceil(source.height() * ratio));
+    QImage scaled(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        const int sy = std::min(int((y + 0.5) / ratio), source.height() - 1);
+        for (int x = 0; x < w; ++x) {
+            const int sx = std::min(int((x + 0.5) / ratio), source.width() - 1);
+            scaled.setPixel(x, y, source.pixel(sx, sy));
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(scaled);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+void MainWindow::followDeviceRatio()
+{
+    if (devicePixelRatioF() == cursorRatio)
+        return;
+    // The view keeps the cursor it shows, drawn for the new screen.
+    int shown = -1;
+    const qint64 key = dataSets->cursor().pixmap().cacheKey();
+    for (int i = 0; i < CursorCount; ++i) {
+        if (dataSets->cursor().shape() == Qt::BitmapCursor && cursors[i].pixmap().cacheKey() == key)
+            shown = i;
+    }
+    buildCursors();
+    if (shown >= 0)
+        dataSets->setCursor(cursors[shown]);
+}
+
+bool MainWindow::event(QEvent *e)
+{
+    if (e->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || e->type() == QEvent::DevicePixelRatioChange
+#endif
+    )
+        followDeviceRatio();
+    return QMainWindow::event(e);
 }
 
 int MainWindow::toolIndex(int id) const

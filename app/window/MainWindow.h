@@ -14,6 +14,7 @@ class QAction;
 class QFrame;
 class QKeyEvent;
 class QMenu;
+class QImage;
 class QPixmap;
 class QPrinter;
 class QToolBar;
@@ -115,8 +116,12 @@ public slots:
     void addRemoveLens(int id);
     void print();
 
+    // A cursor picture drawn at `ratio` device pixels per widget unit.
+    static QPixmap cursorPixmap(const QImage &picture, qreal ratio);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *e) override;
 
 private:
     enum { ToolCount = 5 };
@@ -124,6 +129,8 @@ private:
     void buildMenus();
     void buildToolBar();
     void buildCursors();
+    // Draws the cursors anew for a screen of another ratio.
+    void followDeviceRatio();
     QAction *addItem(QMenu *menu, const QString &text, int id);
     QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status);
     void connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(), void (MainWindow::*buttons)(),
@@ -151,6 +158,7 @@ private:
     QToolButton *removeFoldButton = nullptr;
     QToolButton *aboutButton = nullptr;
     std::array<QCursor, CursorCount> cursors;
+    qreal cursorRatio = 1.0;
     int clearFoldId = 0;
     int removeLensId = 0;
     QAction *removeLensItem = nullptr;
