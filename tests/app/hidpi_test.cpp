@@ -1,0 +1,417 @@
+// The view, its decoration, the editing tools and the cursors on a screen of
+// any device pixel ratio. The ratio is fixed per process: this test runs once
+// for each QT_SCALE_FACTOR registered in tests/CMakeLists.txt (1, 1.25, 1.5, 2).
+#include "DataSets.h"
+#include "DragAid.h"
+#include "MainWindow.h"
+#include "test_images.h"
+
+#include "anm/geometry/anmViewTransform.h"
+#include "anm/interaction/anmLensDecorator.h"
+#include "anm/interaction/anmQtLensController.h"
+#include "anm/lens/anmLensSpace.h"
+#include "anm/lens/anmRectLens.h"
+
+#include "icons/crossHairCursor.xpm"
+#include "icons/fillCursor.xpm"
+#include "icons/foldCursor.xpm"
+#include "icons/magnifyCursor.xpm"
+#include "icons/moveCursor.xpm"
+#include "icons/pencilCursor.xpm"
+#include "icons/pipetteCursor.xpm"
+#include "icons/placeCursor.xpm"
+#include "icons/resizeDiagonalACursor.xpm"
+#include "icons/resizeDiagonalBCursor.xpm"
+#include "icons/resizeHorizontalCursor.xpm"
+#include "icons/resizeVerticalCursor.xpm"
+#include "icons/scoopCursor.xpm"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testimages;
+using LC = anmLensController;
+
+namespace {
+
+const QRgb decorationGrey = qRgb(150, 150, 150);
+
+qreal screenRatio()
+{
+    return qApp->devicePixelRatio();
+}
+
+int toDevice(int logical)
+{
+    return int(std::lround(logical * screenRatio()));
+}
+
+// A picture whose neighbouring pixels always differ: any resampling shows.
+QImage checker(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, (x + y) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    return image;
+}
+
+void send(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void hover(QWidget *w, QPoint at) { send(w, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); }
+void press(QWidget *w, QPoint at) { send(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton); }
+void drag(QWidget *w, QPoint at) { send(w, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
+void release(QWidget *w, QPoint at) { send(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
+
+// The widget point nearest to a world point (world units are device pixels).
+QPoint widgetPoint(DataSets &view, const anmPoint &world)
+{
+    const QPoint o = view.deviceOrigin();
+    return QPoint(int(std::lround((world.x + float(o.x())) / screenRatio())),
+                  int(std::lround((world.y + float(o.y())) / screenRatio())));
+}
+
+// The world point under a widget point: the output pixel painted there.
+anmPoint worldPoint(DataSets &view, QPoint widget)
+{
+    const QPoint o = view.deviceOrigin();
+    return anmPoint(float(widget.x() * screenRatio() - o.x()), float(widget.y() * screenRatio() - o.y()));
+}
+
+QImage grabbed(QWidget &w)
+{
+    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+class HiDpiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override { DragAid::enableMoves(); }
+
+    // Shows the view at `size` (widget units) with the given layers.
+    void open(DataSets &view, const QImage &base, const QImage &lens, QSize size)
+    {
+        const QString basePng = dir.filePath(QString("base%1.png").arg(files));
+        const QString lensPng = dir.filePath(QString("lens%1.png").arg(files++));
+        ASSERT_TRUE(base.save(basePng));
+        ASSERT_TRUE(lens.save(lensPng));
+        view.setBaseImageFile(basePng);
+        view.setLensImageFile(lensPng);
+        view.resize(size);
+        view.show();
+        QApplication::processEvents();
+        ASSERT_EQ(view.deviceRatio(), screenRatio());
+    }
+
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+// The output holds every device pixel of the fitted picture, and the widget
+// shows it one to one: not a row or column lost, nothing resampled.
+TEST_F(HiDpiTest, OutputHoldsEveryDevicePixelAndIsShownOneToOne)
+{
+    struct Case
+    {
+        QSize widget;
+        QSize base;
+    };
+    const Case cases[] = {
+        {{600, 400}, {1000, 500}}, {{601, 333}, {800, 800}}, {{517, 389}, {640, 480}}, {{333, 517}, {300, 700}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.widget.width()) + "x" + std::to_string(c.widget.height()));
+        DataSets view(nullptr);
+        open(view, positionPicture(c.base.width(), c.base.height()), filled(64, 64, qRgb(200, 40, 160)), c.widget);
+        const QSize device(toDevice(c.widget.width()), toDevice(c.widget.height()));
+        const QImage &out = view.outputImage();
+
+        // The picture fills the device width or height and fits inside.
+        EXPECT_EQ(out.size(), QSize(view.viewWidth(), view.viewHeight()));
+        EXPECT_EQ(view.baseView().size(), out.size());
+        EXPECT_TRUE(out.width() == device.width() || out.height() == device.height());
+        EXPECT_LE(out.width(), device.width());
+        EXPECT_LE(out.height(), device.height());
+        EXPECT_EQ(view.backdrop().size(), device);
+        for (const QImage *image : {&out, const_cast<const QImage *>(&view.baseView()), &view.backdrop()})
+            EXPECT_EQ(image->devicePixelRatio(), screenRatio());
+
+        const QImage shown = grabbed(view);
+        ASSERT_EQ(shown.size(), device);
+        const QRect picture(view.deviceOrigin(), out.size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), device).contains(picture));
+        int wrong = 0;
+        for (int y = 0; y < device.height(); ++y)
+            for (int x = 0; x < device.width(); ++x) {
+                const QRgb expected = picture.contains(x, y) ? out.pixel(x - picture.x(), y - picture.y())
+                                                             : qRgb(214, 214, 214);
+                wrong += shown.pixel(x, y) != expected;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A base layer of exactly the picture's device size, a checker of single
+// device pixels, reaches the screen unchanged outside the lens.
+TEST_F(HiDpiTest, SingleDevicePixelCheckerStaysSharpOutsideTheLens)
+{
+    const QSize widget(400, 400);
+    const QSize device(toDevice(widget.width()), toDevice(widget.height()));
+    const QImage base = checker(device.width(), device.height());
+    DataSets view(nullptr);
+    open(view, base, checker(64, 64), widget);
+    ASSERT_EQ(view.outputImage().size(), device);
+    ASSERT_EQ(view.deviceOrigin(), QPoint(0, 0));
+
+    view.decorator()->updateExtent();
+    const anmBounds &e = view.decorator()->extent;
+    const QRect lens(QPoint(int(std::floor(e.x0)), int(std::floor(e.y0))),
+                     QPoint(int(std::ceil(e.x1)), int(std::ceil(e.y1))));
+    const QImage shown = grabbed(view);
+    ASSERT_EQ(shown.size(), device);
+    int compared = 0, wrong = 0;
+    for (int y = 0; y < device.height(); ++y)
+        for (int x = 0; x < device.width(); ++x) {
+            if (lens.contains(x, y))
+                continue;
+            ++compared;
+            wrong += shown.pixel(x, y) != base.pixel(x, y);
+        }
+    EXPECT_GT(compared, device.width() * device.height() / 2);
+    EXPECT_EQ(wrong, 0);
+}
+
+// The lens and its handles keep their size on screen; a pointer at a
+// handle's widget position hits that handle, which is drawn under it; the
+// strips and the tolerance around the outline are measured in widget units.
+TEST_F(HiDpiTest, PointerHitsTheHandleDrawnUnderIt)
+{
+    DataSets view(nullptr);
+    open(view, positionPicture(512, 512), filled(64, 64, qRgb(200, 40, 160)), QSize(512, 512));
+    const float r = float(screenRatio());
+    anmRectLens *lens = view.lens();
+    EXPECT_FLOAT_EQ(lens->focusWidth, 29.0f * r);
+    EXPECT_FLOAT_EQ(lens->shoulderMinX, 100.0f * r);
+    EXPECT_FLOAT_EQ(view.decorator()->scaleX, r);
+    EXPECT_FLOAT_EQ(view.decorator()->scaleY, r);
+
+    anmBounds o, f;
+    lens->getBounds(o);
+    ASSERT_TRUE(view.decorator()->displayedFocusBounds(f));
+    struct Case
+    {
+        const char *name;
+        anmPoint at; // world
+        int mode;
+        int handle;
+        bool drawn; // a handle is drawn at the pointer
+    };
+    const float gap = (2.0f + 2.0f + 5.0f) * r; // half a handle, the gap, half the strip
+    const Case cases[] = {
+        {"outer min-x min-y corner", {o.x0, o.y0}, LC::Resize, LC::MinXMinYCorner, true},
+        {"outer max-x max-y corner", {o.x1, o.y1}, LC::Resize, LC::MaxXMaxYCorner, true},
+        {"outer min-x max-y corner", {o.x0, o.y1}, LC::Resize, LC::MinXMaxYCorner, true},
+        {"outer max-x edge", {o.x1, o.centreY()}, LC::Resize, LC::MaxXEdge, true},
+        {"outer min-y edge", {o.centreX(), o.y0}, LC::Resize, LC::MinYEdge, true},
+        {"focus max-x min-y corner", {f.x1, f.y0}, LC::Resize, LC::MaxXMinYCorner, true},
+        {"focus max-y edge", {f.centreX(), f.y1}, LC::Resize, LC::MaxYEdge, true},
+        {"focus min-x edge", {f.x0, f.centreY()}, LC::Resize, LC::MinXEdge, true},
+        // Three widget units beyond the outline: inside the tolerance of four.
+        {"beside the outer min-x edge", {o.x0 - 3.0f * r, o.y0 + o.height() * 0.25f}, LC::Place, LC::NoHandle, false},
+        // Six widget units beyond it: outside.
+        {"off the outer min-x edge", {o.x0 - 6.0f * r, o.y0 + o.height() * 0.25f}, LC::None, LC::NoHandle, false},
+        {"magnifier strip", {o.x1 + gap, o.centreY()}, LC::Magnify, LC::NoHandle, false},
+        {"scoop strip", {o.centreX(), o.y1 + gap}, LC::Scoop, LC::NoHandle, false},
+        {"inside the shoulder", {o.x0 + o.width() * 0.2f, o.centreY() + 10.0f * r}, LC::Move, LC::NoHandle, false},
+    };
+    const QImage shown = grabbed(view);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = widgetPoint(view, c.at);
+        hover(&view, at);
+        EXPECT_EQ(view.lensController()->mode(), c.mode);
+        EXPECT_EQ(view.lensController()->handle(), c.handle);
+        if (c.drawn) {
+            const QPoint device(int(std::floor(at.x() * screenRatio())), int(std::floor(at.y() * screenRatio())));
+            EXPECT_EQ(shown.pixel(device), decorationGrey);
+        }
+    }
+}
+
+// A dot drawn through the lens lands on the layer pixel that the lens
+// space's exact inverse finds under the pointer, and that is the pixel shown
+// there: picking at the same point gives its colour back.
+TEST_F(HiDpiTest, EditLandsOnTheLayerPixelUnderThePointer)
+{
+    const QSize widget(512, 512);
+    const int device = toDevice(widget.width());
+    DataSets view(nullptr);
+    // Layers of the picture's device size: one layer pixel per world unit.
+    open(view, positionPicture(device, device), positionPicture(device, device), widget);
+    ASSERT_EQ(view.viewWidth(), device);
+    const float r = float(screenRatio());
+    anmBounds o, f;
+    view.lens()->getBounds(o);
+    ASSERT_TRUE(view.decorator()->displayedFocusBounds(f));
+
+    struct Case
+    {
+        const char *name;
+        anmPoint at; // world
+        float tolerance; // layer pixels
+    };
+    const Case cases[] = {
+        {"focus centre", {f.centreX() + 3.0f * r, f.centreY() - 2.0f * r}, 1.0f},
+        {"focus corner", {f.x0 + 4.0f * r, f.y1 - 4.0f * r}, 1.0f},
+        // The mesh follows the shoulder within a few widget units.
+        {"shoulder", {o.x0 + o.width() * 0.15f, o.centreY()}, 3.0f * r},
+        {"outside the lens", {o.x0 - 20.0f * r, o.y0 - 15.0f * r}, 1.0f},
+    };
+    const QRgb colours[] = {qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250), qRgb(250, 250, 0)};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRgb colour = colours[n++];
+        const QPoint at = widgetPoint(view, c.at);
+        const anmPoint world = worldPoint(view, at);
+        anmPoint exact = world;
+        view.lensSpace()->undisplace(world, &exact, 0.001f, 50);
+
+        view.edit();
+        view.setDrawColour(QColor(colour));
+        const QImage before = view.lensLayer().copy();
+        press(&view, at);
+        release(&view, at);
+        std::vector<QPoint> dots;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (before.pixel(x, y) != view.lensLayer().pixel(x, y))
+                    dots.push_back(QPoint(x, y));
+        ASSERT_EQ(dots.size(), 1u);
+        // The dot's pixel square holds the exact point, within the tolerance.
+        EXPECT_NEAR(float(dots[0].x()) + 0.5f, exact.x, 0.5f + c.tolerance);
+        EXPECT_NEAR(float(dots[0].y()) + 0.5f, exact.y, 0.5f + c.tolerance);
+
+        view.pickcolour();
+        view.setDrawColour(QColor(1, 2, 3));
+        press(&view, at);
+        release(&view, at);
+        EXPECT_EQ(view.drawColour().argb(), colour);
+    }
+}
+
+// While the lens is dragged only the changed part is repainted; rounded out
+// to widget units it leaves no device row or column of the old picture on
+// the screen. (The offscreen screen lends only the window's top-left part,
+// its size in widget units but in device pixels: the lens is dragged there.)
+TEST_F(HiDpiTest, IncrementalDragLeavesNoStalePixels)
+{
+    DataSets view(nullptr);
+    open(view, positionPicture(700, 500), checker(300, 300), QSize(517, 389));
+    view.drag();
+    view.lens()->setPosition(anmPoint(180.0f, 150.0f));
+    view.refreshView();
+    QScreen *screen = view.screen();
+    ASSERT_NE(screen, nullptr);
+    auto onScreen = [&] {
+        return screen->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto expected = [&] {
+        const QImage whole = grabbed(view);
+        return whole.copy(QRect(QPoint(0, 0), onScreen().size()));
+    };
+    ASSERT_FALSE(onScreen().isNull());
+    ASSERT_EQ(onScreen(), expected());
+
+    const QPoint centre = widgetPoint(view, view.lens()->position);
+    press(&view, centre);
+    const QPoint steps[] = {{1, 0}, {3, 1}, {7, 2}, {8, 5}, {13, 8}, {21, 13}, {20, 14}, {-5, -3}, {-17, 4}};
+    for (QPoint step : steps) {
+        SCOPED_TRACE(std::to_string(step.x()) + "," + std::to_string(step.y()));
+        drag(&view, centre + step);
+        EXPECT_EQ(onScreen(), expected());
+    }
+    release(&view, centre + steps[8]);
+    EXPECT_EQ(onScreen(), expected());
+}
+
+// Each cursor picture is drawn at device pixels, its edges sharp, with the
+// picture's hot pixel under the hot spot.
+TEST_F(HiDpiTest, CursorsAreSharpWithTheirHotPixelUnderTheHotSpot)
+{
+    MainWindow window;
+    const qreal r = screenRatio();
+    struct Case
+    {
+        MainWindow::CursorId id;
+        const char *const *xpm;
+        QPoint hotSpot;
+    };
+    const Case cases[] = {
+        {MainWindow::PencilCursor, pencilCursor_xpm, {12, 22}},
+        {MainWindow::PipetteCursor, pipetteCursor_xpm, {9, 23}},
+        {MainWindow::FillCursor, fillCursor_xpm, {7, 3}},
+        {MainWindow::CrossHairCursor, crossHairCursor_xpm, {15, 15}},
+        {MainWindow::PlaceCursor, placeCursor_xpm, {16, 16}},
+        {MainWindow::FoldCursor, foldCursor_xpm, {16, 16}},
+        {MainWindow::MagnifyCursor, magnifyCursor_xpm, {8, 7}},
+        {MainWindow::MoveCursor, moveCursor_xpm, {16, 16}},
+        {MainWindow::ResizeVerticalCursor, resizeVerticalCursor_xpm, {16, 16}},
+        {MainWindow::ResizeHorizontalCursor, resizeHorizontalCursor_xpm, {16, 16}},
+        {MainWindow::ResizeDiagonalACursor, resizeDiagonalACursor_xpm, {16, 16}},
+        {MainWindow::ResizeDiagonalBCursor, resizeDiagonalBCursor_xpm, {16, 16}},
+        {MainWindow::ScoopCursor, scoopCursor_xpm, {5, 7}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.id));
+        QPixmap original(c.xpm);
+        original.setMask(original.createHeuristicMask(true));
+        const QImage picture = original.toImage().convertToFormat(QImage::Format_ARGB32);
+
+        const QCursor &cursor = window.customCursor(c.id);
+        EXPECT_EQ(cursor.hotSpot(), c.hotSpot);
+        EXPECT_EQ(cursor.pixmap().devicePixelRatio(), r);
+        const QImage image = cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int side = int(std::ceil(32 * r));
+        ASSERT_EQ(image.size(), QSize(side, side));
+
+        // The device pixel under the hot spot shows the picture's hot pixel.
+        const QPoint hot(int(std::lround(c.hotSpot.x() * r)), int(std::lround(c.hotSpot.y() * r)));
+        EXPECT_EQ(image.pixel(hot), picture.pixel(c.hotSpot));
+        EXPECT_EQ(qAlpha(image.pixel(hot)), 255);
+
+        // Sharp: only the picture's own colours, opaque or clear, and about
+        // as much of each as the picture has, scaled by the area.
+        std::set<QRgb> colours;
+        int opaque = 0, opaqueBefore = 0, foreign = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                colours.insert(picture.pixel(x, y));
+                opaqueBefore += qAlpha(picture.pixel(x, y)) == 255;
+            }
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const QRgb p = image.pixel(x, y);
+                foreign += colours.count(p) == 0;
+                opaque += qAlpha(p) == 255;
+            }
+        EXPECT_EQ(foreign, 0);
+        EXPECT_NEAR(opaque, opaqueBefore * r * r, opaqueBefore * r * r * 0.15);
+    }
+}
+
+} // namespace
