@@ -403,7 +403,7 @@ QRect DataSets::toDevice(const QRect &logical) const
 
 bool DataSets::followDeviceRatio()
 {
-    const qreal now = devicePixelRatioF();
+    const qreal now = screenRatio();
     if (now == ratio)
         return false;
     const float f = float(now / ratio);

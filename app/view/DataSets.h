@@ -163,6 +163,8 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     bool event(QEvent *e) override;
+    // The device pixel ratio of the screen the view is on.
+    virtual qreal screenRatio() const { return devicePixelRatioF(); }
 
 private:
     void buildBuffers();

@@ -3,6 +3,7 @@
 // for each QT_SCALE_FACTOR registered in tests/CMakeLists.txt (1, 1.25, 1.5, 2).
 #include "DataSets.h"
 #include "DragAid.h"
+#include "EditingTools.h"
 #include "MainWindow.h"
 #include "test_images.h"
 
@@ -163,6 +164,34 @@ TEST_F(HiDpiTest, OutputHoldsEveryDevicePixelAndIsShownOneToOne)
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// Inside the main window the view may sit at a fractional device position;
+// the output still reaches the window's pixels one to one, whole.
+TEST_F(HiDpiTest, OutputIsShownOneToOneInsideTheMainWindow)
+{
+    MainWindow window;
+    DataSets *view = window.view();
+    const QString basePng = dir.filePath("window-base.png");
+    ASSERT_TRUE(positionPicture(640, 480).save(basePng));
+    view->setBaseImageFile(basePng);
+    view->setLensImageFile(basePng);
+    window.resize(701, 603);
+    window.show();
+    QApplication::processEvents();
+
+    const QImage shown = grabbed(window);
+    const QImage &out = view->outputImage();
+    const QPoint at = view->mapTo(&window, QPoint(0, 0));
+    const QPointF expected = QPointF(at) * screenRatio() + QPointF(view->deviceOrigin());
+    // The output's place in the window, to the nearest device pixel.
+    const QPoint place(int(std::lround(expected.x())), int(std::lround(expected.y())));
+    ASSERT_TRUE(QRect(QPoint(0, 0), shown.size()).contains(QRect(place, out.size())));
+    int wrong = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            wrong += shown.pixel(place + QPoint(x, y)) != out.pixel(x, y);
+    EXPECT_EQ(wrong, 0) << "view at " << at.x() << "," << at.y();
 }
 
 // A base layer of exactly the picture's device size, a checker of single
@@ -347,6 +376,83 @@ TEST_F(HiDpiTest, IncrementalDragLeavesNoStalePixels)
     }
     release(&view, centre + steps[8]);
     EXPECT_EQ(onScreen(), expected());
+}
+
+// A view whose screen can be changed under it.
+class MovableView : public DataSets
+{
+public:
+    MovableView() : DataSets(nullptr) {}
+    qreal moved = 0.0; // the new screen's ratio, 0 while on the first screen
+
+protected:
+    qreal screenRatio() const override { return moved > 0.0 ? moved : DataSets::screenRatio(); }
+};
+
+// Moved to a screen of another ratio, by the toolkit's notice or found at
+// the next paint, the view is fitted anew: the lens keeps its place on the
+// picture and its size on screen, the handles theirs, and the edits made for
+// the old fit can no longer be undone.
+TEST_F(HiDpiTest, AnotherScreenRatioRefitsTheViewAndKeepsTheLensOnScreen)
+{
+    for (const char *notice : {"screen change", "next paint"}) {
+        SCOPED_TRACE(notice);
+        MovableView view;
+        open(view, positionPicture(640, 480), positionPicture(320, 240), QSize(500, 420));
+        const qreal before = view.deviceRatio();
+        anmRectLens *lens = view.lens();
+        lens->setPosition(anmPoint(float(view.viewWidth()) * 0.3f, float(view.viewHeight()) * 0.6f));
+        lens->setFold(4.0f, -2.0f);
+        struct
+        {
+            float focusWidth, focusHeight, shoulderMinX, shoulderMaxY, magnification;
+            anmPoint fold;
+        } was{lens->focusWidth, lens->focusHeight, lens->shoulderMinX, lens->shoulderMaxY,
+              lens->magnification(512.0f), lens->fold};
+        const anmPoint share(lens->position.x / float(view.viewWidth()), lens->position.y / float(view.viewHeight()));
+        view.edit();
+        press(&view, QPoint(40, 40));
+        release(&view, QPoint(40, 40));
+        auto *tools = dynamic_cast<EditingTools *>(view.currentEditor());
+        ASSERT_NE(tools, nullptr);
+        ASSERT_TRUE(tools->canUndo());
+
+        const qreal after = before * 1.5;
+        view.moved = after;
+        if (std::string(notice) == "screen change") {
+            QEvent change(QEvent::ScreenChangeInternal);
+            QApplication::sendEvent(&view, &change);
+        } else {
+            view.repaint();
+        }
+        ASSERT_EQ(view.deviceRatio(), after);
+        const QSize device(int(std::lround(500 * after)), int(std::lround(420 * after)));
+        EXPECT_EQ(view.outputImage().width(), device.width());
+        EXPECT_EQ(view.outputImage().devicePixelRatio(), after);
+        EXPECT_EQ(view.backdrop().size(), device);
+        const float f = float(after / before);
+        EXPECT_FLOAT_EQ(lens->focusWidth, was.focusWidth * f);
+        EXPECT_FLOAT_EQ(lens->focusHeight, was.focusHeight * f);
+        EXPECT_FLOAT_EQ(lens->shoulderMinX, was.shoulderMinX * f);
+        EXPECT_FLOAT_EQ(lens->shoulderMaxY, was.shoulderMaxY * f);
+        EXPECT_FLOAT_EQ(lens->fold.x, was.fold.x * f);
+        EXPECT_FLOAT_EQ(lens->fold.y, was.fold.y * f);
+        EXPECT_NEAR(lens->position.x / float(view.viewWidth()), share.x, 1.5f / float(view.viewWidth()));
+        EXPECT_NEAR(lens->position.y / float(view.viewHeight()), share.y, 1.5f / float(view.viewHeight()));
+        EXPECT_NEAR(lens->magnification(512.0f), was.magnification, 1e-4);
+        EXPECT_FLOAT_EQ(view.decorator()->scaleX, float(after));
+        EXPECT_FALSE(tools->canUndo());
+
+        // The pointer keeps meeting the lens where it is drawn.
+        view.drag();
+        anmBounds o;
+        lens->getBounds(o);
+        const QPoint corner(int(std::lround((o.x1 + float(view.deviceOrigin().x())) / after)),
+                            int(std::lround((o.y1 + float(view.deviceOrigin().y())) / after)));
+        hover(&view, corner);
+        EXPECT_EQ(view.lensController()->mode(), LC::Resize);
+        EXPECT_EQ(view.lensController()->handle(), LC::MaxXMaxYCorner);
+    }
 }
 
 // Each cursor picture is drawn at device pixels, its edges sharp, with the
