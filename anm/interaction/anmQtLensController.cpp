@@ -9,8 +9,8 @@ namespace
 {
 anmPoint widgetPoint(const QMouseEvent* e)
 {
-    // Widget positions are whole pixels.
-    const QPoint p = e->position().toPoint();
+    // Kept with its fraction: on a HiDPI screen it tells device pixels apart.
+    const QPointF p = e->position();
     return anmPoint(static_cast<float>(p.x()), static_cast<float>(p.y()));
 }
 } // namespace

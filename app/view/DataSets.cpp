@@ -49,7 +49,8 @@ DataSets::MessageBoxHook &messageBoxHook()
 
 anmPoint pointOf(const QMouseEvent *e)
 {
-    const QPoint p = e->position().toPoint();
+    // Kept with its fraction: on a HiDPI screen it tells device pixels apart.
+    const QPointF p = e->position();
     return anmPoint(float(p.x()), float(p.y()));
 }
 

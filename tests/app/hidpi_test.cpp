@@ -67,16 +67,17 @@ QImage checker(int width, int height)
     return image;
 }
 
-void send(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+// Positions in widget units; on a HiDPI screen they have fractions.
+void send(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held)
 {
-    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
-void hover(QWidget *w, QPoint at) { send(w, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); }
-void press(QWidget *w, QPoint at) { send(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton); }
-void drag(QWidget *w, QPoint at) { send(w, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
-void release(QWidget *w, QPoint at) { send(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
+void hover(QWidget *w, QPointF at) { send(w, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); }
+void press(QWidget *w, QPointF at) { send(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton); }
+void drag(QWidget *w, QPointF at) { send(w, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
+void release(QWidget *w, QPointF at) { send(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
 
 // The widget point nearest to a world point (world units are device pixels).
 QPoint widgetPoint(DataSets &view, const anmPoint &world)
@@ -86,11 +87,11 @@ QPoint widgetPoint(DataSets &view, const anmPoint &world)
                   int(std::lround((world.y + float(o.y())) / screenRatio())));
 }
 
-// The world point under a widget point: the output pixel painted there.
-anmPoint worldPoint(DataSets &view, QPoint widget)
+// The exact widget position of a world point, as a HiDPI pointer gives it.
+QPointF exactWidgetPoint(DataSets &view, const anmPoint &world)
 {
     const QPoint o = view.deviceOrigin();
-    return anmPoint(float(widget.x() * screenRatio() - o.x()), float(widget.y() * screenRatio() - o.y()));
+    return QPointF((world.x + float(o.x())) / screenRatio(), (world.y + float(o.y())) / screenRatio());
 }
 
 QImage grabbed(QWidget &w)
@@ -283,7 +284,8 @@ TEST_F(HiDpiTest, PointerHitsTheHandleDrawnUnderIt)
 
 // A dot drawn through the lens lands on the layer pixel that the lens
 // space's exact inverse finds under the pointer, and that is the pixel shown
-// there: picking at the same point gives its colour back.
+// there: picking at the same point gives its colour back. The pointer's
+// fraction of a widget unit tells device pixels apart.
 TEST_F(HiDpiTest, EditLandsOnTheLayerPixelUnderThePointer)
 {
     const QSize widget(512, 512);
@@ -296,6 +298,8 @@ TEST_F(HiDpiTest, EditLandsOnTheLayerPixelUnderThePointer)
     anmBounds o, f;
     view.lens()->getBounds(o);
     ASSERT_TRUE(view.decorator()->displayedFocusBounds(f));
+    // The centre of the device pixel at (x, y).
+    auto centre = [](float x, float y) { return anmPoint(std::floor(x) + 0.5f, std::floor(y) + 0.5f); };
 
     struct Case
     {
@@ -304,21 +308,23 @@ TEST_F(HiDpiTest, EditLandsOnTheLayerPixelUnderThePointer)
         float tolerance; // layer pixels
     };
     const Case cases[] = {
-        {"focus centre", {f.centreX() + 3.0f * r, f.centreY() - 2.0f * r}, 1.0f},
-        {"focus corner", {f.x0 + 4.0f * r, f.y1 - 4.0f * r}, 1.0f},
-        // The mesh follows the shoulder within a few widget units.
-        {"shoulder", {o.x0 + o.width() * 0.15f, o.centreY()}, 3.0f * r},
-        {"outside the lens", {o.x0 - 20.0f * r, o.y0 - 15.0f * r}, 1.0f},
+        {"focus centre", centre(f.centreX() + 3.0f * r, f.centreY() - 2.0f * r), 1.0f},
+        {"focus corner", centre(f.x0 + 4.0f * r, f.y1 - 4.0f * r), 1.0f},
+        // The focus is placed to about a pixel, the mesh follows the shoulder
+        // within a few widget units.
+        {"shoulder", centre(o.x0 + o.width() * 0.15f, o.centreY()), 3.0f * r},
+        // Outside the lens exactly the device pixel pointed at, odd or even.
+        {"outside the lens, even pixel", centre(40.0f, 30.0f), 0.0f},
+        {"outside the lens, odd pixel", centre(41.0f, 31.0f), 0.0f},
     };
-    const QRgb colours[] = {qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250), qRgb(250, 250, 0)};
+    const QRgb colours[] = {qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250), qRgb(250, 250, 0), qRgb(0, 250, 250)};
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QRgb colour = colours[n++];
-        const QPoint at = widgetPoint(view, c.at);
-        const anmPoint world = worldPoint(view, at);
-        anmPoint exact = world;
-        view.lensSpace()->undisplace(world, &exact, 0.001f, 50);
+        const QPointF at = exactWidgetPoint(view, c.at);
+        anmPoint exact = c.at;
+        view.lensSpace()->undisplace(c.at, &exact, 0.001f, 50);
 
         view.edit();
         view.setDrawColour(QColor(colour));
