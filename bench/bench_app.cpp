@@ -123,7 +123,11 @@ void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer,
     view.resize(widget);
     view.show();
     QApplication::processEvents();
+    // World units are device pixels: on a HiDPI screen (QT_SCALE_FACTOR) the
+    // lens and the drag keep their size in widget units.
+    const float ratio = float(view.deviceRatio());
     if (outer > 0.0f) {
+        outer *= ratio;
         const float focus = outer / 6.0f;
         const float shoulder = (outer - focus) / 2.0f;
         view.lens()->setFocusWidth(focus);
@@ -135,12 +139,13 @@ void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer,
     view.setIncrementalDrag(incremental);
 
     const QPoint origin = view.outputOrigin();
-    const QPoint centre = origin + QPoint(int(view.lens()->position.x), int(view.lens()->position.y));
+    const QPoint centre = origin + QPoint(int(view.lens()->position.x / ratio), int(view.lens()->position.y / ratio));
     sendMouse(&view, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
     sendMouse(&view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
 
-    const int reach = std::max(40, view.viewWidth() / 3);
-    const int step = std::max(4, view.viewWidth() / 160);
+    const int shown = int(float(view.viewWidth()) / ratio);
+    const int reach = std::max(40, shown / 3);
+    const int step = std::max(4, shown / 160);
     int dx = 0;
     int direction = 1;
     std::vector<double> times;
