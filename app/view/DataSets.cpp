@@ -405,7 +405,7 @@ QRect DataSets::toDevice(const QRect &logical) const
 bool DataSets::followDeviceRatio()
 {
     const qreal now = screenRatio();
-    if (now == ratio)
+    if (now == ratio || !theLens)
         return false;
     const float f = float(now / ratio);
     ratio = now;

@@ -58,8 +58,8 @@ public:
         }
         taken.push_back(std::move(copy));
         if (isLeft(event, QEvent::MouseButtonRelease)) {
-            const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
-            noted = QPointF(at);
+            // With its fraction, as the view takes every other position.
+            noted = static_cast<QMouseEvent *>(event)->position();
             movesOn = false;
             stopped = true;
         } else if (isLeft(event, QEvent::MouseButtonPress)) {

@@ -116,9 +116,6 @@ public slots:
     void addRemoveLens(int id);
     void print();
 
-    // A cursor picture drawn at `ratio` device pixels per widget unit.
-    static QPixmap cursorPixmap(const QImage &picture, qreal ratio);
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *e) override;
@@ -129,6 +126,8 @@ private:
     void buildMenus();
     void buildToolBar();
     void buildCursors();
+    // A cursor picture drawn at `ratio` device pixels per widget unit.
+    static QPixmap cursorPixmap(const QImage &picture, qreal ratio);
     // Draws the cursors anew for a screen of another ratio.
     void followDeviceRatio();
     QAction *addItem(QMenu *menu, const QString &text, int id);
