@@ -1,6 +1,5 @@
 #include "CommandLine.h"
 
-#include "DataSets.h"
 #include "Diagnostics.h"
 #include "MainWindow.h"
 #include "VersionTitle.h"
@@ -65,7 +64,7 @@ int runLayersDemo(const QStringList &arguments)
     setVerboseDiagnostics(line.verbose);
     MainWindow window;
     window.restoreWindowGeometry();
-    window.view()->setStartFiles(line.baseFile, line.lensFile);
+    window.setStartFiles(line.baseFile, line.lensFile);
     window.show();
     QApplication::exec();
     window.saveWindowGeometry();

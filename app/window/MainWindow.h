@@ -97,6 +97,9 @@ public:
     // recent list and its folder becomes the dialogs' start; one that fails
     // is reported and leaves the list. Returns whether it loaded.
     bool openLayerFile(const QString &file, bool base);
+    // Files to open from the start (the command line), handed to the view;
+    // those that load count as opened by the user (Open Recent).
+    void setStartFiles(const QString &base, const QString &lens);
     // The Open Recent menu, rebuilt whenever it is shown.
     QMenu *recentMenu() const { return openRecentMenu; }
     void rebuildRecentMenu();
@@ -197,6 +200,8 @@ private:
     QAction *clearFoldItem = nullptr;
     QAction *changeLensItem = nullptr;
     QMenu *openRecentMenu = nullptr;
+    QString startBase;
+    QString startLens;
     QAction *undoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;

@@ -59,7 +59,8 @@ bool MainWindow::openLayerFile(const QString &file, bool base)
     } else {
         recent.remove(file);
     }
-    rebuildRecentMenu();
+    // The menu follows when it is next shown: its own item may be what
+    // triggered this open.
     return loaded;
 }
 
@@ -160,9 +161,26 @@ void MainWindow::saveWindowGeometry() const
     QSettings().setValue(QLatin1String(geometryKey), saveGeometry());
 }
 
+void MainWindow::setStartFiles(const QString &base, const QString &lens)
+{
+    startBase = base;
+    startLens = lens;
+    dataSets->setStartFiles(base, lens);
+}
+
 void MainWindow::layerFilesChanged()
 {
     updateWindowTitle();
+    // The first load after the start: what was given and loaded is a recent file.
+    const std::pair<QString, bool> given[] = {{startBase, true}, {startLens, false}};
+    for (const auto &[file, base] : given) {
+        if (!file.isEmpty() && file == (base ? dataSets->baseFileName() : dataSets->lensFileName())) {
+            recentList(base).add(file);
+            setLastLayerFolder(file);
+        }
+    }
+    startBase.clear();
+    startLens.clear();
 }
 
 void MainWindow::updateWindowTitle()

@@ -55,7 +55,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        // No recent files or folders from earlier tests.
+        // No recent files or folders from earlier tests or other test programs.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
         QSettings().clear();
         window = std::make_unique<MainWindow>();
         // The size these tests were written for; the first size has its own test.
