@@ -25,6 +25,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -38,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -782,6 +785,39 @@ TEST_F(DesktopTest, KeysAndTheWheelMoveMagnifyAndResizeTheLens)
     EXPECT_EQ(lens().position, gone);
     EXPECT_FLOAT_EQ(mag(), goneMag);
     EXPECT_FLOAT_EQ(lens().focusWidth, goneFocus);
+}
+
+TEST_F(DesktopTest, EveryKeyInTheMenusIsInTheManual)
+{
+    openWindow();
+    // The manual's key cells, each a comma-separated list of keys.
+    QFile page("htmlhelp/keys.html");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    QSet<QString> listed;
+    const QRegularExpression cell("<td>([^<]*)</td>");
+    for (const QRegularExpressionMatch &m : cell.globalMatch(text))
+        for (const QString &key : m.captured(1).split(", "))
+            listed.insert(key.trimmed());
+
+    int keys = 0;
+    std::function<void(QMenu *)> visit = [&](QMenu *menu) {
+        for (QAction *a : menu->actions()) {
+            if (a->menu())
+                visit(a->menu());
+            const int tab = a->text().indexOf('\t');
+            if (tab < 0)
+                continue;
+            const QString key = a->text().mid(tab + 1).trimmed();
+            ++keys;
+            EXPECT_TRUE(listed.contains(key)) << str(a->text());
+            // Shown in the menu and acted on by the window, not by a second shortcut.
+            EXPECT_TRUE(a->shortcut().isEmpty()) << str(a->text());
+        }
+    };
+    for (QAction *m : window->menuBar()->actions())
+        visit(m->menu());
+    EXPECT_GE(keys, 19);
 }
 
 } // namespace
