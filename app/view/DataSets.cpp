@@ -684,6 +684,8 @@ void DataSets::leaveEvent(QEvent *e)
 void DataSets::help()
 {
     showAboutBox(window());
+    if (mainWin)
+        mainWin->clearStatusText();
 }
 
 void DataSets::helpContent()
