@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -73,6 +74,8 @@ public:
     Scene()
     {
         window = std::make_unique<MainWindow>();
+        // The manual's pictures keep one size, whatever the screen.
+        window->resize(512, 512);
         window->show();
         view = window->view();
         QApplication::processEvents();
@@ -529,6 +532,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No recent files or window places of the user's own show up here.
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QApplication::setApplicationName(QStringLiteral("QuorvelLayersScreenshots"));
     if (argc > 1 && !QDir::setCurrent(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "no folder %s\n", argv[1]);
         return 1;

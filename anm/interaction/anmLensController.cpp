@@ -199,6 +199,12 @@ void anmLensController::stripSidesToDecorator()
     decorator_->flags.set(anmLensDecorator::ScoopAtMinY, !hasOption(FoldedUp));
 }
 
+void anmLensController::foldChanged()
+{
+    refreshFoldSides();
+    stripSidesToDecorator();
+}
+
 anmBounds anmLensController::magnifierStrip() const
 {
     anmBounds strip(0.0f, 0.0f, 0.0f, 0.0f);

@@ -134,6 +134,10 @@ public:
     // Classifies a device point into mode and handle.
     void hitTest(const anmPoint& p);
 
+    // The lens fold was changed outside a drag (cleared, or the lens put
+    // back): the strips take their sides at once, not at the next drag.
+    void foldChanged();
+
     void press(const anmPoint& p);
     void move(const anmPoint& p, bool hover);
     void release(const anmPoint& p);

@@ -1,12 +1,14 @@
 #include "ImageLoading.h"
 
+#include "Diagnostics.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include <tiffio.h>
 
@@ -14,13 +16,53 @@ namespace {
 
 bool containsAfterStart(const QString &fileName, const char *suffix)
 {
-    return fileName.indexOf(QLatin1String(suffix), 0, Qt::CaseSensitive) > 0;
+    return fileName.indexOf(QLatin1String(suffix), 0, Qt::CaseInsensitive) > 0;
 }
 
 void say(const char *line)
 {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
+    qCInfo(lcLayerFiles, "%s", qPrintable(QString::fromLatin1(line).trimmed()));
+}
+
+// Set while the toolkit's reader decodes: notes the decoder's complaints
+// about data that ended early, which it reports only as warnings while still
+// handing over a picture whose missing part is grey.
+struct DamageWatch
+{
+    bool damaged = false;
+    QtMessageHandler previous = nullptr;
+};
+DamageWatch *damageWatch = nullptr;
+
+void watchForDamage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (damageWatch && type == QtWarningMsg && message.contains(QLatin1String("premature end"), Qt::CaseInsensitive))
+        damageWatch->damaged = true;
+    if (damageWatch && damageWatch->previous)
+        damageWatch->previous(type, context, message);
+}
+
+// A PNG ends with its IEND chunk; a file cut short has none at its end
+// (the decoder may never look that far when the pixel data is complete).
+bool pngLacksEnd(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const qint64 tail = std::min<qint64>(size, 4096);
+    file.seek(size - tail);
+    return !file.read(tail).contains("IEND");
+}
+
+bool beginsLikeTiff(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4) || head == QByteArray("II+\0", 4)
+           || head == QByteArray("MM\0+", 4);
 }
 
 // Qt's image reader enforces a process-wide allocation limit in megabytes.
@@ -94,8 +136,7 @@ bool readTiff(const QString &fileName, QImage *image)
     uint32_t height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    std::printf("Tiff Image size %u, %u\n", width, height);
-    std::fflush(stdout);
+    qCInfo(lcLayerFiles, "Tiff Image size %u, %u", width, height);
 
     // The raster size is computed in 64 bits before anything is allocated.
     if (!fitsLayerLimit(width, height)) {
@@ -154,10 +195,32 @@ bool readTiff(const QString &fileName, QImage *image)
     return true;
 }
 
-bool readLayerImage(const QString &fileName, QImage *image)
+QStringList layerFileFilters()
 {
-    if (isTiffName(fileName) && readTiff(fileName, image))
+    QSet<QString> extensions;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        extensions.insert(QString::fromLatin1(format).toLower());
+    // libtiff reads these, whatever the toolkit's plugins do.
+    extensions.insert(QStringLiteral("tif"));
+    extensions.insert(QStringLiteral("tiff"));
+    QStringList sorted(extensions.begin(), extensions.end());
+    sorted.sort();
+    QStringList patterns;
+    for (const QString &e : sorted)
+        patterns << QStringLiteral("*.") + e << QStringLiteral("*.") + e.toUpper();
+    return {QStringLiteral("Image files (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
+            QStringLiteral("All files (*)")};
+}
+
+bool readLayerImage(const QString &fileName, QImage *image, LayerReadError *error)
+{
+    LayerReadError ignored;
+    LayerReadError &why = error ? *error : ignored;
+    why = LayerReadError::Unreadable;
+    if ((isTiffName(fileName) || beginsLikeTiff(fileName)) && readTiff(fileName, image)) {
+        why = LayerReadError::None;
         return true;
+    }
 
     applyAllocationLimit();
     QImageReader reader(fileName);
@@ -166,18 +229,34 @@ bool readLayerImage(const QString &fileName, QImage *image)
     // fewer bytes per pixel than the 32-bit layer it becomes.
     const QSize size = reader.size();
     if (size.isValid() && !fitsLayerLimit(size.width(), size.height())) {
-        std::printf("Image too large: %s\n", qPrintable(fileName));
-        std::fflush(stdout);
+        qCInfo(lcLayerFiles, "Image too large: %s", qPrintable(fileName));
+        why = LayerReadError::TooLarge;
         return false;
     }
 
     QImage decoded;
-    if (!reader.read(&decoded))
+    DamageWatch watch;
+    damageWatch = &watch;
+    watch.previous = qInstallMessageHandler(watchForDamage);
+    const bool read = reader.read(&decoded);
+    qInstallMessageHandler(watch.previous);
+    damageWatch = nullptr;
+    if (!read) {
+        // A picture whose header was read but whose data was not is damaged.
+        if (size.isValid())
+            why = LayerReadError::Damaged;
         return false;
+    }
+    if (watch.damaged || (reader.format() == "png" && pngLacksEnd(fileName))) {
+        qCInfo(lcLayerFiles, "Damaged: %s", qPrintable(fileName));
+        why = LayerReadError::Damaged;
+        return false;
+    }
     if (decoded.format() != QImage::Format_RGB32)
         decoded = std::move(decoded).convertToFormat(QImage::Format_RGB32);
     if (decoded.isNull())
         return false;
     *image = std::move(decoded);
+    why = LayerReadError::None;
     return true;
 }

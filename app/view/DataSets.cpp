@@ -1,9 +1,11 @@
 #include "DataSets.h"
 
+#include "Diagnostics.h"
 #include "DragAid.h"
 #include "EditJournal.h"
 #include "EditingTools.h"
 #include "ImageLoading.h"
+#include "LensAnchor.h"
 #include "MainWindow.h"
 #include "VersionTitle.h"
 #include "anmEHTMLBrowser.h"
@@ -25,10 +27,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -255,35 +257,49 @@ void DataSets::fitLayers(bool lensSource)
     stale = true;
 }
 
-bool DataSets::loadLayers()
+bool DataSets::loadLayers(Chosen chosen)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     QImage base;
-    if (!readLayerImage(baseFile, &base)) {
+    LayerReadError why = LayerReadError::None;
+    if (!readLayerImage(baseFile, &base, &why)) {
         QApplication::restoreOverrideCursor();
-        showLoadError();
+        failedFile = baseFile;
+        showLoadError(baseFile, why);
         return false;
     }
-    std::printf(" source copy %s\n", baseFile.toLocal8Bit().constData());
-    std::fflush(stdout);
+    qCInfo(lcLayerFiles, " source copy %s", qPrintable(baseFile));
 
+    // Both files are read before anything changes, so that a lens file that
+    // fails leaves the view as it was.
+    QImage lens;
+    if (!readLayerImage(lensFile, &lens, &why)) {
+        QApplication::restoreOverrideCursor();
+        failedFile = lensFile;
+        showLoadError(lensFile, why);
+        if (chosen == LensChosen)
+            return false;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        lens = lensLayerImage.isNull() ? base : lensLayerImage;
+    }
+
+    LensAnchor anchor;
+    anchor.take(theLens, QSizeF(viewW, viewH));
     baseFullImage = base;
+    base = QImage();
     fitLayers(false);
+    anchor.apply(theLens, QSizeF(viewW, viewH));
     keepLensInView();
 
-    // The old lens layer goes before the new one is decoded: two large
-    // photos need not be held at once.
-    lensLayerImage = QImage();
-    QImage lens;
-    if (!readLayerImage(lensFile, &lens))
-        lens = base;
     lensLayerImage = lens;
     buffers->setBuffer(anmSourceBuffers::SourceImage, &lensLayerImage);
 
     fresh = 1;
     stale = true;
     QApplication::restoreOverrideCursor();
+    if (mainWin)
+        mainWin->layerFilesChanged();
     return true;
 }
 
@@ -302,43 +318,86 @@ void DataSets::setMessageBoxHook(MessageBoxHook hook)
     messageBoxHook() = std::move(hook);
 }
 
-void DataSets::showLoadError()
+void DataSets::showLoadError(const QString &file, LayerReadError why)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Could Not Load File"),
-                    QStringLiteral("Could not load the specified file, it may be missing or in the wrong format.\n")
-                        + baseFile,
+    const QString text = why == LayerReadError::Damaged
+                             ? QStringLiteral("Could not load the specified file, it is damaged: only part of "
+                                              "the picture could be read.\n")
+                             : QStringLiteral(
+                                   "Could not load the specified file, it may be missing or in the wrong format.\n");
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Could Not Load File"), text + file,
                     QMessageBox::NoButton, this);
     box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     if (messageBoxHook())
         messageBoxHook()(&box);
     box.exec();
+    // What the status bar said before the box no longer holds.
+    if (mainWin)
+        mainWin->clearStatusText();
 }
 
-void DataSets::setBaseImageFile(const QString &name)
+bool DataSets::setBaseImageFile(const QString &name)
 {
     const QString previous = baseFile;
     baseFile = name;
     if (!loadLayers()) {
         // A name that failed must not stay: later loads would fail on it.
         baseFile = previous;
-        return;
+        return false;
     }
     if (editor)
         editor->clearUndo();
     refreshView();
+    return true;
 }
 
-void DataSets::setLensImageFile(const QString &name)
+bool DataSets::setLensImageFile(const QString &name)
 {
     const QString previous = lensFile;
     lensFile = name;
-    if (!loadLayers()) {
+    if (!loadLayers(LensChosen)) {
         lensFile = previous;
-        return;
+        return false;
     }
     if (editor)
         editor->clearUndo();
     refreshView();
+    return true;
+}
+
+void DataSets::setStartFiles(const QString &base, const QString &lens)
+{
+    if (firstResize) {
+        startBase = base;
+        startLens = lens;
+        return;
+    }
+    if (!base.isEmpty())
+        setBaseImageFile(base);
+    if (!lens.isEmpty())
+        setLensImageFile(lens);
+}
+
+void DataSets::loadStartLayers()
+{
+    const QString defaultBase = baseFile;
+    const QString defaultLens = lensFile;
+    if (!startBase.isEmpty())
+        baseFile = startBase;
+    if (!startLens.isEmpty())
+        lensFile = startLens;
+    startBase.clear();
+    startLens.clear();
+    // As the menu would: a file that fails is reported and the layer it
+    // was to replace (the default) stays.
+    while (!loadLayers(lensFile == defaultLens ? BaseChosen : LensChosen)) {
+        if (failedFile == baseFile && baseFile != defaultBase)
+            baseFile = defaultBase;
+        else if (failedFile == lensFile && lensFile != defaultLens)
+            lensFile = defaultLens;
+        else
+            break;
+    }
 }
 
 void DataSets::setDrawColour(const QColor &colour)
@@ -525,11 +584,16 @@ void DataSets::resizeEvent(QResizeEvent *)
     if (!buffers || baseFullImage.isNull() || baseViewImage.isNull() || output.isNull())
         return;
     followDeviceRatio();
+    // The lens keeps its place and size on the picture.
+    LensAnchor anchor;
+    anchor.take(theLens, QSizeF(viewW, viewH));
     fitLayers(lensShowsLensLayer());
-    theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
+    anchor.apply(theLens, QSizeF(viewW, viewH));
     if (firstResize) {
+        // It starts at the centre of the first picture.
+        theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
         firstResize = false;
-        loadLayers();
+        loadStartLayers();
     }
     if (editor)
         editor->clearUndo();
@@ -541,8 +605,11 @@ void DataSets::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    buttonIsDown = true;
     const anmPoint p = pointOf(e);
+    // The lens reacts only where it is drawn: not over the grey margin.
+    if (toolMode == LensTool && !pictureRect().contains(e->position().toPoint()))
+        return;
+    buttonIsDown = true;
     if (toolMode == LensTool) {
         if (lensPicker.pickNearest(p)) {
             anmLens *picked = lensPicker.currentLens();
@@ -574,10 +641,11 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
             editor->move(toolMode, p);
         }
         refreshView();
-    } else if (toolMode == LensTool && lensIn == 1) {
-        controller->hitTest(p);
-        if (mainWin)
-            mainWin->updateLensStatus();
+    } else if (toolMode == LensTool) {
+        if (lensIn == 1)
+            hoverLens(p);
+    } else if (mainWin) {
+        mainWin->showToolHint();
     }
     if (buttonIsDown)
         DragAid::drainPendingEvents(this);
@@ -591,9 +659,13 @@ void DataSets::mouseReleaseEvent(QMouseEvent *e)
     DragAid::enableMoves();
     if (!leftButtonOnly(e))
         return;
+    const bool pressed = buttonIsDown;
     buttonIsDown = false;
-    if (toolMode == LensTool)
-        controller->mouseRelease(endAt, e);
+    if (toolMode == LensTool) {
+        // A press the lens did not take (over the margin) has no release.
+        if (pressed)
+            controller->mouseRelease(endAt, e);
+    }
     else if (editor && busy != 1)
         editor->release(toolMode, endAt);
     refreshView();
@@ -647,6 +719,7 @@ void DataSets::addRemoveLens()
         theLens->setScoop(0.3f);
         theLens->setFold(0.0f, 0.0f);
         space->addLens(theLens, 0);
+        foldChanged();
     }
     lensPicker.attach(space);
     refreshView();
@@ -661,12 +734,63 @@ void DataSets::undo()
 void DataSets::fold()
 {
     theLens->setFold(0.0f, 0.0f);
+    foldChanged();
     refreshView();
+}
+
+void DataSets::foldChanged()
+{
+    // Only the lens attached to the controller has its strips drawn.
+    if (controller->lens() == theLens)
+        controller->foldChanged();
+}
+
+void DataSets::hoverLens(const anmPoint &p)
+{
+    if (!pictureRect().contains(QPoint(int(p.x), int(p.y)))) {
+        if (mainWin)
+            mainWin->showLensStatus(anmLensController::None, anmLensController::NoHandle);
+        return;
+    }
+    controller->hitTest(p);
+    if (mainWin)
+        mainWin->updateLensStatus();
+}
+
+bool DataSets::isOverLens(const QPoint &widgetPoint) const
+{
+    if (lensIn != 1 || !pictureRect().contains(widgetPoint))
+        return false;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    anmPoint world(float(widgetPoint.x()), float(widgetPoint.y()));
+    if (const anmViewTransform *transform = controller->viewTransform())
+        world = transform->toWorld(world);
+    return outer.contains(world);
+}
+
+void DataSets::wheelEvent(QWheelEvent *e)
+{
+    // Only Ctrl+wheel is taken: the plain wheel stays free for zooming.
+    if (lensWheel(e->angleDelta(), e->modifiers()))
+        e->accept();
+    else
+        e->ignore();
+}
+
+void DataSets::leaveEvent(QEvent *e)
+{
+    // The pointer is on nothing of the view any more: neither lens nor tool texts hold.
+    if (mainWin && !buttonIsDown)
+        mainWin->clearStatusText();
+    QWidget::leaveEvent(e);
 }
 
 void DataSets::help()
 {
     showAboutBox(window());
+    if (mainWin)
+        mainWin->clearStatusText();
 }
 
 void DataSets::helpContent()

@@ -6,6 +6,8 @@
 #include "anm/geometry/anmPoint.h"
 #include "anm/lens/anmLensSpaceIterator.h"
 
+#include "ImageLoading.h"
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -71,8 +73,15 @@ public:
     int handleEvent(int code, anmObject *sender, std::intptr_t what, std::intptr_t extra) override;
 
     // Store the name, reload both layers, drop the undo history, repaint.
-    void setBaseImageFile(const QString &name);
-    void setLensImageFile(const QString &name);
+    // A file that cannot be read is reported and its name not kept.
+    // Returns whether the file loaded.
+    bool setBaseImageFile(const QString &name);
+    bool setLensImageFile(const QString &name);
+    // Files to show from the start (the command line); either may be empty
+    // for the default. Before the first resize they replace the defaults
+    // there, so nothing else is read first; a file that cannot be read is
+    // reported and the default takes its place. Later they open at once.
+    void setStartFiles(const QString &base, const QString &lens);
     void setDrawColour(const QColor &colour);
     // Only the curve, fill and line tools take the busy flag.
     void setFileBusy(int busy);
@@ -82,10 +91,18 @@ public:
 
     // Renders (incrementally while the lens is dragged) and repaints at once.
     void refreshView();
-    // Reads both layer files; a base layer that cannot be read is reported
-    // and changes nothing (false). A lens layer that cannot be read becomes
-    // a copy of the base layer.
-    bool loadLayers();
+    // Which file the user has just chosen when the layers are read.
+    enum Chosen
+    {
+        BaseChosen,
+        LensChosen
+    };
+    // Reads both layer files. A layer that cannot be read is reported; an
+    // unreadable base layer, or an unreadable lens layer the user has just
+    // chosen, changes nothing (false). When a new base layer comes with a
+    // lens file that can no longer be read, the lens keeps the picture it
+    // showed (the base picture when it had none).
+    bool loadLayers(Chosen chosen = BaseChosen);
     // Fits the base layer into the widget and installs the view-size images;
     // `lensSource` chooses the lens layer or the base layer as the picture
     // seen through the lens.
@@ -124,6 +141,15 @@ public:
     qreal deviceRatio() const { return ratio; }
     const QString &baseFileName() const { return baseFile; }
     const QString &lensFileName() const { return lensFile; }
+    // The part of the widget the picture covers; the lens and its handles
+    // react only there, where they are drawn.
+    QRect pictureRect() const { return toLogical(QRect(deviceOrigin(), output.size())); }
+    // Whether a widget point lies on the lens (its outer rectangle as drawn).
+    bool isOverLens(const QPoint &widgetPoint) const;
+    // The lens keys and Ctrl+wheel: move, magnify, resize. Return whether
+    // the key or wheel turn was theirs.
+    bool lensKeyPress(int key, Qt::KeyboardModifiers modifiers);
+    bool lensWheel(const QPoint &angleDelta, Qt::KeyboardModifiers modifiers);
     const anmColour &drawColour() const { return drawingColour; }
     int fileBusy() const { return busy; }
     bool buttonDown() const { return buttonIsDown; }
@@ -165,6 +191,8 @@ protected:
     bool event(QEvent *e) override;
     // The device pixel ratio of the screen the view is on.
     virtual qreal screenRatio() const { return devicePixelRatioF(); }
+    void wheelEvent(QWheelEvent *e) override;
+    void leaveEvent(QEvent *e) override;
 
 private:
     void buildBuffers();
@@ -172,8 +200,13 @@ private:
     void buildLensTool();
     void refitLensTool();
     void setTool(int newMode, bool decorated);
-    void showLoadError();
+    void showLoadError(const QString &file, LayerReadError why);
     void keepLensInView();
+    // The lens tool's hover over a widget point, reported to the main window.
+    void hoverLens(const anmPoint &p);
+    void loadStartLayers();
+    // The fold changed outside a drag: the strips take their sides now.
+    void foldChanged();
     bool draggingLens() const;
     // Full render: the whole output is restored, rendered and decorated.
     void renderFull();
@@ -200,6 +233,10 @@ private:
     int fresh = 0;
     bool buttonIsDown = false;
     bool firstResize = true;
+    QString startBase;
+    QString startLens;
+    // The file the last loadLayers could not read.
+    QString failedFile;
     bool incrementalDrag = true;
     anmPoint endAt;
     // Set when the images changed since the last render.

@@ -84,8 +84,8 @@ QPixmap swatchPixmap(const QColor &colour)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
-    dialogSeam.openFileName = [](const QString &directory, const QString &filter) {
-        return QFileDialog::getOpenFileName(nullptr, QString(), directory, filter);
+    dialogSeam.openFileName = [this](const QString &title, const QString &directory, const QString &filter) {
+        return QFileDialog::getOpenFileName(this, title, directory, filter);
     };
     dialogSeam.colour = [](const QColor &initial) { return QColorDialog::getColor(initial); };
     dialogSeam.printSetup = [](QPrinter *printer) {
@@ -95,13 +95,16 @@ MainWindow::MainWindow(QWidget *parent)
 
     dataSets = new DataSets(this, this, "Data Sets");
     setCentralWidget(dataSets);
-    resize(512, 512);
+    resize(firstSize());
+    // Image files dropped anywhere on the window open as layers.
+    setAcceptDrops(true);
 
     buildMenus();
     buildToolBar();
     buildCursors();
     statusBar();
-    setWindowTitle("Quorvel Layers Demo");
+    updateLensActions();
+    updateWindowTitle();
 }
 
 MainWindow::~MainWindow() = default;
@@ -123,8 +126,11 @@ void MainWindow::buildMenus()
             &MainWindow::fileopen);
     connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
             &MainWindow::lensfileopen);
-    connect(addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--), &QAction::triggered, dataSets,
-            &DataSets::swapSourceBuffer);
+    openRecentMenu = fileMenu->addMenu("Open Recent");
+    connect(openRecentMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentMenu);
+    rebuildRecentMenu();
+    changeLensItem = addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--);
+    connect(changeLensItem, &QAction::triggered, dataSets, &DataSets::swapSourceBuffer);
     connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, qApp, &QCoreApplication::quit);
 
     // Each tools item runs its own slot first, then brings check marks,
@@ -154,12 +160,13 @@ void MainWindow::buildMenus()
     lensMenu = menuBar()->addMenu("Lens");
     clearFoldId = nextId--;
     removeLensId = nextId--;
-    QAction *clearFold = addItem(lensMenu, "Clear folding from lens", clearFoldId);
-    connect(clearFold, &QAction::triggered, dataSets, &DataSets::fold);
-    connect(clearFold, &QAction::triggered, this, [this] { addRemoveLens(clearFoldId); });
+    clearFoldItem = addItem(lensMenu, "Clear folding from lens", clearFoldId);
+    connect(clearFoldItem, &QAction::triggered, dataSets, &DataSets::fold);
+    connect(clearFoldItem, &QAction::triggered, this, [this] { addRemoveLens(clearFoldId); });
     removeLensItem = addItem(lensMenu, "Remove lens", removeLensId);
     connect(removeLensItem, &QAction::triggered, dataSets, qOverload<>(&DataSets::addRemoveLens));
     connect(removeLensItem, &QAction::triggered, this, [this] { addRemoveLens(removeLensId); });
+    buildLensKeyItems();
 
     helpMenu = menuBar()->addMenu("Help");
     connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, dataSets, &DataSets::helpContent);
@@ -210,6 +217,7 @@ void MainWindow::buildToolBar()
     toolBar->addSeparator();
     undoButton = addButton(undo_xpm, "Undo", "Undo the last edit");
     connect(undoButton, &QToolButton::clicked, dataSets, &DataSets::undo);
+    undoButton->setEnabled(undoItem && undoItem->isEnabled());
     toolBar->addSeparator();
 
     toolButtons[0] = addButton(activateLens_xpm, "Activate lens", "Activate lens");
@@ -380,6 +388,11 @@ void MainWindow::setCursor(int id)
         dataSets->setCursor(Qt::ArrowCursor);
     else
         dataSets->setCursor(cursors[cursor]);
+    // The chosen tool says how it is used; the lens tool speaks when hovered.
+    if (id == ActivateLensId)
+        clearStatusText();
+    else
+        showToolHint();
 }
 
 void MainWindow::edit() { setToolButton(DrawCurveId); }
@@ -403,24 +416,10 @@ void MainWindow::setSelectCursor() { setCursor(FillSelectionId); }
 void MainWindow::fileopen() { openFile(true); }
 void MainWindow::lensfileopen() { openFile(false); }
 
-void MainWindow::openFile(bool base)
-{
-    const QString name = dialogSeam.openFileName("./layerImages", "*.*");
-    if (name.isEmpty())
-        return;
-    // Keeps an editing tool from acting on moves and releases that arrive
-    // while the file is being read.
-    dataSets->setFileBusy(1);
-    if (base)
-        dataSets->setBaseImageFile(name);
-    else
-        dataSets->setLensImageFile(name);
-    dataSets->setFileBusy(0);
-}
-
 void MainWindow::colour()
 {
     const QColor chosen = dialogSeam.colour(currentColour);
+    clearStatusText();
     if (chosen.isValid())
         currentColour = chosen;
     const QColor shown = currentColour.isValid() ? currentColour : QColor(Qt::black);
@@ -440,6 +439,9 @@ void MainWindow::setUndoAvailable(bool available)
     // The view may report before the menus exist.
     if (undoItem)
         undoItem->setEnabled(available);
+    // The button looks as the item does.
+    if (undoButton)
+        undoButton->setEnabled(available);
 }
 
 void MainWindow::addRemoveLens()
@@ -452,6 +454,7 @@ void MainWindow::addRemoveLens()
         addRemoveButton->setIcon(QIcon(QPixmap(removeLens_xpm)));
         removeLensItem->setText("Remove lens");
     }
+    updateLensActions();
 }
 
 void MainWindow::addRemoveLens(int id)
@@ -558,7 +561,9 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
             QCoreApplication::exit(0);
             break;
         case Qt::Key_R:
-            dataSets->swapSourceBuffer();
+            // Like its menu item, only while there is a lens to show it.
+            if (changeLensItem->isEnabled())
+                dataSets->swapSourceBuffer();
             break;
         case Qt::Key_Z:
             dataSets->undo();
@@ -566,6 +571,8 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         default:
             break;
         }
+    } else {
+        dataSets->lensKeyPress(event->key(), event->modifiers());
     }
     event->accept();
 }

@@ -11,8 +11,13 @@
 
 class DataSets;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
+class QCloseEvent;
+class QDragMoveEvent;
 class QKeyEvent;
+class QMimeData;
 class QMenu;
 class QImage;
 class QPixmap;
@@ -61,7 +66,8 @@ public:
     // can answer them without a user. Each starts as the toolkit's own dialog.
     struct Dialogs {
         // Name of one existing file, or an empty string when cancelled.
-        std::function<QString(const QString &directory, const QString &filter)> openFileName;
+        // `filter` holds the name filters separated by ";;".
+        std::function<QString(const QString &title, const QString &directory, const QString &filter)> openFileName;
         // The chosen colour, or an invalid colour when cancelled.
         std::function<QColor(const QColor &initial)> colour;
         // Printer set-up; true when the user accepts.
@@ -82,6 +88,31 @@ public:
     // The same for a given controller mode and resize handle.
     void showLensStatus(int mode, int handle);
 
+    // The one-line hint of the drawing tool in use; nothing in the lens tool.
+    void showToolHint();
+    // Clears the status text once what it said no longer holds.
+    void clearStatusText();
+
+    // Opens a file as base or lens layer as every route does (dialog, Open
+    // Recent, drop, command line): a file that loads goes first in its
+    // recent list and its folder becomes the dialogs' start; one that fails
+    // is reported and leaves the list. Returns whether it loaded.
+    bool openLayerFile(const QString &file, bool base);
+    // Files to open from the start (the command line), handed to the view;
+    // those that load count as opened by the user (Open Recent).
+    void setStartFiles(const QString &base, const QString &lens);
+    // The Open Recent menu, rebuilt whenever it is shown.
+    QMenu *recentMenu() const { return openRecentMenu; }
+    void rebuildRecentMenu();
+
+    // Size and place the user gave the window last time (saved when the program ends);
+    // without them the window keeps its first size, three quarters of the
+    // screen's area.
+    void restoreWindowGeometry();
+    void saveWindowGeometry() const;
+    // About three quarters of the available area of the window's screen.
+    QSize firstSize() const;
+
     // The pick-colour tool shows the colour it picked in the swatch.
     void setSwatchPixmap(const QPixmap &pixmap);
     // The editing tools enable the Undo item while there is an edit to undo.
@@ -89,6 +120,9 @@ public:
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;
+
+    // The view read new layer files: the title names the base layer.
+    void layerFilesChanged();
 
 public slots:
     void setToolButton(int id);
@@ -119,6 +153,9 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     enum { ToolCount = 5 };
@@ -136,6 +173,12 @@ private:
                            void (MainWindow::*checkMark)(), void (MainWindow::*cursor)());
     void menuActivated(int id);
     void openFile(bool base);
+    // Layer files a drag carries: one or two local files, else none.
+    static QStringList droppedFiles(const QMimeData *mime);
+    // Keeps the lens actions enabled only while there is a lens.
+    void updateLensActions();
+    void buildLensKeyItems();
+    void updateWindowTitle();
     int toolIndex(int id) const;
 
     QMenu *fileMenu = nullptr;
@@ -161,6 +204,11 @@ private:
     int clearFoldId = 0;
     int removeLensId = 0;
     QAction *removeLensItem = nullptr;
+    QAction *clearFoldItem = nullptr;
+    QAction *changeLensItem = nullptr;
+    QMenu *openRecentMenu = nullptr;
+    QString startBase;
+    QString startLens;
     QAction *undoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "CommandLine.h"
 
 #include <QApplication>
 
@@ -7,11 +7,5 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("QuorvelLayers"));
-    {
-        MainWindow window;
-        window.show();
-        app.exec();
-    }
-    // The loop's own result is not passed on: leaving it is a normal end.
-    return 0;
+    return runLayersDemo(QApplication::arguments());
 }

@@ -1,6 +1,6 @@
 // Whatever file a user opens as a layer, the view either shows it or keeps
-// what it showed: the base layer reports a load error and changes nothing,
-// the lens layer falls back to the base picture. The files are made here,
+// what it showed: either layer reports a load error and changes nothing.
+// The files are made here,
 // with libtiff and Qt's writers or byte by byte where a writer would refuse.
 
 #include "DataSets.h"
@@ -261,7 +261,7 @@ bool saneLens(const anmRectLens *l)
 // How a file is expected to come out.
 enum class Outcome
 {
-    Fails,     // load error for the base layer, fallback for the lens layer
+    Fails,     // load error, and nothing changes
     Exact,     // loads with exactly the expected pixels
     Sized,     // loads at the expected size (lossy formats)
     EitherWay, // damaged but maybe decodable: fails, or loads at the expected size
@@ -361,18 +361,24 @@ void BadFilesTest::tryFile(const BadFile &file, const QString &fullPath)
     const std::string name = file.name.toStdString();
     const bool mayFail = file.outcome == Outcome::Fails || file.outcome == Outcome::EitherWay;
 
-    // As the lens layer: never a message; a failure shows the base picture.
+    // As the lens layer: a failure is reported once, like a base layer's,
+    // and the lens keeps its picture.
     restoreLayers();
     {
         const QImage baseBefore = view.baseFull().copy();
+        const QImage lensBefore = view.lensLayer().copy();
         boxTexts.clear();
         view.setLensImageFile(fullPath);
-        EXPECT_TRUE(boxTexts.isEmpty()) << name;
+        const bool failed = !boxTexts.isEmpty();
+        EXPECT_LE(boxTexts.size(), 1) << name;
         EXPECT_TRUE(view.baseFull() == baseBefore) << name;
-        const bool fellBack = view.lensLayer() == view.baseFull();
-        if (file.outcome == Outcome::Fails) {
-            EXPECT_TRUE(fellBack) << name << ": the lens shows the base picture";
-        } else if (!(mayFail && fellBack)) {
+        if (failed) {
+            EXPECT_TRUE(mayFail) << name << " was refused";
+            EXPECT_TRUE(boxTexts.value(0).endsWith("\n" + fullPath)) << boxTexts.value(0).toStdString();
+            EXPECT_TRUE(view.lensLayer() == lensBefore) << name << ": the lens keeps its picture";
+            EXPECT_EQ(view.lensFileName(), lensPng) << name;
+        } else {
+            EXPECT_NE(file.outcome, Outcome::Fails) << name << " was accepted";
             EXPECT_EQ(view.lensLayer().size(), file.expected.size()) << name;
             if (file.outcome == Outcome::Exact) {
                 EXPECT_TRUE(view.lensLayer() == file.expected.convertToFormat(QImage::Format_RGB32)) << name;
@@ -454,12 +460,17 @@ TEST_F(BadFilesTest, EveryFileLoadsOrLeavesTheViewAsItWas)
     ASSERT_TRUE(photo.save(path("whole.png"), "PNG"));
     const QByteArray jpeg = fileBytes(path("whole.jpg"));
     const QByteArray png = fileBytes(path("whole.png"));
+    // Cut short, a picture is damaged: refused, not shown half grey.
     ASSERT_TRUE(writeBytes(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
-    add("half.jpg", Outcome::EitherWay, photo);
+    add("half.jpg", Outcome::Fails, none);
+    ASSERT_TRUE(writeBytes(path("tail-cut.jpg"), jpeg.left(jpeg.size() - 40)));
+    add("tail-cut.jpg", Outcome::Fails, none);
     ASSERT_TRUE(writeBytes(path("header.jpg"), jpeg.left(20)));
     add("header.jpg", Outcome::Fails, none);
     ASSERT_TRUE(writeBytes(path("half.png"), png.left(png.size() / 2)));
-    add("half.png", Outcome::EitherWay, photo);
+    add("half.png", Outcome::Fails, none);
+    ASSERT_TRUE(writeBytes(path("end-cut.png"), png.left(png.size() - 8)));
+    add("end-cut.png", Outcome::Fails, none);
     ASSERT_TRUE(writeBytes(path("header.png"), png.left(30)));
     add("header.png", Outcome::Fails, none);
     ASSERT_TRUE(writeBytes(path("whole.tif"), handMadeTiff(64, 48, photo)));
@@ -577,6 +588,12 @@ TEST_F(BadFilesTest, EveryFileLoadsOrLeavesTheViewAsItWas)
     const QImage tall = positionPicture(1, 20000);
     ASSERT_TRUE(writeTiff(path("tall.tif"), tall));
     add("tall.tif", Outcome::Exact, tall);
+
+    // Names in capitals: the format does not depend on the case.
+    ASSERT_TRUE(writeTiff(path("ROSE.TIF"), colours));
+    add("ROSE.TIF", Outcome::Exact, colours);
+    ASSERT_TRUE(writeTiff(path("x.Tiff"), colours));
+    add("x.Tiff", Outcome::Exact, colours);
 
     // Names Latin-1 cannot hold.
     const QString cyrillic = QString::fromUtf8("\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.png");

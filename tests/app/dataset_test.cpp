@@ -1,4 +1,5 @@
 #include "DataSets.h"
+#include "Diagnostics.h"
 #include "DragAid.h"
 #include "MainWindow.h"
 #include "test_images.h"
@@ -12,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -251,7 +253,7 @@ TEST_F(DataSetsTest, SmallBaseLayerIsEnlargedOnceAndStaysEnlarged)
     EXPECT_EQ(view.baseFull().size(), QSize(512, 341));
 }
 
-TEST_F(DataSetsTest, ALoadThatReshapesTheViewKeepsTheLensWithinIt)
+TEST_F(DataSetsTest, ALoadThatReshapesTheViewKeepsTheLensOnTheSamePartOfThePicture)
 {
     const QString wide = dir.filePath("wide.png");
     const QString tall = dir.filePath("tall.png");
@@ -264,8 +266,10 @@ TEST_F(DataSetsTest, ALoadThatReshapesTheViewKeepsTheLensWithinIt)
     view.lens()->setPosition(anmPoint(500.0f, 250.0f));
     view.setBaseImageFile(tall);
     ASSERT_EQ(QSize(view.viewWidth(), view.viewHeight()), QSize(256, 512));
-    EXPECT_EQ(view.lens()->position, anmPoint(256.0f, 250.0f));
-    // Where it still fits, a load leaves the lens alone.
+    // Near the bottom-right corner of the new picture, as of the old one.
+    EXPECT_NEAR(view.lens()->position.x, 250.0f, 1e-3f);
+    EXPECT_NEAR(view.lens()->position.y, 500.0f, 1e-3f);
+    // A load of the same shape leaves the lens alone.
     view.lens()->setPosition(anmPoint(40.0f, 400.0f));
     view.setLensImageFile(lensPng);
     EXPECT_EQ(view.lens()->position, anmPoint(40.0f, 400.0f));
@@ -526,14 +530,26 @@ TEST_F(DataSetsTest, LoadsATiffBaseAndAPngLensAs32BitLayers)
 
     DataSets view(nullptr);
     open(view, basePng, lensPng);
+    // Nothing on standard output; the diagnostic lines only when asked for.
+    static QStringList lines;
+    lines.clear();
+    setVerboseDiagnostics(true);
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (QByteArray(context.category).startsWith("quorvel."))
+                lines << message;
+        });
     testing::internal::CaptureStdout();
     view.setBaseImageFile(tiff);
     view.setLensImageFile(png);
     const std::string out = testing::internal::GetCapturedStdout();
+    qInstallMessageHandler(previous);
+    setVerboseDiagnostics(false);
     EXPECT_TRUE(boxes.empty());
 
-    EXPECT_NE(out.find("Tiff Image size 300, 200\nTiff image successfully read\n source copy " + tiff.toStdString() + "\n"),
-              std::string::npos);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(lines.mid(0, 3).join("\n").toStdString(),
+              "Tiff Image size 300, 200\nTiff image successfully read\n source copy " + tiff.toStdString());
     EXPECT_EQ(view.baseFull().format(), QImage::Format_RGB32);
     // The 300 x 200 map is enlarged to the 512 x 341 view.
     EXPECT_EQ(view.baseFull().size(), QSize(512, 341));
@@ -579,16 +595,36 @@ TEST_F(DataSetsTest, UnreadableBaseFileIsReportedAndChangesNothing)
     }
 }
 
-TEST_F(DataSetsTest, MissingLensFileShowsTheBaseLayerInsideTheLens)
+TEST_F(DataSetsTest, UnreadableLensFileIsReportedLikeABaseFile)
 {
     const QString flatBase = dir.filePath("flat.png");
     ASSERT_TRUE(filled(512, 512, otherColour).save(flatBase));
+    const QString otherBase = dir.filePath("other.png");
+    ASSERT_TRUE(positionPicture(300, 200).save(otherBase));
+    const QString missing = dir.filePath("no-such-photo.jpg");
+    const QString expected = "Could not load the specified file, it may be missing or in the wrong format.\n";
     DataSets view(nullptr);
-    open(view, flatBase, dir.filePath("no-such-photo.jpg"));
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(view.lensLayer(), view.baseFull());
-    EXPECT_TRUE(view.lensShowsLensLayer());
-    EXPECT_EQ(outputAt(view, view.lens()->position), otherColour);
+    open(view, flatBase, lensPng);
+    ASSERT_TRUE(boxes.empty());
+    const QImage lens = view.lensLayer().copy();
+
+    // Chosen as the lens layer: reported, and nothing changes.
+    view.setLensImageFile(missing);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, expected + missing);
+    EXPECT_EQ(view.lensFileName(), lensPng);
+    EXPECT_EQ(view.lensLayer(), lens);
+    EXPECT_EQ(outputAt(view, view.lens()->position), lensColour);
+
+    // The lens file goes away: a new base layer still opens, the lost lens
+    // file is reported, and the lens keeps the picture it showed.
+    ASSERT_TRUE(QFile::remove(lensPng));
+    view.setBaseImageFile(otherBase);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, expected + lensPng);
+    EXPECT_EQ(view.baseFileName(), otherBase);
+    EXPECT_EQ(view.lensLayer(), lens);
+    EXPECT_EQ(outputAt(view, view.lens()->position), lensColour);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
+#include "Diagnostics.h"
 #include "ImageLoading.h"
 #include "test_images.h"
 
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,46 @@ protected:
     QTemporaryDir dir;
 };
 
+// Switches the diagnostic lines on and collects them, each ended by a line
+// break; standard output must stay empty meanwhile.
+class DiagnosticLines
+{
+public:
+    DiagnosticLines()
+    {
+        collected().clear();
+        setVerboseDiagnostics(true);
+        previous = qInstallMessageHandler(collect);
+        testing::internal::CaptureStdout();
+    }
+    ~DiagnosticLines() { finish(); }
+
+    std::string finish()
+    {
+        if (!done) {
+            done = true;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            qInstallMessageHandler(previous);
+            setVerboseDiagnostics(false);
+        }
+        return collected();
+    }
+
+private:
+    static std::string &collected()
+    {
+        static std::string text;
+        return text;
+    }
+    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (QByteArray(context.category).startsWith("quorvel."))
+            collected() += message.toStdString() + "\n";
+    }
+    QtMessageHandler previous = nullptr;
+    bool done = false;
+};
+
 void expectSamePixels(const QImage &actual, const QImage &expected)
 {
     ASSERT_EQ(actual.size(), expected.size());
@@ -33,18 +75,20 @@ void expectSamePixels(const QImage &actual, const QImage &expected)
             ASSERT_EQ(actual.pixel(x, y), expected.pixel(x, y)) << "at " << x << ", " << y;
 }
 
-TEST(ImageNames, TiffAndBmpNamesAreFoundAfterTheFirstCharacterOnly)
+TEST(ImageNames, TiffAndBmpNamesAreFoundInAnyCaseAfterTheFirstCharacterOnly)
 {
     struct Case { const char *name; bool tiff; bool bmp; };
     const Case cases[] = {
         {"map.tif", true, false},
         {"x.tiff", true, false},
         {"x.tif.jpg", true, false},
-        {"x.TIF", false, false},
+        {"x.TIF", true, false},
+        {"ROSE.TIF", true, false},
+        {"x.Tiff", true, false},
         {".tif", false, false},
         {"layers/photo.bmp", false, true},
         {".bmp", false, false},
-        {"x.BMP", false, false},
+        {"x.BMP", false, true},
         {"map.jpg", false, false},
     };
     for (const Case &c : cases) {
@@ -78,10 +122,10 @@ TEST_F(ImageLoadingTest, TwoByTwoTiffPutsTheFirstRasterRowAtTheBottom)
     const QString file = path("square.tif");
     ASSERT_TRUE(writeTiff(file, picture));
 
-    testing::internal::CaptureStdout();
+    DiagnosticLines lines;
     QImage image;
     const bool read = readTiff(file, &image);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.finish();
     ASSERT_TRUE(read);
     EXPECT_EQ(image.pixel(0, 0), c);
     EXPECT_EQ(image.pixel(1, 0), d);
@@ -148,9 +192,9 @@ TEST_F(ImageLoadingTest, FailedTiffLeavesTheImageAndSaysWhy)
     };
     for (const Case &c : cases) {
         QImage image = marker();
-        testing::internal::CaptureStdout();
+        DiagnosticLines lines;
         const bool read = readTiff(path(c.file), &image);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = lines.finish();
         EXPECT_FALSE(read) << c.file;
         expectSamePixels(image, marker());
         if (c.lastLine) {
@@ -240,10 +284,94 @@ TEST_F(ImageLoadingTest, LargeLayersLoadUpToTheLimitAndNoFurther)
         EXPECT_FALSE(readLayerImage(path(file), &kept)) << file;
         expectSamePixels(kept, marker());
     }
-    testing::internal::CaptureStdout();
+    DiagnosticLines lines;
     QImage kept;
-    readLayerImage(path("grey.pgm"), &kept);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Image too large: " + path("grey.pgm").toStdString() + "\n");
+    LayerReadError why = LayerReadError::None;
+    readLayerImage(path("grey.pgm"), &kept, &why);
+    EXPECT_EQ(why, LayerReadError::TooLarge);
+    EXPECT_EQ(lines.finish(), "Image too large: " + path("grey.pgm").toStdString() + "\n");
+}
+
+} // namespace
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A photo-like picture, so that its JPEG has many scans of data.
+QImage busyPicture(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y * y) & 0xFF, ((y * 5) ^ x) & 0xFF, (x * x + y) & 0xFF));
+    return image;
+}
+
+TEST_F(ImageLoadingTest, TiffsLoadWhateverTheCaseOfTheirNameOrWithoutOne)
+{
+    const QImage picture = positionPicture(7, 5);
+    for (const char *name : {"ROSE.TIF", "x.Tiff", "plain.tif", "no-extension", "tiff-named.jpg"}) {
+        ASSERT_TRUE(writeTiff(path(name), picture)) << name;
+        QImage image;
+        LayerReadError why = LayerReadError::Unreadable;
+        ASSERT_TRUE(readLayerImage(path(name), &image, &why)) << name;
+        EXPECT_EQ(why, LayerReadError::None);
+        expectSamePixels(image, picture);
+    }
+}
+
+TEST_F(ImageLoadingTest, PicturesCutShortAreDamagedNotHalfGrey)
+{
+    const QImage picture = busyPicture(400, 300);
+    ASSERT_TRUE(picture.save(path("whole.jpg"), "JPEG", 90));
+    ASSERT_TRUE(picture.save(path("whole.png"), "PNG"));
+    const QByteArray jpeg = fileBytes(path("whole.jpg"));
+    const QByteArray png = fileBytes(path("whole.png"));
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        LayerReadError why;
+    };
+    const Case cases[] = {
+        {"whole.jpg", jpeg, LayerReadError::None},
+        // The decoder gives back a picture with a grey lower part and a warning.
+        {"half.jpg", jpeg.left(jpeg.size() / 2), LayerReadError::Damaged},
+        {"most.jpg", jpeg.left(jpeg.size() - 40), LayerReadError::Damaged},
+        {"whole.png", png, LayerReadError::None},
+        // All pixel data there, the end chunk cut.
+        {"no-end.png", png.left(png.size() - 8), LayerReadError::Damaged},
+        {"half.png", png.left(png.size() / 2), LayerReadError::Damaged},
+        {"header.jpg", jpeg.left(20), LayerReadError::Unreadable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(path(c.name), c.bytes));
+        QImage image = marker();
+        LayerReadError why = LayerReadError::None;
+        const bool read = readLayerImage(path(c.name), &image, &why);
+        EXPECT_EQ(read, c.why == LayerReadError::None);
+        EXPECT_EQ(int(why), int(c.why));
+        EXPECT_EQ(image.size(), read ? picture.size() : marker().size());
+    }
+}
+
+TEST(LayerFileFilters, OfferEveryFormatReadInBothCasesAndAllFiles)
+{
+    const QStringList filters = layerFileFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[1], "All files (*)");
+    EXPECT_TRUE(filters[0].startsWith("Image files (*."));
+    const QStringList patterns = filters[0].mid(13, filters[0].size() - 14).split(' ');
+    for (const char *p : {"*.jpg", "*.JPG", "*.jpeg", "*.JPEG", "*.png", "*.PNG", "*.bmp", "*.BMP", "*.tif",
+                          "*.TIF", "*.tiff", "*.TIFF"})
+        EXPECT_TRUE(patterns.contains(p)) << p;
+    EXPECT_FALSE(patterns.contains("*.Tif")); // the file dialog matches case-insensitively where it can
+    EXPECT_EQ(patterns.size(), QSet<QString>(patterns.begin(), patterns.end()).size());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "ImageLoading.h"
 
 #include "app/icons/addLens.xpm"
 #include "app/icons/removeLens.xpm"
@@ -17,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,11 +55,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // No recent files or folders from earlier tests or other test programs.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
+        QSettings().clear();
         window = std::make_unique<MainWindow>();
+        // The size these tests were written for; the first size has its own test.
+        window->resize(512, 512);
         // Every dialog is answered here; unless a test says otherwise it is cancelled.
         MainWindow::Dialogs &d = window->dialogs();
-        d.openFileName = [this](const QString &directory, const QString &filter) {
-            fileQuestions.push_back(str(directory) + " " + str(filter));
+        d.openFileName = [this](const QString &title, const QString &directory, const QString &filter) {
+            fileQuestions.push_back(str(title) + " | " + str(directory) + " | " + str(filter));
             return fileAnswer;
         };
         d.colour = [this](const QColor &initial) {
@@ -157,17 +165,20 @@ protected:
 
 TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
 {
-    EXPECT_EQ(str(window->windowTitle()), "Quorvel Layers Demo");
+    // The title names the base layer shown, the default one here.
+    EXPECT_EQ(str(window->windowTitle()), "seattleMap.jpg - Quorvel Layers Demo");
     EXPECT_EQ(window->size(), QSize(512, 512));
     EXPECT_EQ(window->centralWidget(), view());
     EXPECT_EQ(str(view()->objectName()), "Data Sets");
 
     const std::vector<std::pair<QString, QStringList>> menus = {
-        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Change lens image\t Ctrl+R",
-                  "Quit\t Ctrl+Q"}},
+        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Open Recent",
+                  "Change lens image\t Ctrl+R", "Quit\t Ctrl+Q"}},
         {"Tools", {"Undo\t Ctrl+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
                    "Pick colour", "", "Select colour"}},
-        {"Lens", {"Clear folding from lens", "Remove lens"}},
+        {"Lens", {"Clear folding from lens", "Remove lens", "", "Increase magnification\t +",
+                  "Decrease magnification\t -", "Enlarge focus\t ]", "Shrink focus\t [", "Enlarge lens\t Shift+]",
+                  "Shrink lens\t Shift+[", "Move lens"}},
         {"Help", {"Help Topics...", "About..."}},
     };
     QStringList titles;
@@ -247,7 +258,8 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
             EXPECT_EQ(b->isCheckable(), e.toggle);
             EXPECT_EQ(b->isChecked(), std::string(e.tip) == "Activate lens");
             EXPECT_FALSE(b->autoRaise());
-            EXPECT_TRUE(b->isEnabled());
+            // Undo looks as its menu item does: nothing to undo yet.
+            EXPECT_EQ(b->isEnabled(), std::string(e.tip) != "Undo");
             EXPECT_FALSE(b->icon().isNull());
             // Pointing at a button shows its status text.
             QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
@@ -452,7 +464,10 @@ TEST_F(MainWindowTest, FileRoutesOpenTheDialogAndLoadTheLayer)
         fileAnswer.clear();
         r.run();
         ASSERT_EQ(fileQuestions.size(), 1u);
-        EXPECT_EQ(fileQuestions[0], "./layerImages *.*");
+        // Titled by the layer, starting in the folder used last, filtered by the formats read.
+        const std::string title = r.base ? "Open base layer" : "Open lens layer";
+        const std::string filters = str(layerFileFilters().join(";;"));
+        EXPECT_EQ(fileQuestions[0], title + " | " + str(dir.path()) + " | " + filters);
         EXPECT_EQ(output(), before);
         // Answered: the chosen layer is shown.
         colour += 0x00202020;

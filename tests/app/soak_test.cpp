@@ -92,7 +92,9 @@ public:
             QAbstractButton *button = box->buttons().value(0);
             QMetaObject::invokeMethod(box, [button] { button->click(); }, Qt::QueuedConnection);
         });
-        window.dialogs().openFileName = [this](const QString &, const QString &) { return chosenFile; };
+        window.dialogs().openFileName = [this](const QString &, const QString &, const QString &) {
+            return chosenFile;
+        };
         window.dialogs().colour = [this](const QColor &) { return QColor(int(rng() % 256), int(rng() % 256), int(rng() % 256)); };
 
         view = window.view();
@@ -323,13 +325,16 @@ void Soak::undo(bool all)
 void Soak::resize()
 {
     const QSize before = view->size();
+    const anmPoint place(view->lens()->position.x / float(view->viewWidth()),
+                         view->lens()->position.y / float(view->viewHeight()));
     window.resize(260 + pick(700), 220 + pick(560));
     QApplication::processEvents();
     if (view->size() != before) {
-        // A refit drops the history and centres the lens.
+        // A refit drops the history; the lens stays on the same part of the picture.
         baseHistory.clear();
         lensHistory.clear();
-        EXPECT_EQ(view->lens()->position, anmPoint(view->viewWidth() * 0.5f, view->viewHeight() * 0.5f));
+        EXPECT_NEAR(view->lens()->position.x / float(view->viewWidth()), place.x, 1e-4f);
+        EXPECT_NEAR(view->lens()->position.y / float(view->viewHeight()), place.y, 1e-4f);
     }
 }
 

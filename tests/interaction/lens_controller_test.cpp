@@ -425,6 +425,36 @@ TEST_F(LensControllerTest, FoldChoosesTheStripSides)
     }
 }
 
+TEST_F(LensControllerTest, FoldChangedMovesTheStripsAtOnce)
+{
+    // Folded right and down, as a drag leaves it: the strips are on the other sides.
+    lens->setFold(6.0f, 5.0f);
+    controller->setLens(lens);
+    hover(450, 450);
+    ASSERT_FALSE(decoratorFlag(D::MagnifierAtMaxX));
+    ASSERT_TRUE(decoratorFlag(D::ScoopAtMinY));
+
+    // The fold cleared from outside: flags, decorator and hit areas follow
+    // without a move or a setLens.
+    lens->setFold(0.0f, 0.0f);
+    controller->foldChanged();
+    EXPECT_FALSE(controller->hasOption(C::FoldedRight));
+    EXPECT_TRUE(controller->hasOption(C::FoldedUp));
+    EXPECT_TRUE(decoratorFlag(D::MagnifierAtMaxX));
+    EXPECT_FALSE(decoratorFlag(D::ScoopAtMinY));
+    controller->hitTest(anmPoint(337, 200));
+    EXPECT_EQ(C::Magnify, controller->mode());
+
+    // Without a decorator or a lens it changes only what it can.
+    controller->setDecorator(nullptr);
+    lens->setFold(6.0f, 0.0f);
+    controller->foldChanged();
+    EXPECT_TRUE(controller->hasOption(C::FoldedRight));
+    EXPECT_TRUE(decoratorFlag(D::MagnifierAtMaxX));
+    controller->setLens(nullptr);
+    controller->foldChanged();
+}
+
 TEST_F(LensControllerTest, WithoutCollaborators)
 {
     anmLensController bare(nullptr, nullptr);

@@ -1,0 +1,9 @@
+#include "Diagnostics.h"
+
+// Info and debug lines are off by default; warnings stay on.
+Q_LOGGING_CATEGORY(lcLayerFiles, "quorvel.layers", QtWarningMsg)
+
+void setVerboseDiagnostics(bool on)
+{
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("quorvel.*=true") : QString());
+}

@@ -1,0 +1,276 @@
+// The main window's side of files and of the desktop around it: the open
+// dialogs, Open Recent, dropped files, the window's size and title, the
+// status texts of the tools and the lens keys in the menus.
+#include "MainWindow.h"
+
+#include "DataSets.h"
+#include "ImageLoading.h"
+#include "RecentFiles.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+const char *const programTitle = "Quorvel Layers Demo";
+const char *const geometryKey = "window/geometry";
+
+RecentFiles recentList(bool base)
+{
+    return RecentFiles(base ? QStringLiteral("base") : QStringLiteral("lens"));
+}
+
+} // namespace
+
+void MainWindow::openFile(bool base)
+{
+    const QString name = dialogSeam.openFileName(base ? QStringLiteral("Open base layer")
+                                                      : QStringLiteral("Open lens layer"),
+                                                 lastLayerFolder(), layerFileFilters().join(QLatin1String(";;")));
+    clearStatusText();
+    if (name.isEmpty())
+        return;
+    openLayerFile(name, base);
+}
+
+bool MainWindow::openLayerFile(const QString &file, bool base)
+{
+    // Keeps an editing tool from acting on moves and releases that arrive
+    // while the file is being read.
+    dataSets->setFileBusy(1);
+    const bool loaded = base ? dataSets->setBaseImageFile(file) : dataSets->setLensImageFile(file);
+    dataSets->setFileBusy(0);
+    RecentFiles recent = recentList(base);
+    if (loaded) {
+        recent.add(file);
+        setLastLayerFolder(file);
+    } else {
+        recent.remove(file);
+    }
+    // The menu follows when it is next shown: its own item may be what
+    // triggered this open.
+    return loaded;
+}
+
+void MainWindow::rebuildRecentMenu()
+{
+    if (!openRecentMenu)
+        return;
+    openRecentMenu->clear();
+    bool any = false;
+    for (bool base : {true, false}) {
+        const QStringList files = recentList(base).files();
+        if (files.isEmpty())
+            continue;
+        any = true;
+        openRecentMenu->addSection(base ? QStringLiteral("Base layer") : QStringLiteral("Lens layer"));
+        for (int i = 0; i < files.size(); ++i) {
+            const QString &file = files[i];
+            QAction *action = openRecentMenu->addAction(
+                QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(file).fileName()));
+            action->setData(file);
+            action->setStatusTip(file);
+            action->setToolTip(file);
+            connect(action, &QAction::triggered, this, [this, file, base] { openLayerFile(file, base); });
+        }
+    }
+    if (!any)
+        openRecentMenu->addAction(QStringLiteral("No recent files"))->setEnabled(false);
+}
+
+QStringList MainWindow::droppedFiles(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls())
+        return {};
+    QStringList files;
+    for (const QUrl &url : mime->urls()) {
+        // Only files on this machine, and no folders.
+        if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
+            return {};
+        files << url.toLocalFile();
+    }
+    if (files.size() > 2)
+        return {};
+    return files;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFiles(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (droppedFiles(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (files.size() == 2) {
+        openLayerFile(files[0], true);
+        openLayerFile(files[1], false);
+        return;
+    }
+    // One file: the lens layer when it lands on the lens, else the base layer.
+    const QPoint inView = dataSets->mapFrom(this, event->position().toPoint());
+    openLayerFile(files[0], !dataSets->isOverLens(inView));
+}
+
+QSize MainWindow::firstSize() const
+{
+    const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = shown ? shown->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Each side times the square root of 3/4: three quarters of the area.
+    const double side = std::sqrt(0.75);
+    return QSize(int(available.width() * side), int(available.height() * side));
+}
+
+void MainWindow::restoreWindowGeometry()
+{
+    const QByteArray geometry = QSettings().value(QLatin1String(geometryKey)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void MainWindow::saveWindowGeometry() const
+{
+    QSettings().setValue(QLatin1String(geometryKey), saveGeometry());
+}
+
+void MainWindow::setStartFiles(const QString &base, const QString &lens)
+{
+    startBase = base;
+    startLens = lens;
+    dataSets->setStartFiles(base, lens);
+}
+
+void MainWindow::layerFilesChanged()
+{
+    updateWindowTitle();
+    // The first load after the start: what was given and loaded is a recent file.
+    const std::pair<QString, bool> given[] = {{startBase, true}, {startLens, false}};
+    for (const auto &[file, base] : given) {
+        if (!file.isEmpty() && file == (base ? dataSets->baseFileName() : dataSets->lensFileName())) {
+            recentList(base).add(file);
+            setLastLayerFolder(file);
+        }
+    }
+    startBase.clear();
+    startLens.clear();
+}
+
+void MainWindow::updateWindowTitle()
+{
+    const QString base = QFileInfo(dataSets->baseFileName()).fileName();
+    setWindowTitle(base.isEmpty() ? QString::fromLatin1(programTitle)
+                                  : base + QStringLiteral(" - ") + QString::fromLatin1(programTitle));
+}
+
+void MainWindow::showToolHint()
+{
+    QString hint;
+    switch (dataSets->mode()) {
+    case DataSets::CurveTool:
+        hint = QStringLiteral("Draw curve: drag to draw freehand in the drawing colour, through the lens too");
+        break;
+    case DataSets::LineTool:
+        hint = QStringLiteral("Draw line: press at one end, drag to the other and release");
+        break;
+    case DataSets::FillSelectionTool:
+        hint = QStringLiteral("Select region and fill: drag a rectangle to fill it with the drawing colour");
+        break;
+    case DataSets::PickColourTool:
+        hint = QStringLiteral("Pick colour from image: click a point to draw in its colour");
+        break;
+    default:
+        return;
+    }
+    if (statusBar()->currentMessage() != hint)
+        statusBar()->showMessage(hint);
+}
+
+void MainWindow::clearStatusText()
+{
+    statusBar()->clearMessage();
+}
+
+void MainWindow::updateLensActions()
+{
+    const bool present = lensPresent > 0;
+    for (QAction *action : {clearFoldItem, changeLensItem})
+        if (action)
+            action->setEnabled(present);
+    for (QToolButton *button : {removeFoldButton, changeLensButton})
+        if (button)
+            button->setEnabled(present);
+    if (lensMenu) {
+        for (QAction *action : lensMenu->actions())
+            if (action->property("lensKey").isValid() || action->menu())
+                action->setEnabled(present);
+    }
+}
+
+void MainWindow::buildLensKeyItems()
+{
+    struct KeyItem {
+        const char *text;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    // The keys the window passes to the lens, shown beside what they do.
+    const KeyItem sizes[] = {
+        {"Increase magnification\t +", Qt::Key_Plus, Qt::NoModifier},
+        {"Decrease magnification\t -", Qt::Key_Minus, Qt::NoModifier},
+        {"Enlarge focus\t ]", Qt::Key_BracketRight, Qt::NoModifier},
+        {"Shrink focus\t [", Qt::Key_BracketLeft, Qt::NoModifier},
+        {"Enlarge lens\t Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier},
+        {"Shrink lens\t Shift+[", Qt::Key_BracketLeft, Qt::ShiftModifier},
+    };
+    const KeyItem moves[] = {
+        {"Left\t Left", Qt::Key_Left, Qt::NoModifier},
+        {"Right\t Right", Qt::Key_Right, Qt::NoModifier},
+        {"Up\t Up", Qt::Key_Up, Qt::NoModifier},
+        {"Down\t Down", Qt::Key_Down, Qt::NoModifier},
+        {"Left by 10 pixels\t Shift+Left", Qt::Key_Left, Qt::ShiftModifier},
+        {"Right by 10 pixels\t Shift+Right", Qt::Key_Right, Qt::ShiftModifier},
+        {"Up by 10 pixels\t Shift+Up", Qt::Key_Up, Qt::ShiftModifier},
+        {"Down by 10 pixels\t Shift+Down", Qt::Key_Down, Qt::ShiftModifier},
+    };
+    auto add = [this](QMenu *menu, const KeyItem &k) {
+        QAction *action = menu->addAction(QString::fromLatin1(k.text));
+        action->setProperty("lensKey", k.key);
+        const int key = k.key;
+        const Qt::KeyboardModifiers modifiers = k.modifiers;
+        connect(action, &QAction::triggered, this, [this, key, modifiers] { dataSets->lensKeyPress(key, modifiers); });
+    };
+    lensMenu->addSeparator();
+    for (const KeyItem &k : sizes)
+        add(lensMenu, k);
+    QMenu *move = lensMenu->addMenu(QStringLiteral("Move lens"));
+    for (const KeyItem &k : moves)
+        add(move, k);
+}
