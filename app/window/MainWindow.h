@@ -154,6 +154,8 @@ private:
     int clearFoldId = 0;
     int removeLensId = 0;
     QAction *removeLensItem = nullptr;
+    // Checked while the lens is drawn by the filtered presentation.
+    QAction *filteredItem = nullptr;
     QAction *undoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;

@@ -4,6 +4,10 @@
 
 #include "DataSets.h"
 
+#include "anm/render/anmFilteredPresentation.h"
+#include "anm/render/anmImageBuffers.h"
+#include "anm/render/anmMeshPresentation.h"
+
 #include "app/icons/addLens.xpm"
 #include "app/icons/removeLens.xpm"
 
@@ -167,7 +171,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
                   "Quit\t Ctrl+Q"}},
         {"Tools", {"Undo\t Ctrl+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
                    "Pick colour", "", "Select colour"}},
-        {"Lens", {"Clear folding from lens", "Remove lens"}},
+        {"Lens", {"Clear folding from lens", "Remove lens", "", "Filtered rendering"}},
         {"Help", {"Help Topics...", "About..."}},
     };
     QStringList titles;
@@ -487,6 +491,27 @@ TEST_F(MainWindowTest, ChangeLensImageSwapsWhatTheLensShows)
         EXPECT_EQ(outputAtLens(), 0xFF2060A0u);
         routes[i]();
         EXPECT_EQ(outputAtLens(), 0xFFE0C020u);
+    }
+}
+
+// The lens is drawn filtered by default; the checkable item switches to the
+// mesh renderer and back, and what the lens shows stays the lens layer.
+TEST_F(MainWindowTest, FilteredRenderingItemSwitchesThePresentation)
+{
+    loadSolidLayers(0xFF2060A0, 0xFFE0C020);
+    QAction *filtered = item("Lens", "Filtered rendering");
+    ASSERT_TRUE(filtered->isCheckable());
+    for (bool on : {true, false, true, false, true}) {
+        SCOPED_TRACE(on);
+        if (filtered->isChecked() != on)
+            filtered->trigger();
+        EXPECT_EQ(filtered->isChecked(), on);
+        EXPECT_EQ(view()->filteredRendering(), on);
+        EXPECT_EQ(view()->presentation(), on ? static_cast<anmPresentation *>(view()->filteredPresentation())
+                                             : static_cast<anmPresentation *>(view()->meshPresentation()));
+        EXPECT_EQ(view()->presentation()->sourceBuffers(), static_cast<anmSourceBuffers *>(view()->sourceBuffers()));
+        EXPECT_EQ(outputAtLens(), 0xFFE0C020u);
+        EXPECT_EQ(outputAtCorner(), 0xFF2060A0u);
     }
 }
 
