@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const int Source = anmSourceBuffers::SourceImage;
@@ -104,12 +108,62 @@ inline std::uint32_t pack(float r, float g, float b)
     return 0xFF000000u | (channel(r) << 16) | (channel(g) << 8) | channel(b);
 }
 
-inline void accumulate(float* sum, std::uint32_t p, float w)
+// Four channels in floats.
+#if defined(__SSE2__)
+typedef __m128 Channels;
+
+inline Channels zeroChannels()
 {
-    sum[0] += w * static_cast<float>((p >> 16) & 0xFF);
-    sum[1] += w * static_cast<float>((p >> 8) & 0xFF);
-    sum[2] += w * static_cast<float>(p & 0xFF);
+    return _mm_setzero_ps();
 }
+
+inline void accumulate(Channels& sum, std::uint32_t p, float w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(w)));
+}
+
+inline void accumulate(Channels& sum, const Channels& c, float w)
+{
+    sum = _mm_add_ps(sum, _mm_mul_ps(c, _mm_set1_ps(w)));
+}
+
+inline std::uint32_t pack(const Channels& c)
+{
+    const __m128i i = _mm_cvtps_epi32(c);
+    const __m128i narrow = _mm_packs_epi32(i, i);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow))) | 0xFF000000u;
+}
+#else
+struct Channels
+{
+    float v[3];
+};
+
+inline Channels zeroChannels()
+{
+    return Channels{{0.0f, 0.0f, 0.0f}};
+}
+
+inline void accumulate(Channels& sum, std::uint32_t p, float w)
+{
+    sum.v[0] += w * static_cast<float>((p >> 16) & 0xFF);
+    sum.v[1] += w * static_cast<float>((p >> 8) & 0xFF);
+    sum.v[2] += w * static_cast<float>(p & 0xFF);
+}
+
+inline void accumulate(Channels& sum, const Channels& c, float w)
+{
+    for (int k = 0; k < 3; ++k)
+        sum.v[k] += w * c.v[k];
+}
+
+inline std::uint32_t pack(const Channels& c)
+{
+    return pack(c.v[0], c.v[1], c.v[2]);
+}
+#endif
 
 // Pixel centres in [a, b): the pixels [first, last).
 inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
@@ -338,44 +392,63 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     return std::min(l, levels - 1);
 }
 
-void anmFilteredPresentation::drawRow(std::uint32_t* out, int x0, int x1, const Line& line)
+void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line)
 {
-    if (x0 >= x1)
+    if (from >= to)
         return;
     const float along = std::fabs(line.step);
     const int l = chooseLevel(line.acrossSize, along);
     const anmPixelPyramid::Image& img = pyramid_.level(l);
     const float unit = 1.0f / static_cast<float>(1 << l);
-    Taps rows;
-    rows.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, l), img.height);
-    // The level columns the run reads, filtered down the rows once.
+    // Layer lines across (rows of the level for a target row), and the
+    // steps between neighbours along and across them.
+    const int lines = rows ? img.height : img.width;
+    const int length = rows ? img.width : img.height;
+    const long long acrossStep = rows ? img.stride : 1;
+    const long long alongStep = rows ? 1 : img.stride;
+    const long long outStep = rows ? 1 : target_.stride;
+    Taps across;
+    across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, l), lines);
+    // The level pixels the run reads along, filtered across once.
     const float w = boxWidth(along, l);
-    const float u0 = (line.at + line.step * (x0 + 0.5f)) * unit;
-    const float u1 = (line.at + line.step * (x1 - 0.5f)) * unit;
+    const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
+    const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
     const int c0 = std::max(0, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * w)) - 1);
-    const int c1 = std::min(img.width - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * w)) + 1);
+    const int c1 = std::min(length - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * w)) + 1);
     if (c0 > c1)
         return;
-    line_.assign(4 * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
-    for (int i = 0; i < rows.count; ++i) {
-        const std::uint32_t* p = img.pixels + static_cast<long long>(rows.index[i]) * img.stride;
-        const float wt = rows.weight[i];
-        float* s = line_.data();
-        for (int c = c0; c <= c1; ++c, s += 4)
-            accumulate(s, p[c], wt);
+    // Floats in groups of four (16-byte aligned, as the allocator gives).
+    const std::size_t perPixel = sizeof(Channels) / sizeof(float);
+    line_.assign(perPixel * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
+    Channels* filteredLine = reinterpret_cast<Channels*>(line_.data());
+    for (int i = 0; i < across.count; ++i) {
+        const std::uint32_t* p = img.pixels + across.index[i] * acrossStep + c0 * alongStep;
+        const float wt = across.weight[i];
+        Channels* s = filteredLine;
+        for (int c = c0; c <= c1; ++c, ++s, p += alongStep)
+            accumulate(*s, *p, wt);
     }
-    Taps taps;
-    for (int x = x0; x < x1; ++x) {
-        taps.make((line.at + line.step * (x + 0.5f)) * unit, w, img.width);
-        float sum[3] = {0.0f, 0.0f, 0.0f};
-        for (int i = 0; i < taps.count; ++i) {
-            const int c = std::min(std::max(taps.index[i], c0), c1);
-            const float* s = &line_[4 * static_cast<std::size_t>(c - c0)];
-            sum[0] += taps.weight[i] * s[0];
-            sum[1] += taps.weight[i] * s[1];
-            sum[2] += taps.weight[i] * s[2];
+    // Each pixel's box [a, a + w] over the filtered line, its ends partly
+    // covered; indices outside the line repeat its ends.
+    const Channels* s = filteredLine;
+    const float inverse = 1.0f / w;
+    const float first = (line.at + line.step * (from + 0.5f)) * unit - 0.5f * w;
+    const float delta = line.step * unit;
+    out += from * outStep;
+    for (int k = from; k < to; ++k, out += outStep) {
+        const float a = first + delta * static_cast<float>(k - from);
+        const float b = a + w;
+        int j = static_cast<int>(std::floor(a));
+        Channels sum = zeroChannels();
+        float low = a;
+        while (low < b) {
+            const float high = std::min(b, static_cast<float>(j + 1));
+            const int c = j < c0 ? c0 : (j > c1 ? c1 : j);
+            accumulate(sum, s[c - c0], (high - low) * inverse);
+            low = high;
+            ++j;
         }
-        out[x] = pack(sum[0], sum[1], sum[2]);
+        *out = pack(sum);
     }
 }
 
@@ -391,20 +464,23 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     pixelsBetween(outer.y0, outer.y1, target_.height, y0, y1);
     if (x0 >= x1 || y0 >= y1)
         return;
-    // The side bands: each column shows one layer column.
-    columns_.resize(static_cast<std::size_t>(x1 - x0));
+    // The side bands first, column by column, each a row beyond its ring
+    // at both ends; the rows' runs then draw over what they own.
     for (int x = x0; x < x1; ++x) {
         const float c = x + 0.5f;
-        if (c < focus.x0)
-            columns_[static_cast<std::size_t>(x - x0)] = lineAt(m, Left, c);
-        else if (c >= focus.x1)
-            columns_[static_cast<std::size_t>(x - x0)] = lineAt(m, Right, c);
+        const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
+        if (side < 0)
+            continue;
+        anmBounds shown;
+        anmBounds source;
+        ringAt(m, side, c, shown, source);
+        int from;
+        int to;
+        pixelsBetween(shown.y0, shown.y1, target_.height, from, to);
+        drawLine(target_.pixels + x, false, std::max(from - 1, y0), std::min(to + 1, y1), lineAt(m, side, c));
     }
-    Taps across;
-    Taps along;
     for (int y = y0; y < y1; ++y) {
         const float c = y + 0.5f;
-        std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride;
         int side = -1;
         if (c < focus.y0)
             side = Top;
@@ -415,36 +491,11 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             anmBounds source;
             ringAt(m, side, c, shown, source);
         }
-        int m0;
-        int m1;
-        pixelsBetween(shown.x0, shown.x1, target_.width, m0, m1);
-        m0 = std::max(m0, x0);
-        m1 = std::min(m1, x1);
-        drawRow(out, m0, m1, lineAt(m, side, c));
-        // Left and right of the run: the side bands, pixel by pixel.
-        for (int x = x0; x < x1; ++x) {
-            if (x == m0 && m1 > m0)
-                x = m1;
-            if (x >= x1)
-                break;
-            const Line& col = columns_[static_cast<std::size_t>(x - x0)];
-            const float along0 = std::fabs(col.step);
-            const int l = chooseLevel(col.acrossSize, along0);
-            const anmPixelPyramid::Image& img = pyramid_.level(l);
-            const float unit = 1.0f / static_cast<float>(1 << l);
-            across.make(col.acrossMiddle * unit, boxWidth(col.acrossSize, l), img.width);
-            along.make((col.at + col.step * c) * unit, boxWidth(along0, l), img.height);
-            float sum[3] = {0.0f, 0.0f, 0.0f};
-            for (int j = 0; j < along.count; ++j) {
-                const std::uint32_t* p = img.pixels + static_cast<long long>(along.index[j]) * img.stride;
-                float part[3] = {0.0f, 0.0f, 0.0f};
-                for (int i = 0; i < across.count; ++i)
-                    accumulate(part, p[across.index[i]], across.weight[i]);
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += along.weight[j] * part[k];
-            }
-            out[x] = pack(sum[0], sum[1], sum[2]);
-        }
+        int from;
+        int to;
+        pixelsBetween(shown.x0, shown.x1, target_.width, from, to);
+        drawLine(target_.pixels + static_cast<long long>(y) * target_.stride, true, std::max(from, x0),
+                 std::min(to, x1), lineAt(m, side, c));
     }
 }
 

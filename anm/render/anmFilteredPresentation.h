@@ -101,7 +101,8 @@ private:
     // The line a scan line of `side` (or of the focus, side -1) shows.
     Line lineAt(const Mesh& m, int side, float c) const;
     void drawLens(const Mesh& m);
-    void drawRow(std::uint32_t* out, int x0, int x1, const Line& line);
+    // Pixels [from, to) of a target row (rows) or column (!rows) at `out`.
+    void drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line);
     int chooseLevel(float a, float b) const;
     anmPoint toWorld(float u, float v) const;
 
@@ -114,8 +115,7 @@ private:
     float scaleX_;
     float scaleY_;
     anmPoint origin_; // the source rectangle's corner
-    std::vector<float> line_;   // one vertically filtered line (4 floats a pixel)
-    std::vector<Line> columns_; // per column of the side bands of the lens drawn
+    std::vector<float> line_;   // one line filtered across (4 floats a pixel)
 };
 
 #endif

@@ -114,8 +114,9 @@ TEST(FilteredPresentation, DrawsTheLensAreaOnly)
     for (int y = 0; y < 512; ++y)
         for (int x = 0; x < 512; ++x) {
             const bool inside = outer.contains(x + 0.5f, y + 0.5f);
-            if (!inside)
+            if (!inside) {
                 ASSERT_EQ(target.pixel(x, y), 0xFF808080u) << x << "," << y;
+            }
             drawn += inside && target.pixel(x, y) != 0xFF808080u ? 1 : 0;
         }
     EXPECT_GT(drawn, 228 * 228 * 9 / 10);
