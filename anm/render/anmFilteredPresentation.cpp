@@ -165,6 +165,32 @@ inline std::uint32_t pack(const Channels& c)
 }
 #endif
 
+// n pixels (out, out + step, ...) each the mean of the line s (its pixels
+// c0 .. c1; others repeat the ends) over a box w wide, the k-th box from
+// first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
+// of them, with weight 0 for those it misses (0: as many as it takes).
+template <int Taps>
+void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, int c1, float first, float delta,
+           float w)
+{
+    const float inverse = 1.0f / w;
+    for (int k = 0; k < n; ++k, out += step) {
+        const float a = first + delta * static_cast<float>(k);
+        const float b = a + w;
+        const float floorA = std::floor(a);
+        const int j = static_cast<int>(floorA);
+        Channels sum = zeroChannels();
+        const int count = Taps > 0 ? Taps : static_cast<int>(std::ceil(b) - floorA);
+        for (int i = 0; i < count; ++i) {
+            const float low = std::max(a, floorA + static_cast<float>(i));
+            const float high = std::min(b, floorA + static_cast<float>(i + 1));
+            const int c = std::min(std::max(j + i, c0), c1);
+            accumulate(sum, s[c - c0], std::max(high - low, 0.0f) * inverse);
+        }
+        *out = pack(sum);
+    }
+}
+
 // Pixel centres in [a, b): the pixels [first, last).
 inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 {
@@ -430,25 +456,26 @@ void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, 
     }
     // Each pixel's box [a, a + w] over the filtered line, its ends partly
     // covered; indices outside the line repeat its ends.
-    const Channels* s = filteredLine;
-    const float inverse = 1.0f / w;
     const float first = (line.at + line.step * (from + 0.5f)) * unit - 0.5f * w;
     const float delta = line.step * unit;
     out += from * outStep;
-    for (int k = from; k < to; ++k, out += outStep) {
-        const float a = first + delta * static_cast<float>(k - from);
-        const float b = a + w;
-        int j = static_cast<int>(std::floor(a));
-        Channels sum = zeroChannels();
-        float low = a;
-        while (low < b) {
-            const float high = std::min(b, static_cast<float>(j + 1));
-            const int c = j < c0 ? c0 : (j > c1 ? c1 : j);
-            accumulate(sum, s[c - c0], (high - low) * inverse);
-            low = high;
-            ++j;
-        }
-        *out = pack(sum);
+    const int n = to - from;
+    switch (static_cast<int>(std::ceil(w)) + 1) {
+    case 2:
+        boxes<2>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    case 3:
+        boxes<3>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    case 4:
+        boxes<4>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    case 5:
+        boxes<5>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    default:
+        boxes<0>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
     }
 }
 
