@@ -1,7 +1,8 @@
-// One lens frame of the mesh renderer (an incremental update while the lens
-// is dragged), beside what bounds or replaces it on the same changed
-// rectangle: a plain block copy (the floor), OpenCV's remap with a
-// precomputed map (bilinear, one thread) and the exact per-pixel rendering.
+// One lens frame of the mesh renderer and of the filtered renderer (an
+// incremental update while the lens is dragged), beside what bounds or
+// replaces it on the same changed rectangle: a plain block copy (the floor),
+// OpenCV's remap with a precomputed map (bilinear, one thread) and the exact
+// per-pixel rendering.
 //
 // Scenes: the application's (target 512 x 512, focus 29, shoulders 100,
 // magnification 3, scoop 0.3, ring steps 4, exact edges) with the lens layer
@@ -39,20 +40,36 @@ const SceneSpec largeScene{8192, 8192, 3840, 2160, 200.0f, 500.0f, anmPoint(1920
 // A scene whose lens moves back and forth by a pixel between frames, as in
 // a slow drag, so that every frame restores and redraws.
 struct Fixture {
+    SceneSpec spec;
     QImage source;
     QImage base;
     QImage target;
-    std::unique_ptr<renderscene::Scene> scene;
+    std::unique_ptr<renderscene::Scene> mesh;
+    std::unique_ptr<renderscene::FilteredScene> filtered;
+    anmLensSpace* space;
+    anmRectLens* lens;
+    anmImageBuffers* buffers;
     anmPoint position;
     bool flip = false;
 
-    explicit Fixture(const SceneSpec& spec)
-        : source(renderscene::checkerboard(spec.sourceW, spec.sourceH, 16)),
+    explicit Fixture(const SceneSpec& sceneSpec)
+        : spec(sceneSpec), source(renderscene::checkerboard(spec.sourceW, spec.sourceH, 16)),
           base(source.scaled(spec.targetW, spec.targetH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
           target(spec.targetW, spec.targetH, QImage::Format_RGB32), position(spec.position)
     {
-        scene.reset(new renderscene::Scene(&source, &base, &target, spec.focus, spec.shoulder, spec.position));
-        scene->buffers->update(true);
+        mesh.reset(new renderscene::Scene(&source, &base, &target, spec.focus, spec.shoulder, spec.position));
+        use(false);
+    }
+
+    // Switches the frames to the mesh or the filtered renderer.
+    void use(bool filter)
+    {
+        if (filter && !filtered)
+            filtered.reset(new renderscene::FilteredScene(&source, &base, &target, spec.focus, spec.shoulder, position));
+        space = filter ? filtered->space : mesh->space;
+        lens = filter ? filtered->lens : mesh->lens;
+        buffers = filter ? filtered->buffers : mesh->buffers;
+        buffers->update(true);
         frame();
         frame();
     }
@@ -60,14 +77,14 @@ struct Fixture {
     void frame()
     {
         flip = !flip;
-        scene->lens->setPosition(flip ? anmPoint(position.x + 1.0f, position.y + 1.0f) : position);
-        scene->buffers->update(false);
+        lens->setPosition(flip ? anmPoint(position.x + 1.0f, position.y + 1.0f) : position);
+        buffers->update(false);
     }
 
     // The rectangle an incremental frame changes, clipped to the target.
     anmRect changed() const
     {
-        anmRect r = scene->buffers->changedRegion();
+        anmRect r = buffers->changedRegion();
         r.min = anmMax(r.min, anmIntPoint(0, 0));
         r.max = anmMin(r.max, anmIntPoint(target.width() - 1, target.height() - 1));
         return r;
@@ -97,6 +114,18 @@ void reportArea(benchmark::State& state, const anmRect& r)
 void LensFrame(benchmark::State& state, const SceneSpec* spec)
 {
     Fixture& f = fixture(*spec);
+    f.use(false);
+    for (auto _ : state) {
+        f.frame();
+        benchmark::ClobberMemory();
+    }
+    reportArea(state, f.changed());
+}
+
+void FilteredFrame(benchmark::State& state, const SceneSpec* spec)
+{
+    Fixture& f = fixture(*spec);
+    f.use(true);
     for (auto _ : state) {
         f.frame();
         benchmark::ClobberMemory();
@@ -109,7 +138,7 @@ void PlainCopy(benchmark::State& state, const SceneSpec* spec)
     Fixture& f = fixture(*spec);
     const anmRect r = f.changed();
     for (auto _ : state) {
-        f.scene->buffers->copyRect(anmSourceBuffers::BaseImage, anmSourceBuffers::TargetImage, r.min.x, r.min.y,
+        f.buffers->copyRect(anmSourceBuffers::BaseImage, anmSourceBuffers::TargetImage, r.min.x, r.min.y,
                                    r.width(), r.height(), r.min.x, r.min.y);
         benchmark::ClobberMemory();
     }
@@ -121,7 +150,7 @@ void ExactPerPixel(benchmark::State& state, const SceneSpec* spec)
     Fixture& f = fixture(*spec);
     const anmRect r = f.changed();
     for (auto _ : state) {
-        renderscene::renderExact(f.scene->space, f.source, f.base, f.target, r.min.x, r.min.y, r.max.x + 1,
+        renderscene::renderExact(f.space, f.source, f.base, f.target, r.min.x, r.min.y, r.max.x + 1,
                                  r.max.y + 1, 1);
         benchmark::ClobberMemory();
     }
@@ -141,7 +170,7 @@ void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x) {
             anmPoint at;
-            f.scene->space->undisplace(anmPoint(static_cast<float>(r.min.x + x), static_cast<float>(r.min.y + y)),
+            f.space->undisplace(anmPoint(static_cast<float>(r.min.x + x), static_cast<float>(r.min.y + y)),
                                        &at, 1e-4f, 40);
             map.at<cv::Vec2f>(y, x) = cv::Vec2f(at.x * sx - 0.5f, at.y * sy - 0.5f);
         }
@@ -165,6 +194,7 @@ void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
 } // namespace
 
 BENCHMARK_CAPTURE(LensFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlainCopy, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::kMicrosecond);
@@ -172,6 +202,7 @@ BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::
 BENCHMARK_CAPTURE(ExactPerPixel, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlainCopy, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
@@ -179,6 +210,7 @@ BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->U
 BENCHMARK_CAPTURE(ExactPerPixel, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlainCopy, large, &largeScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, large, &largeScene)->Unit(benchmark::kMicrosecond);

@@ -236,6 +236,15 @@ bool anmImageBuffers::stretchColumns(int srcIndex, int dstIndex, const anmColumn
     return true;
 }
 
+bool anmImageBuffers::pixels(int index, anmSmoothScaler::Image& image)
+{
+    QImage* found = usable(index);
+    if (!found)
+        return false;
+    image = view(found, index == TargetImage);
+    return true;
+}
+
 int anmImageBuffers::targetWidth() const
 {
     const QImage* image = usable(TargetImage);

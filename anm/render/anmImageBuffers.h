@@ -33,6 +33,7 @@ public:
     // Walks the columns row block by row block, so that neighbouring
     // columns share the source lines they read.
     bool stretchColumns(int srcIndex, int dstIndex, const anmColumnSpan* spans, int count) override;
+    bool pixels(int index, anmSmoothScaler::Image& image) override;
     int targetWidth() const override;
     int targetHeight() const override;
     int sourceWidth() const override;

@@ -100,28 +100,6 @@ float anmMeshPresentation::viewDistance() const
     return lensSpace_ ? lensSpace_->viewDistance : 0.0f;
 }
 
-void anmMeshPresentation::displaceRing(anmBounds& ring, float& height)
-{
-    height = 0.0f;
-    if (!lensSpace_)
-        return;
-    anmPoint top;
-    anmPoint bottom;
-    anmPoint left;
-    anmPoint right;
-    anmVector raised;
-    lensSpace_->displace(ring.maxYEdgeMidpoint(), &top);
-    lensSpace_->displace(ring.minYEdgeMidpoint(), &bottom);
-    lensSpace_->displace(ring.minXEdgeMidpoint(), &left);
-    lensSpace_->displace(ring.maxXEdgeMidpoint(), &right, &raised);
-    ring.set(left.x, top.y, right.x, bottom.y);
-    ring.extend(top);
-    ring.extend(bottom);
-    ring.extend(left);
-    ring.extend(right);
-    height = raised.z;
-}
-
 bool anmMeshPresentation::buildMesh(anmLens* lens)
 {
     freeMesh();

@@ -54,9 +54,6 @@ public:
     // Builds the rings of one lens. False when the mesh arrays cannot be
     // allocated: the mesh is then empty and the lens is not drawn.
     bool buildMesh(anmLens* lens);
-    // Replaces a ring by the bounding box of its four displaced edge
-    // midpoints; height receives the surface height at its x1 midpoint.
-    void displaceRing(anmBounds& ring, float& height);
 
     // Fills one trapezoid of a band (walkers by value, see render).
     void drawBand(anmLineStepper a, anmLineStepper b, const anmIntPoint& p0, const anmIntPoint& p1,

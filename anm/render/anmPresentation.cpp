@@ -1,5 +1,7 @@
 #include "anm/render/anmPresentation.h"
 
+#include "anm/geometry/anmBounds.h"
+#include "anm/geometry/anmVector.h"
 #include "anm/lens/anmLensSpace.h"
 #include "anm/render/anmSourceBuffers.h"
 
@@ -85,4 +87,26 @@ void anmPresentation::setBackground(int red, int green, int blue)
     background_.red = red;
     background_.green = green;
     background_.blue = blue;
+}
+
+void anmPresentation::displaceRing(anmBounds& ring, float& height)
+{
+    height = 0.0f;
+    if (!lensSpace_)
+        return;
+    anmPoint top;
+    anmPoint bottom;
+    anmPoint left;
+    anmPoint right;
+    anmVector raised;
+    lensSpace_->displace(ring.maxYEdgeMidpoint(), &top);
+    lensSpace_->displace(ring.minYEdgeMidpoint(), &bottom);
+    lensSpace_->displace(ring.minXEdgeMidpoint(), &left);
+    lensSpace_->displace(ring.maxXEdgeMidpoint(), &right, &raised);
+    ring.set(left.x, top.y, right.x, bottom.y);
+    ring.extend(top);
+    ring.extend(bottom);
+    ring.extend(left);
+    ring.extend(right);
+    height = raised.z;
 }

@@ -6,6 +6,7 @@
 #include "anm/geometry/anmColour.h"
 #include "anm/geometry/anmPoint.h"
 
+class anmBounds;
 class anmLensSpace;
 class anmSourceBuffers;
 
@@ -50,6 +51,10 @@ public:
     // Scan-line filtering level: 0 samples one source line per scan line.
     virtual void setQuality(int quality);
     virtual int quality() const;
+
+    // Replaces a ring by the bounding box of its four displaced edge
+    // midpoints; height receives the surface height at its x1 midpoint.
+    void displaceRing(anmBounds& ring, float& height);
 
     void setReservedOption2(bool on);
     bool reservedOption2() const;

@@ -29,6 +29,23 @@ anmSourceBuffers::~anmSourceBuffers()
     anmUnref(presentation);
 }
 
+void anmSourceBuffers::setPresentation(anmPresentation* presentation)
+{
+    if (presentation == presentation_)
+        return;
+    anmPresentation* old = presentation_;
+    presentation_ = presentation;
+    anmRef(presentation_);
+    if (presentation_)
+        presentation_->setSourceBuffers(this);
+    if (old) {
+        if (old->sourceBuffers() == this)
+            old->setSourceBuffers(nullptr);
+        anmUnref(old);
+    }
+    // The next incremental update restores what the old one drew.
+}
+
 int anmSourceBuffers::handleEvent(int code, anmObject*, std::intptr_t, std::intptr_t)
 {
     // Mirror of the presentation's handler: when the two hold only each
@@ -60,6 +77,11 @@ void anmSourceBuffers::update(bool full)
     presentation_->render();
     updateRegions(full);
     endUpdate();
+}
+
+bool anmSourceBuffers::pixels(int, anmSmoothScaler::Image&)
+{
+    return false;
 }
 
 void anmSourceBuffers::beginUpdate()
@@ -153,6 +175,7 @@ void anmSourceBuffers::setSourceRect(const anmRect& rect, const anmIntPoint& siz
 {
     sourceRect = rect;
     sourceSize = size;
+    ++sourceSerial;
 }
 
 void anmSourceBuffers::getSourceRect(anmRect& rect, anmIntPoint& size) const

@@ -4,6 +4,7 @@
 #include "anm/core/anmObject.h"
 #include "anm/geometry/anmPoint.h"
 #include "anm/geometry/anmRect.h"
+#include "anm/render/anmSmoothScaler.h"
 
 class anmPresentation;
 class anmViewTransform;
@@ -73,6 +74,10 @@ public:
     // Several one-pixel-wide stretchRect copies, in order; the same result
     // as making them one by one, which is what this default does.
     virtual bool stretchColumns(int srcIndex, int dstIndex, const anmColumnSpan* spans, int count);
+    // The pixels of a buffer for renderers that filter them themselves;
+    // false when the storage does not expose them (the default). The view
+    // of TargetImage may be written through.
+    virtual bool pixels(int index, anmSmoothScaler::Image& image);
     // Sizes of TargetImage and SourceImage, -1 when missing.
     virtual int targetWidth() const = 0;
     virtual int targetHeight() const = 0;
@@ -100,12 +105,16 @@ public:
     void setViewTransform(anmViewTransform* transform);
     anmViewTransform* viewTransform() const { return viewTransform_; }
     anmPresentation* presentation() const { return presentation_; }
+    // Hands the rendering to another presentation: the new one is attached
+    // to these buffers and referenced, the old one detached and released.
+    void setPresentation(anmPresentation* presentation);
 
     anmRect changed;        // what the last update changed; starts empty
     anmRect previousRegion; // lens area of the last incremental update plus the pending area then
     anmRect pendingRegion;  // added for the next update; starts empty
     anmRect sourceRect;     // the part of SourceImage in use
     anmIntPoint sourceSize; // its width and height
+    unsigned sourceSerial = 0; // counts setSourceRect calls: a new source image or part
 
 protected:
     anmPresentation* presentation_;    // counted

@@ -18,6 +18,7 @@
 #include "anm/lens/anmDropoff.h"
 #include "anm/lens/anmLensSpace.h"
 #include "anm/lens/anmRectLens.h"
+#include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmImageCanvas.h"
 #include "anm/render/anmMeshPresentation.h"
@@ -98,6 +99,7 @@ DataSets::~DataSets()
     anmUnref(space);
     anmUnref(buffers);
     anmUnref(mesh);
+    anmUnref(filtered);
     anmUnref(lensCanvas);
     anmUnref(lensDecorator);
     anmUnref(controller);
@@ -112,11 +114,14 @@ void DataSets::buildBuffers()
 {
     mesh = new anmMeshPresentation();
     anmRef(mesh);
-    buffers = new anmImageBuffers(mesh);
+    filtered = new anmFilteredPresentation();
+    anmRef(filtered);
+    buffers = new anmImageBuffers(filtered);
     anmRef(buffers);
 
+    filtered->setLensSpace(space);
+    filtered->setBackground(0, 0, 0);
     mesh->setLensSpace(space);
-    mesh->setSourceBuffers(buffers);
     mesh->setRingSteps(4);
     mesh->setQuality(0);
     mesh->setExactEdges(true);
@@ -417,8 +422,31 @@ void DataSets::setEditor(std::unique_ptr<DataSetsEditor> newEditor)
     editor = std::move(newEditor);
 }
 
-void DataSets::layerPixelsChanged(bool, const QRect &)
+void DataSets::layerPixelsChanged(bool baseLayer, const QRect &layerRect)
 {
+    // The filtered presentation keeps reduced copies of the layer it shows.
+    if (!filtered || layerRect.isEmpty() || baseLayer == lensShowsLensLayer())
+        return;
+    filtered->sourceChanged(anmRect(layerRect.left(), layerRect.top(), layerRect.right(), layerRect.bottom()));
+}
+
+void DataSets::setFilteredRendering(bool on)
+{
+    if (!buffers || on == filteredRendering())
+        return;
+    buffers->setPresentation(on ? static_cast<anmPresentation *>(filtered) : mesh);
+    stale = true;
+    refreshView();
+}
+
+bool DataSets::filteredRendering() const
+{
+    return buffers && buffers->presentation() == filtered;
+}
+
+anmPresentation *DataSets::presentation() const
+{
+    return buffers ? buffers->presentation() : nullptr;
 }
 
 QPoint DataSets::outputOrigin() const

@@ -23,7 +23,9 @@ class anmImageBuffers;
 class anmImageCanvas;
 class anmLensDecorator;
 class anmLensSpace;
+class anmFilteredPresentation;
 class anmMeshPresentation;
+class anmPresentation;
 class anmQtLensController;
 class anmRectLens;
 
@@ -123,6 +125,11 @@ public:
     // picture, for comparison).
     void setIncrementalDrag(bool on) { incrementalDrag = on; }
 
+    // The lens is drawn by the filtered presentation (the default) or by the
+    // mesh presentation; either way the picture is rendered again at once.
+    void setFilteredRendering(bool on);
+    bool filteredRendering() const;
+
     // The load error goes through a QMessageBox; the hook, when set, sees the
     // box just before it is shown (tests close it through the hook).
     using MessageBoxHook = std::function<void(QMessageBox *)>;
@@ -162,7 +169,10 @@ public:
     anmRectLens *lens() const { return theLens; }
     anmLensSpace *lensSpace() const { return space; }
     anmImageBuffers *sourceBuffers() const { return buffers; }
-    anmMeshPresentation *presentation() const { return mesh; }
+    // The presentation in use, and each of the two.
+    anmPresentation *presentation() const;
+    anmMeshPresentation *meshPresentation() const { return mesh; }
+    anmFilteredPresentation *filteredPresentation() const { return filtered; }
     anmLensDecorator *decorator() const { return lensDecorator; }
     anmImageCanvas *canvas() const { return lensCanvas; }
     MainWindow *mainWindow() const { return mainWin; }
@@ -247,6 +257,7 @@ private:
     anmRectLens *theLens = nullptr;
     anmImageBuffers *buffers = nullptr;
     anmMeshPresentation *mesh = nullptr;
+    anmFilteredPresentation *filtered = nullptr;
     QImage baseFullImage;
     QImage baseViewImage;
     QImage output;

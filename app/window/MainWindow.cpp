@@ -167,6 +167,11 @@ void MainWindow::buildMenus()
     connect(removeLensItem, &QAction::triggered, dataSets, qOverload<>(&DataSets::addRemoveLens));
     connect(removeLensItem, &QAction::triggered, this, [this] { addRemoveLens(removeLensId); });
     buildLensKeyItems();
+    lensMenu->addSeparator();
+    filteredItem = addItem(lensMenu, "Filtered rendering", nextId--);
+    filteredItem->setCheckable(true);
+    filteredItem->setChecked(dataSets->filteredRendering());
+    connect(filteredItem, &QAction::toggled, dataSets, &DataSets::setFilteredRendering);
 
     helpMenu = menuBar()->addMenu("Help");
     connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, dataSets, &DataSets::helpContent);

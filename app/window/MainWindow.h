@@ -209,6 +209,8 @@ private:
     QMenu *openRecentMenu = nullptr;
     QString startBase;
     QString startLens;
+    // Checked while the lens is drawn by the filtered presentation.
+    QAction *filteredItem = nullptr;
     QAction *undoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;

@@ -5,6 +5,10 @@
 #include "DataSets.h"
 #include "ImageLoading.h"
 
+#include "anm/render/anmFilteredPresentation.h"
+#include "anm/render/anmImageBuffers.h"
+#include "anm/render/anmMeshPresentation.h"
+
 #include "app/icons/addLens.xpm"
 #include "app/icons/removeLens.xpm"
 
@@ -178,7 +182,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
                    "Pick colour", "", "Select colour"}},
         {"Lens", {"Clear folding from lens", "Remove lens", "", "Increase magnification\t +",
                   "Decrease magnification\t -", "Enlarge focus\t ]", "Shrink focus\t [", "Enlarge lens\t Shift+]",
-                  "Shrink lens\t Shift+[", "Move lens"}},
+                  "Shrink lens\t Shift+[", "Move lens", "", "Filtered rendering"}},
         {"Help", {"Help Topics...", "About..."}},
     };
     QStringList titles;
@@ -502,6 +506,27 @@ TEST_F(MainWindowTest, ChangeLensImageSwapsWhatTheLensShows)
         EXPECT_EQ(outputAtLens(), 0xFF2060A0u);
         routes[i]();
         EXPECT_EQ(outputAtLens(), 0xFFE0C020u);
+    }
+}
+
+// The lens is drawn filtered by default; the checkable item switches to the
+// mesh renderer and back, and what the lens shows stays the lens layer.
+TEST_F(MainWindowTest, FilteredRenderingItemSwitchesThePresentation)
+{
+    loadSolidLayers(0xFF2060A0, 0xFFE0C020);
+    QAction *filtered = item("Lens", "Filtered rendering");
+    ASSERT_TRUE(filtered->isCheckable());
+    for (bool on : {true, false, true, false, true}) {
+        SCOPED_TRACE(on);
+        if (filtered->isChecked() != on)
+            filtered->trigger();
+        EXPECT_EQ(filtered->isChecked(), on);
+        EXPECT_EQ(view()->filteredRendering(), on);
+        EXPECT_EQ(view()->presentation(), on ? static_cast<anmPresentation *>(view()->filteredPresentation())
+                                             : static_cast<anmPresentation *>(view()->meshPresentation()));
+        EXPECT_EQ(view()->presentation()->sourceBuffers(), static_cast<anmSourceBuffers *>(view()->sourceBuffers()));
+        EXPECT_EQ(outputAtLens(), 0xFFE0C020u);
+        EXPECT_EQ(outputAtCorner(), 0xFF2060A0u);
     }
 }
 

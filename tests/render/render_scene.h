@@ -8,6 +8,7 @@
 #include "anm/geometry/anmBounds.h"
 #include "anm/lens/anmLensSpace.h"
 #include "anm/lens/anmRectLens.h"
+#include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmMeshPresentation.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace renderscene {
 
@@ -37,30 +39,39 @@ inline QImage checkerboard(int w, int h, int cell)
     return image;
 }
 
-// Lens space, mesh presentation, image buffers and one rectangular lens set
-// up the way the application sets them up, over caller-owned images.
-struct Scene {
+// The application's settings of each presentation.
+inline void configure(anmMeshPresentation* p)
+{
+    p->setRingSteps(4);
+    p->setExactEdges(true);
+}
+
+inline void configure(anmFilteredPresentation*) {}
+
+// Lens space, presentation, image buffers and one rectangular lens set up
+// the way the application sets them up, over caller-owned images.
+template <typename Presentation>
+struct BasicScene {
     anmLensSpace* space;
-    anmMeshPresentation* presentation;
+    Presentation* presentation;
     anmImageBuffers* buffers;
     anmRectLens* lens;
 
     // The application's lens: focus 29 x 29, shoulders 100, at (214, 214),
     // scoop 0.3, magnification 3, in a space seen from 512.
-    Scene(QImage* source, QImage* base, QImage* target, float focus = 29.0f, float shoulder = 100.0f,
-          anmPoint position = anmPoint(214.0f, 214.0f))
+    BasicScene(QImage* source, QImage* base, QImage* target, float focus = 29.0f, float shoulder = 100.0f,
+               anmPoint position = anmPoint(214.0f, 214.0f))
     {
         space = new anmLensSpace(512.0f);
         anmRef(space);
-        presentation = new anmMeshPresentation(nullptr);
+        presentation = new Presentation(nullptr);
         anmRef(presentation);
         buffers = new anmImageBuffers(presentation);
         anmRef(buffers);
         presentation->setLensSpace(space);
         presentation->setQuality(0);
         presentation->setBackground(0, 0, 0);
-        presentation->setRingSteps(4);
-        presentation->setExactEdges(true);
+        configure(presentation);
         buffers->setBuffer(anmSourceBuffers::SourceImage, source);
         buffers->setBuffer(anmSourceBuffers::BaseImage, base);
         buffers->setBuffer(anmSourceBuffers::TargetImage, target);
@@ -73,7 +84,7 @@ struct Scene {
         space->addLens(lens, 0);
     }
 
-    ~Scene()
+    ~BasicScene()
     {
         anmUnref(lens);
         anmUnref(buffers);
@@ -81,9 +92,12 @@ struct Scene {
         anmUnref(space);
     }
 
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
+    BasicScene(const BasicScene&) = delete;
+    BasicScene& operator=(const BasicScene&) = delete;
 };
+
+typedef BasicScene<anmMeshPresentation> Scene;
+typedef BasicScene<anmFilteredPresentation> FilteredScene;
 
 // Bilinear sample of `image` at continuous coordinates where pixel j spans
 // [j, j + 1); outside the image the edge pixels repeat.
@@ -156,6 +170,75 @@ inline void renderExact(anmLensSpace* space, const QImage& source, const QImage&
         }
     }
 }
+
+// Lines one pixel wide every `spacing` pixels, dark on light, both ways.
+inline QImage lineGrid(int w, int h, int spacing)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = x % spacing == 0 || y % spacing == 0 ? 0xFF202020u : 0xFFE8E8E8u;
+    }
+    return image;
+}
+
+// The exact picture of a part of the target: every pixel (centred at
+// x + 0.5, y + 0.5) is the mean of n x n subsamples, each undisplaced
+// through the lens space and sampled bilinearly from the layer; pixels no
+// lens raises show the base image. The undisplaced points are found once
+// and serve any layer.
+struct ExactPicture {
+    int x0, y0, x1, y1, n;
+    std::vector<anmPoint> at;
+    std::vector<char> raised;
+
+    ExactPicture(anmLensSpace* space, int ax0, int ay0, int ax1, int ay1, int samples)
+        : x0(ax0), y0(ay0), x1(ax1), y1(ay1), n(samples)
+    {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                bool up = false;
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        const anmPoint seen(static_cast<float>(x + (i + 0.5) / n), static_cast<float>(y + (j + 0.5) / n));
+                        anmPoint p;
+                        space->undisplace(seen, &p, 1e-4f, 40);
+                        anmVector lift;
+                        up = up || space->displace(p, &lift) != 0;
+                        at.push_back(p);
+                    }
+                raised.push_back(up ? 1 : 0);
+            }
+    }
+
+    // Writes the picture of `source` into its part of `target`.
+    void render(const QImage& source, const QImage& base, QImage& target) const
+    {
+        const double sx = static_cast<double>(source.width()) / target.width();
+        const double sy = static_cast<double>(source.height()) / target.height();
+        std::size_t k = 0;
+        std::size_t pixel = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++pixel) {
+                double sum[3] = {0.0, 0.0, 0.0};
+                for (int s = 0; s < n * n; ++s, ++k) {
+                    double rgb[3];
+                    sample(source, at[k].x * sx, at[k].y * sy, rgb);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += rgb[c];
+                }
+                if (!raised[pixel]) {
+                    target.setPixel(x, y, base.pixel(x, y));
+                    continue;
+                }
+                std::uint32_t value = 0xFF000000u;
+                for (int c = 0; c < 3; ++c)
+                    value |= static_cast<std::uint32_t>(std::lround(sum[c] / (n * n))) << (16 - 8 * c);
+                target.setPixel(x, y, value);
+            }
+    }
+};
 
 } // namespace renderscene
 

@@ -1,0 +1,581 @@
+#include "anm/render/anmFilteredPresentation.h"
+
+#include "anm/lens/anmLens.h"
+#include "anm/lens/anmLensPlacement.h"
+#include "anm/lens/anmLensSpace.h"
+#include "anm/render/anmSourceBuffers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+const int Source = anmSourceBuffers::SourceImage;
+const int Target = anmSourceBuffers::TargetImage;
+
+// Rings placed first, square-root spaced like the mesh renderer's, before
+// the bands are split down to the band limit.
+const int CoarseRings = 16;
+// Taps of one axis of a pixel's box, at most.
+const int MaxTaps = 24;
+
+// The ring edge of one side, signed to grow inwards.
+inline float key(const anmBounds& b, int side)
+{
+    switch (side) {
+    case anmFilteredPresentation::Top:
+        return b.y0;
+    case anmFilteredPresentation::Bottom:
+        return -b.y1;
+    case anmFilteredPresentation::Left:
+        return b.x0;
+    default:
+        return -b.x1;
+    }
+}
+
+inline float edge(const anmBounds& b, int side)
+{
+    switch (side) {
+    case anmFilteredPresentation::Top:
+        return b.y0;
+    case anmFilteredPresentation::Bottom:
+        return b.y1;
+    case anmFilteredPresentation::Left:
+        return b.x0;
+    default:
+        return b.x1;
+    }
+}
+
+inline bool acrossY(int side)
+{
+    return side == anmFilteredPresentation::Top || side == anmFilteredPresentation::Bottom;
+}
+
+// The box filter of one axis: pixels [first, first + count) of a line of
+// `size` pixels (indices clamped into it), each weighted by the share of
+// the box [c - w/2, c + w/2] it covers, w = max(width, 1). A box one pixel
+// wide is linear interpolation between pixel centres.
+struct Taps
+{
+    int count;
+    int index[MaxTaps];
+    float weight[MaxTaps];
+
+    void make(float c, float width, int size)
+    {
+        const float w = std::min(std::max(width, 1.0f), static_cast<float>(MaxTaps - 2));
+        const float a = c - 0.5f * w;
+        const float b = c + 0.5f * w;
+        const int j0 = static_cast<int>(std::floor(a));
+        int j1 = static_cast<int>(std::ceil(b)) - 1;
+        if (j1 < j0)
+            j1 = j0;
+        count = std::min(j1 - j0 + 1, MaxTaps);
+        const float inverse = 1.0f / w;
+        for (int i = 0; i < count; ++i) {
+            const int j = j0 + i;
+            const float cover = std::min(b, static_cast<float>(j + 1)) - std::max(a, static_cast<float>(j));
+            weight[i] = std::max(cover, 0.0f) * inverse;
+            index[i] = j < 0 ? 0 : (j >= size ? size - 1 : j);
+        }
+    }
+};
+
+// The box (in level l pixels) that gives a pixel with a footprint of f
+// layer pixels the blur of the exact picture: the footprint's box and a
+// bilinear sample, a variance of (f^2 + 2) / 12 layer pixels squared, of
+// which the level's own pixels and the box's sampling of them carry 4^l / 12
+// each.
+inline float boxWidth(float f, int l)
+{
+    const float unit = static_cast<float>(1 << l);
+    const float w2 = f * f + 2.0f - unit * unit;
+    return w2 > unit * unit ? std::sqrt(w2) / unit : 1.0f;
+}
+
+inline std::uint32_t pack(float r, float g, float b)
+{
+    auto channel = [](float v) {
+        const int c = static_cast<int>(v + 0.5f);
+        return static_cast<std::uint32_t>(c < 0 ? 0 : (c > 255 ? 255 : c));
+    };
+    return 0xFF000000u | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+}
+
+// Four channels in floats.
+#if defined(__SSE2__)
+typedef __m128 Channels;
+
+inline Channels zeroChannels()
+{
+    return _mm_setzero_ps();
+}
+
+inline void accumulate(Channels& sum, std::uint32_t p, float w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(w)));
+}
+
+inline void accumulate(Channels& sum, const Channels& c, float w)
+{
+    sum = _mm_add_ps(sum, _mm_mul_ps(c, _mm_set1_ps(w)));
+}
+
+inline std::uint32_t pack(const Channels& c)
+{
+    const __m128i i = _mm_cvtps_epi32(c);
+    const __m128i narrow = _mm_packs_epi32(i, i);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow))) | 0xFF000000u;
+}
+#else
+struct Channels
+{
+    float v[3];
+};
+
+inline Channels zeroChannels()
+{
+    return Channels{{0.0f, 0.0f, 0.0f}};
+}
+
+inline void accumulate(Channels& sum, std::uint32_t p, float w)
+{
+    sum.v[0] += w * static_cast<float>((p >> 16) & 0xFF);
+    sum.v[1] += w * static_cast<float>((p >> 8) & 0xFF);
+    sum.v[2] += w * static_cast<float>(p & 0xFF);
+}
+
+inline void accumulate(Channels& sum, const Channels& c, float w)
+{
+    for (int k = 0; k < 3; ++k)
+        sum.v[k] += w * c.v[k];
+}
+
+inline std::uint32_t pack(const Channels& c)
+{
+    return pack(c.v[0], c.v[1], c.v[2]);
+}
+#endif
+
+// n pixels (out, out + step, ...) each the mean of the line s (its pixels
+// c0 .. c1; others repeat the ends) over a box w wide, the k-th box from
+// first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
+// of them, with weight 0 for those it misses (0: as many as it takes).
+template <int Taps>
+void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, int c1, float first, float delta,
+           float w)
+{
+    const float inverse = 1.0f / w;
+    for (int k = 0; k < n; ++k, out += step) {
+        const float a = first + delta * static_cast<float>(k);
+        const float b = a + w;
+        const float floorA = std::floor(a);
+        const int j = static_cast<int>(floorA);
+        Channels sum = zeroChannels();
+        const int count = Taps > 0 ? Taps : static_cast<int>(std::ceil(b) - floorA);
+        for (int i = 0; i < count; ++i) {
+            const float low = std::max(a, floorA + static_cast<float>(i));
+            const float high = std::min(b, floorA + static_cast<float>(i + 1));
+            const int c = std::min(std::max(j + i, c0), c1);
+            accumulate(sum, s[c - c0], std::max(high - low, 0.0f) * inverse);
+        }
+        *out = pack(sum);
+    }
+}
+
+// Pixel centres in [a, b): the pixels [first, last).
+inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
+{
+    first = std::max(0, static_cast<int>(std::ceil(std::max(a - 0.5f, -1.0f))));
+    last = std::min(limit, static_cast<int>(std::ceil(std::min(b - 0.5f, static_cast<float>(limit)))));
+}
+
+} // namespace
+
+anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
+    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), pyramidSerial_(0), target_(), scaleX_(1.0f),
+      scaleY_(1.0f), origin_(0.0f, 0.0f)
+{
+}
+
+anmFilteredPresentation::~anmFilteredPresentation() {}
+
+void anmFilteredPresentation::setBandLimit(float pixels)
+{
+    bandLimit_ = std::max(pixels, 0.25f);
+}
+
+int anmFilteredPresentation::ringCount(int lens) const
+{
+    return lens >= 0 && lens < meshCount() ? static_cast<int>(meshes_[static_cast<std::size_t>(lens)].shown.size())
+                                           : 0;
+}
+
+const anmBounds& anmFilteredPresentation::shownRing(int lens, int ring) const
+{
+    return meshes_[static_cast<std::size_t>(lens)].shown[static_cast<std::size_t>(ring)];
+}
+
+void anmFilteredPresentation::sourceChanged(const anmRect& rect)
+{
+    if (pyramid_.levelCount() > 1)
+        pyramid_.update(rect);
+}
+
+bool anmFilteredPresentation::readSizes()
+{
+    anmRect rect;
+    anmIntPoint size;
+    sourceBuffers_->getSourceRect(rect, size);
+    const int tw = sourceBuffers_->targetWidth();
+    const int th = sourceBuffers_->targetHeight();
+    const int sw = sourceBuffers_->bufferWidth(Source);
+    const int sh = sourceBuffers_->bufferHeight(Source);
+    if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0)
+        return false;
+    scaleX_ = static_cast<float>(sw) / static_cast<float>(tw);
+    scaleY_ = static_cast<float>(sh) / static_cast<float>(th);
+    origin_ = anmPoint(static_cast<float>(rect.min.x), static_cast<float>(rect.min.y));
+    return true;
+}
+
+anmPoint anmFilteredPresentation::toWorld(float u, float v) const
+{
+    return anmPoint((u + origin_.x) / scaleX_, (v + origin_.y) / scaleY_);
+}
+
+void anmFilteredPresentation::addRing(Mesh& m, const anmBounds& outer, const anmBounds& focus, float t)
+{
+    anmBounds ring = focus;
+    if (t < 1.0f)
+        ring.lerp(outer, focus, t);
+    anmBounds source = ring;
+    source.scale(scaleX_, scaleY_, false);
+    source.translate(-origin_.x, -origin_.y);
+    float height = 0.0f;
+    displaceRing(ring, height);
+    m.shown.push_back(ring);
+    m.source.push_back(source);
+    const double d = lensSpace_->viewDistance;
+    m.depth.push_back(static_cast<float>(1.0 / (d - height)));
+}
+
+bool anmFilteredPresentation::buildMesh(anmLens* lens, Mesh& m)
+{
+    anmBounds outer;
+    anmBounds focus;
+    lens->getBounds(outer);
+    lens->getFocusBounds(focus);
+    for (std::vector<float>& k : m.keys)
+        k.clear();
+    m.shown.clear();
+    m.source.clear();
+    m.depth.clear();
+
+    float coarse[CoarseRings + 1];
+    anmBounds coarseShown[CoarseRings + 1];
+    for (int i = 0; i <= CoarseRings; ++i) {
+        coarse[i] = static_cast<float>(std::sqrt(static_cast<double>(i) / CoarseRings));
+        coarseShown[i] = i == CoarseRings ? focus : anmBounds();
+        if (i < CoarseRings)
+            coarseShown[i].lerp(outer, focus, coarse[i]);
+        float ignored;
+        displaceRing(coarseShown[i], ignored);
+    }
+    // Each coarse band split evenly until no part is thicker than the limit.
+    for (int i = 0; i < CoarseRings; ++i) {
+        const anmBounds& a = coarseShown[i];
+        const anmBounds& b = coarseShown[i + 1];
+        const float thickness = std::max(std::max(std::fabs(b.x0 - a.x0), std::fabs(b.x1 - a.x1)),
+                                         std::max(std::fabs(b.y0 - a.y0), std::fabs(b.y1 - a.y1)));
+        const float parts = std::min(std::ceil(thickness / bandLimit_), 4096.0f);
+        const int n = std::max(1, static_cast<int>(parts));
+        for (int j = 0; j < n; ++j)
+            addRing(m, outer, focus, coarse[i] + (coarse[i + 1] - coarse[i]) * static_cast<float>(j) / n);
+    }
+    addRing(m, outer, focus, 1.0f);
+    for (int side = 0; side < 4; ++side)
+        for (const anmBounds& b : m.shown)
+            m.keys[side].push_back(key(b, side));
+    return true;
+}
+
+anmFilteredPresentation::Spot anmFilteredPresentation::locate(const Mesh& m, int side, float c) const
+{
+    const std::vector<float>& keys = m.keys[side];
+    const int n = static_cast<int>(keys.size());
+    const float k = side == Bottom || side == Right ? -c : c;
+    Spot s{-1, 0.0f, 0.0f};
+    if (!(k >= keys[0]))
+        return s;
+    if (k >= keys[static_cast<std::size_t>(n) - 1]) {
+        s.k = n - 1;
+        return s;
+    }
+    // The last ring at or outside c; the next one lies inside it.
+    s.k = static_cast<int>(std::upper_bound(keys.begin(), keys.end(), k) - keys.begin()) - 1;
+    s.k = std::max(0, std::min(s.k, n - 2));
+    const float a = keys[static_cast<std::size_t>(s.k)];
+    const float b = keys[static_cast<std::size_t>(s.k) + 1];
+    s.f = b > a ? std::min(std::max((k - a) / (b - a), 0.0f), 1.0f) : 0.0f;
+    // Layer coordinates divided by depth run linearly on the screen.
+    const float wa = m.depth[static_cast<std::size_t>(s.k)];
+    const float wb = m.depth[static_cast<std::size_t>(s.k) + 1];
+    s.fs = s.f * wb / ((1.0f - s.f) * wa + s.f * wb);
+    return s;
+}
+
+float anmFilteredPresentation::across(const Mesh& m, int side, float c) const
+{
+    const Spot s = locate(m, side, c);
+    const std::size_t last = m.shown.size() - 1;
+    if (s.k < 0) {
+        // Outside the lens the layer is not displaced.
+        const float scale = acrossY(side) ? scaleY_ : scaleX_;
+        return edge(m.source[0], side) + (c - edge(m.shown[0], side)) * scale;
+    }
+    if (static_cast<std::size_t>(s.k) == last) {
+        const anmBounds& f = m.shown[last];
+        const anmBounds& g = m.source[last];
+        const float shown = acrossY(side) ? f.height() : f.width();
+        const float scale = shown > 0.0f ? (acrossY(side) ? g.height() : g.width()) / shown
+                                         : (acrossY(side) ? scaleY_ : scaleX_);
+        return edge(g, side) + (c - edge(f, side)) * scale;
+    }
+    const float a = edge(m.source[static_cast<std::size_t>(s.k)], side);
+    const float b = edge(m.source[static_cast<std::size_t>(s.k) + 1], side);
+    return a + (b - a) * s.fs;
+}
+
+void anmFilteredPresentation::ringAt(const Mesh& m, int side, float c, anmBounds& shown, anmBounds& source) const
+{
+    const Spot s = locate(m, side, c);
+    const std::size_t last = m.shown.size() - 1;
+    if (s.k < 0 || static_cast<std::size_t>(s.k) == last) {
+        const std::size_t i = s.k < 0 ? 0 : last;
+        shown = m.shown[i];
+        source = m.source[i];
+        return;
+    }
+    const std::size_t i = static_cast<std::size_t>(s.k);
+    shown.lerp(m.shown[i], m.shown[i + 1], s.f);
+    source.lerp(m.source[i], m.source[i + 1], s.fs);
+}
+
+anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int side, float c) const
+{
+    anmBounds shown;
+    anmBounds source;
+    Line line;
+    if (side < 0) {
+        // A row of the focus: magnified uniformly.
+        shown = m.shown.back();
+        source = m.source.back();
+        const float scale = shown.height() > 0.0f ? source.height() / shown.height() : scaleY_;
+        line.across = source.y0 + (c - shown.y0) * scale;
+        line.acrossMiddle = line.across;
+        line.acrossSize = scale;
+    } else {
+        ringAt(m, side, c, shown, source);
+        line.across = edge(source, side);
+        // The footprint is lopsided where the compression changes fast
+        // (the rim's kink): the box covers it, not the centre's neighbourhood.
+        const float a = across(m, side, c - 0.5f);
+        const float b = across(m, side, c + 0.5f);
+        line.acrossMiddle = 0.5f * (a + b);
+        line.acrossSize = std::fabs(b - a);
+    }
+    const bool rows = side < 0 || acrossY(side);
+    const float shownLength = rows ? shown.width() : shown.height();
+    const float sourceLength = rows ? source.width() : source.height();
+    line.step = shownLength > 0.0f ? sourceLength / shownLength : (rows ? scaleX_ : scaleY_);
+    line.at = (rows ? source.x0 : source.y0) - (rows ? shown.x0 : shown.y0) * line.step;
+    return line;
+}
+
+int anmFilteredPresentation::chooseLevel(float a, float b) const
+{
+    const int levels = pyramid_.levelCount();
+    if (!usePyramid_ || levels <= 1)
+        return 0;
+    // A level 2^l pixels wide blurs by its own pixels; the finest level
+    // whose box is still one of its pixels wide (see boxWidth).
+    const float small = std::min(a, b);
+    const float large = std::max(a, b);
+    int l = static_cast<int>(std::floor(0.5f * std::log2(0.5f * (small * small + 2.0f))));
+    l = std::max(l, 0);
+    // The longer footprint stays within a few taps.
+    while (l + 1 < levels && large > 8.0f * static_cast<float>(1 << l))
+        ++l;
+    return std::min(l, levels - 1);
+}
+
+void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line)
+{
+    if (from >= to)
+        return;
+    const float along = std::fabs(line.step);
+    const int l = chooseLevel(line.acrossSize, along);
+    const anmPixelPyramid::Image& img = pyramid_.level(l);
+    const float unit = 1.0f / static_cast<float>(1 << l);
+    // Layer lines across (rows of the level for a target row), and the
+    // steps between neighbours along and across them.
+    const int lines = rows ? img.height : img.width;
+    const int length = rows ? img.width : img.height;
+    const long long acrossStep = rows ? img.stride : 1;
+    const long long alongStep = rows ? 1 : img.stride;
+    const long long outStep = rows ? 1 : target_.stride;
+    Taps across;
+    across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, l), lines);
+    // The level pixels the run reads along, filtered across once.
+    const float w = boxWidth(along, l);
+    const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
+    const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
+    const int c0 = std::max(0, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * w)) - 1);
+    const int c1 = std::min(length - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * w)) + 1);
+    if (c0 > c1)
+        return;
+    // Floats in groups of four (16-byte aligned, as the allocator gives).
+    const std::size_t perPixel = sizeof(Channels) / sizeof(float);
+    line_.assign(perPixel * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
+    Channels* filteredLine = reinterpret_cast<Channels*>(line_.data());
+    for (int i = 0; i < across.count; ++i) {
+        const std::uint32_t* p = img.pixels + across.index[i] * acrossStep + c0 * alongStep;
+        const float wt = across.weight[i];
+        Channels* s = filteredLine;
+        for (int c = c0; c <= c1; ++c, ++s, p += alongStep)
+            accumulate(*s, *p, wt);
+    }
+    // Each pixel's box [a, a + w] over the filtered line, its ends partly
+    // covered; indices outside the line repeat its ends.
+    const float first = (line.at + line.step * (from + 0.5f)) * unit - 0.5f * w;
+    const float delta = line.step * unit;
+    out += from * outStep;
+    const int n = to - from;
+    switch (static_cast<int>(std::ceil(w)) + 1) {
+    case 2:
+        boxes<2>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    case 3:
+        boxes<3>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    case 4:
+        boxes<4>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    case 5:
+        boxes<5>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    default:
+        boxes<0>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        break;
+    }
+}
+
+void anmFilteredPresentation::drawLens(const Mesh& m)
+{
+    const anmBounds& outer = m.shown.front();
+    const anmBounds& focus = m.shown.back();
+    int x0;
+    int x1;
+    int y0;
+    int y1;
+    pixelsBetween(outer.x0, outer.x1, target_.width, x0, x1);
+    pixelsBetween(outer.y0, outer.y1, target_.height, y0, y1);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    // The side bands first, column by column, each a row beyond its ring
+    // at both ends; the rows' runs then draw over what they own.
+    for (int x = x0; x < x1; ++x) {
+        const float c = x + 0.5f;
+        const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
+        if (side < 0)
+            continue;
+        anmBounds shown;
+        anmBounds source;
+        ringAt(m, side, c, shown, source);
+        int from;
+        int to;
+        pixelsBetween(shown.y0, shown.y1, target_.height, from, to);
+        drawLine(target_.pixels + x, false, std::max(from - 1, y0), std::min(to + 1, y1), lineAt(m, side, c));
+    }
+    for (int y = y0; y < y1; ++y) {
+        const float c = y + 0.5f;
+        int side = -1;
+        if (c < focus.y0)
+            side = Top;
+        else if (c >= focus.y1)
+            side = Bottom;
+        anmBounds shown = focus;
+        if (side >= 0) {
+            anmBounds source;
+            ringAt(m, side, c, shown, source);
+        }
+        int from;
+        int to;
+        pixelsBetween(shown.x0, shown.x1, target_.width, from, to);
+        drawLine(target_.pixels + static_cast<long long>(y) * target_.stride, true, std::max(from, x0),
+                 std::min(to, x1), lineAt(m, side, c));
+    }
+}
+
+void anmFilteredPresentation::render()
+{
+    meshes_.clear();
+    if (!lensSpace_ || !sourceBuffers_ || !readSizes())
+        return;
+    anmSmoothScaler::Image source;
+    if (!sourceBuffers_->pixels(Source, source) || !sourceBuffers_->pixels(Target, target_))
+        return;
+    if (!pyramid_.holds(source) || pyramidSerial_ != sourceBuffers_->sourceSerial) {
+        pyramid_.clear();
+        pyramidSerial_ = sourceBuffers_->sourceSerial;
+    }
+    pyramid_.build(source);
+    for (anmListNode* node = lensSpace_->first; node; node = node->next) {
+        anmLensPlacement* placement = static_cast<anmLensPlacement*>(node->element);
+        anmLens* lens = placement ? placement->lens : nullptr;
+        if (!lens)
+            continue;
+        meshes_.emplace_back();
+        buildMesh(lens, meshes_.back());
+        drawLens(meshes_.back());
+    }
+}
+
+void anmFilteredPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
+{
+    out = seen;
+    if (!lensSpace_ || !sourceBuffers_)
+        return;
+    for (const Mesh& m : meshes_) {
+        if (m.shown.empty() || !m.shown.front().contains(seen))
+            continue;
+        // The point lies on the outermost of the rings through its
+        // coordinates on the four sides.
+        int side = -1;
+        float best = 0.0f;
+        for (int s = 0; s < 4; ++s) {
+            const Spot spot = locate(m, s, acrossY(s) ? seen.y : seen.x);
+            const float ring = static_cast<float>(spot.k) + spot.f;
+            if (side < 0 || ring < best) {
+                side = s;
+                best = ring;
+            }
+        }
+        const Line line = lineAt(m, best >= static_cast<float>(m.shown.size() - 1) ? -1 : side,
+                                 acrossY(side) || best >= static_cast<float>(m.shown.size() - 1) ? seen.y : seen.x);
+        if (best >= static_cast<float>(m.shown.size() - 1) || acrossY(side))
+            out = toWorld(line.at + line.step * seen.x, line.across);
+        else
+            out = toWorld(line.across, line.at + line.step * seen.y);
+        return;
+    }
+}

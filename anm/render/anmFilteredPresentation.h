@@ -1,0 +1,121 @@
+#ifndef ANM_FILTEREDPRESENTATION_H
+#define ANM_FILTEREDPRESENTATION_H
+
+#include "anm/geometry/anmBounds.h"
+#include "anm/geometry/anmPoint.h"
+#include "anm/geometry/anmRect.h"
+#include "anm/render/anmPixelPyramid.h"
+#include "anm/render/anmPresentation.h"
+
+#include <cstdint>
+#include <vector>
+
+class anmLens;
+
+// A renderer that places every pixel of a lens where the lens space puts
+// it, to a fraction of a pixel, and filters the shoulders by the area each
+// pixel covers in the layer.
+//
+// Each lens is cut into nested rectangular rings, as many as it takes for
+// no band between two displaced rings to be thicker than the band limit on
+// screen. Every ring lies at one height of the surface, so it is displaced
+// into a rectangle; between two rings the layer line under a scan line is
+// found by perspective-correct interpolation. Rows of the top and bottom
+// bands and of the focus show one layer row each, columns of the side bands
+// one layer column each, at fractional positions. Each pixel averages the
+// layer over its footprint (a box at least one layer pixel wide, so that
+// magnified parts are interpolated bilinearly), read from the level of a
+// pyramid of reduced copies of the layer that matches the compression.
+//
+// The pyramid is made when the layer is first drawn and whenever the buffer
+// set installs another one; sourceChanged keeps it in step with edits.
+class anmFilteredPresentation : public anmPresentation
+{
+public:
+    enum Side
+    {
+        Top = 0,
+        Bottom = 1,
+        Left = 2,
+        Right = 3
+    };
+
+    explicit anmFilteredPresentation(anmSourceBuffers* buffers = nullptr);
+    ~anmFilteredPresentation() override;
+
+    void render() override;
+    void mapPoint(const anmPoint& seen, anmPoint& out) override;
+
+    // The layer's pixels in `rect` (SourceImage pixels, inclusive) were
+    // rewritten: the reduced copies follow.
+    void sourceChanged(const anmRect& rect);
+
+    // The thickest band between two rings on screen, in pixels (at least 0.25).
+    void setBandLimit(float pixels);
+    float bandLimit() const { return bandLimit_; }
+    // Off, every pixel reads the full-resolution layer (for comparison).
+    void setPyramid(bool on) { usePyramid_ = on; }
+    bool pyramid() const { return usePyramid_; }
+
+    // The rings of lens i of the last render (outer ring first, focus last).
+    int meshCount() const { return static_cast<int>(meshes_.size()); }
+    int ringCount(int lens) const;
+    const anmBounds& shownRing(int lens, int ring) const;
+    const anmPixelPyramid& levels() const { return pyramid_; }
+
+private:
+    struct Mesh
+    {
+        std::vector<anmBounds> shown;  // displaced rings, target pixels
+        std::vector<anmBounds> source; // the same rings in layer pixels
+        std::vector<float> depth;      // 1 / (view distance - ring height)
+        std::vector<float> keys[4];    // per side, the ring edge growing inwards
+    };
+    // Where a screen coordinate lies across one side's bands.
+    struct Spot
+    {
+        int k;    // outer ring of its band; -1 outside the lens, last ring in the focus
+        float f;  // fraction across the band on screen
+        float fs; // the same in the layer (perspective-correct)
+    };
+    // What a run of pixels along one line reads: the layer line at `across`
+    // (footprint `acrossSize`) and along it `at + step * c` for the pixel
+    // centre c (footprint |step|).
+    struct Line
+    {
+        float across;
+        float acrossMiddle; // the middle of the footprint across
+        float acrossSize;
+        float at;
+        float step;
+    };
+
+    bool readSizes();
+    bool buildMesh(anmLens* lens, Mesh& m);
+    void addRing(Mesh& m, const anmBounds& outer, const anmBounds& focus, float t);
+    Spot locate(const Mesh& m, int side, float c) const;
+    // The layer coordinate across `side` at screen coordinate c.
+    float across(const Mesh& m, int side, float c) const;
+    // The ring (screen and layer) through screen coordinate c of `side`.
+    void ringAt(const Mesh& m, int side, float c, anmBounds& shown, anmBounds& source) const;
+    // The line a scan line of `side` (or of the focus, side -1) shows.
+    Line lineAt(const Mesh& m, int side, float c) const;
+    void drawLens(const Mesh& m);
+    // Pixels [from, to) of a target row (rows) or column (!rows) at `out`.
+    void drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line);
+    int chooseLevel(float a, float b) const;
+    anmPoint toWorld(float u, float v) const;
+
+    float bandLimit_;
+    bool usePyramid_;
+    std::vector<Mesh> meshes_;
+    anmPixelPyramid pyramid_;
+    unsigned pyramidSerial_;
+    anmSmoothScaler::Image target_;
+    float scaleX_;
+    float scaleY_;
+    anmPoint origin_; // the source rectangle's corner
+    std::vector<float> line_;   // one line filtered across (4 floats a pixel)
+};
+
+#endif

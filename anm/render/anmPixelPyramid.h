@@ -1,0 +1,49 @@
+#ifndef ANM_PIXELPYRAMID_H
+#define ANM_PIXELPYRAMID_H
+
+#include "anm/geometry/anmRect.h"
+#include "anm/render/anmSmoothScaler.h"
+
+#include <cstdint>
+#include <vector>
+
+// Reduced copies of a 32-bit image: level 0 is the image itself (not
+// owned), each further level halves the one before by averaging 2 x 2
+// blocks (a last odd row or column repeats its edge). Level l pixel j
+// covers level 0 pixels [j 2^l, (j + 1) 2^l).
+//
+// The levels are kept until the image's pixels, size or stride change
+// (build) or a region of it is rewritten (update).
+class anmPixelPyramid
+{
+public:
+    typedef anmSmoothScaler::Image Image;
+
+    anmPixelPyramid();
+    ~anmPixelPyramid();
+
+    // Makes the levels for `image` down to one of at most `smallest` pixels
+    // per side, unless they are those of the same image already. False when
+    // memory ran out (then only level 0 is there).
+    bool build(const Image& image, int smallest = 16);
+    // Recomputes the levels over the level 0 pixels in `rect` (inclusive).
+    void update(const anmRect& rect);
+    // Forgets the levels (the next build makes them again).
+    void clear();
+
+    int levelCount() const { return static_cast<int>(levels_.size()); }
+    const Image& level(int l) const { return levels_[static_cast<std::size_t>(l)]; }
+    bool holds(const Image& image) const;
+
+private:
+    anmPixelPyramid(const anmPixelPyramid&) = delete;
+    anmPixelPyramid& operator=(const anmPixelPyramid&) = delete;
+
+    // Level l + 1 over its pixels [x0, x1) x [y0, y1).
+    void reduce(int l, int x0, int y0, int x1, int y1);
+
+    std::vector<Image> levels_;
+    std::vector<std::uint32_t*> owned_;
+};
+
+#endif
