@@ -321,8 +321,15 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheBaseOrTheLensLayer)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], loadError + broken);
     EXPECT_EQ(view().lensFileName(), blue);
+    // Without the lens nothing is "on the lens": the base layer.
+    QTest::mouseClick(button("Add or remove a lens"), Qt::LeftButton);
+    EXPECT_TRUE(dropOn(&view(), onLens(), {url(green)}));
+    EXPECT_EQ(view().baseFileName(), green);
+    EXPECT_EQ(view().lensFileName(), blue);
+    QTest::mouseClick(button("Add or remove a lens"), Qt::LeftButton);
+    ASSERT_TRUE(dropOn(&view(), offLens, {url(other)}));
     // Dropped files are recent files like any other.
-    EXPECT_EQ(RecentFiles("base").files(), QStringList({other, basePng}));
+    EXPECT_EQ(RecentFiles("base").files(), QStringList({other, green, basePng}));
     EXPECT_EQ(RecentFiles("lens").files(), QStringList({blue, green, lensPng}));
 }
 
@@ -694,6 +701,12 @@ TEST_F(DesktopTest, KeysAndTheWheelMoveMagnifyAndResizeTheLens)
         QTest::keyClick(&view(), m.key, m.modifiers);
         EXPECT_EQ(lens().position, anmPoint(before.x + m.dx, before.y + m.dy)) << m.key << " " << int(m.modifiers);
     }
+    // In a drawing tool too.
+    QTest::mouseClick(button("Draw curve"), Qt::LeftButton);
+    const anmPoint drawing = lens().position;
+    QTest::keyClick(&view(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(lens().position, anmPoint(drawing.x, drawing.y + 10.0f));
+    QTest::mouseClick(button("Activate lens"), Qt::LeftButton);
     lens().setPosition(anmPoint(view().viewWidth() - 3.0f, 4.0f));
     QTest::keyClick(&view(), Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&view(), Qt::Key_Up, Qt::ShiftModifier);
