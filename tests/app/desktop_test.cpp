@@ -321,6 +321,24 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheBaseOrTheLensLayer)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], loadError + broken);
     EXPECT_EQ(view().lensFileName(), blue);
+    // A photo cut short is reported as damaged, not shown with a grey part.
+    QImage photo(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            photo.setPixel(x, y, qRgb((x * 7 + y * y) & 0xFF, ((y * 5) ^ x) & 0xFF, (x * x + y) & 0xFF));
+    const QString whole = dir.filePath("photo.jpg");
+    ASSERT_TRUE(photo.save(whole, "JPEG", 90));
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wholeFile.readAll();
+    const QString cut = dir.filePath("cut.jpg");
+    ASSERT_TRUE(writeBytes(cut, bytes.left(bytes.size() * 2 / 3)));
+    EXPECT_TRUE(dropOn(&view(), offLens, {url(cut)}));
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1], "Could not load the specified file, it is damaged: only part of the picture could be read.\n"
+                            + cut);
+    EXPECT_EQ(view().baseFileName(), other);
+    boxes.clear();
     // Without the lens nothing is "on the lens": the base layer.
     QTest::mouseClick(button("Add or remove a lens"), Qt::LeftButton);
     EXPECT_TRUE(dropOn(&view(), onLens(), {url(green)}));
