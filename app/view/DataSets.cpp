@@ -693,9 +693,9 @@ void DataSets::mouseReleaseEvent(QMouseEvent *e)
         // A press the lens did not take (over the margin) has no release.
         if (pressed)
             controller->mouseRelease(endAt, e);
-    }
-    else if (editor && busy != 1)
+    } else if (editor && busy != 1) {
         editor->release(toolMode, endAt);
+    }
     refreshView();
 }
 
