@@ -8,7 +8,8 @@
 // magnification 3, scoop 0.3, ring steps 4, exact edges) with the lens layer
 // at the target's resolution and at twice it, and a large one (target
 // 3840 x 2160, source 8192 x 8192, a lens with a 1200-pixel outer
-// rectangle).
+// rectangle). The filtered renderer runs on one thread and on two; two
+// threads are timed by the clock on the wall.
 
 #include "tests/render/render_scene.h"
 
@@ -122,10 +123,11 @@ void LensFrame(benchmark::State& state, const SceneSpec* spec)
     reportArea(state, f.changed());
 }
 
-void FilteredFrame(benchmark::State& state, const SceneSpec* spec)
+void FilteredFrame(benchmark::State& state, const SceneSpec* spec, int threads)
 {
     Fixture& f = fixture(*spec);
     f.use(true);
+    f.filtered->presentation->setThreads(threads);
     for (auto _ : state) {
         f.frame();
         benchmark::ClobberMemory();
@@ -194,7 +196,8 @@ void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
 } // namespace
 
 BENCHMARK_CAPTURE(LensFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(FilteredFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application, &applicationScene, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_two_threads, &applicationScene, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::kMicrosecond);
@@ -202,7 +205,8 @@ BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::
 BENCHMARK_CAPTURE(ExactPerPixel, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer, &applicationSceneFine, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer_two_threads, &applicationSceneFine, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
@@ -210,7 +214,8 @@ BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->U
 BENCHMARK_CAPTURE(ExactPerPixel, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(FilteredFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, large, &largeScene, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, large_two_threads, &largeScene, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, large, &largeScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, large, &largeScene)->Unit(benchmark::kMicrosecond);

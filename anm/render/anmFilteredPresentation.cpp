@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +21,9 @@ const int Target = anmSourceBuffers::TargetImage;
 // Rings placed first, square-root spaced like the mesh renderer's, before
 // the bands are split down to the band limit.
 const int CoarseRings = 16;
+// Levels are taken this much finer than the blur of the exact picture
+// allows (1: as coarse as it allows): finer is sharper, and slower.
+const float LevelBias = 1.0f;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
 
@@ -202,7 +206,7 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
     : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), pyramidSerial_(0), target_(), scaleX_(1.0f),
-      scaleY_(1.0f), origin_(0.0f, 0.0f)
+      scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1)
 {
 }
 
@@ -410,7 +414,7 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     // whose box is still one of its pixels wide (see boxWidth).
     const float small = std::min(a, b);
     const float large = std::max(a, b);
-    int l = static_cast<int>(std::floor(0.5f * std::log2(0.5f * (small * small + 2.0f))));
+    int l = static_cast<int>(std::floor(0.5f * std::log2((small * small + 2.0f) / (2.0f * LevelBias))));
     l = std::max(l, 0);
     // The longer footprint stays within a few taps.
     while (l + 1 < levels && large > 8.0f * static_cast<float>(1 << l))
@@ -418,7 +422,8 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     return std::min(l, levels - 1);
 }
 
-void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line)
+void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line,
+                                       std::vector<float>& scratch)
 {
     if (from >= to)
         return;
@@ -445,8 +450,8 @@ void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, 
         return;
     // Floats in groups of four (16-byte aligned, as the allocator gives).
     const std::size_t perPixel = sizeof(Channels) / sizeof(float);
-    line_.assign(perPixel * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
-    Channels* filteredLine = reinterpret_cast<Channels*>(line_.data());
+    scratch.assign(perPixel * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
+    Channels* filteredLine = reinterpret_cast<Channels*>(scratch.data());
     for (int i = 0; i < across.count; ++i) {
         const std::uint32_t* p = img.pixels + across.index[i] * acrossStep + c0 * alongStep;
         const float wt = across.weight[i];
@@ -491,39 +496,67 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     pixelsBetween(outer.y0, outer.y1, target_.height, y0, y1);
     if (x0 >= x1 || y0 >= y1)
         return;
+    // Lenses this large are shared out among the threads.
+    const int parts = (x1 - x0) * (y1 - y0) >= 1 << 16 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
-    for (int x = x0; x < x1; ++x) {
-        const float c = x + 0.5f;
-        const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
-        if (side < 0)
-            continue;
-        anmBounds shown;
-        anmBounds source;
-        ringAt(m, side, c, shown, source);
-        int from;
-        int to;
-        pixelsBetween(shown.y0, shown.y1, target_.height, from, to);
-        drawLine(target_.pixels + x, false, std::max(from - 1, y0), std::min(to + 1, y1), lineAt(m, side, c));
-    }
-    for (int y = y0; y < y1; ++y) {
-        const float c = y + 0.5f;
-        int side = -1;
-        if (c < focus.y0)
-            side = Top;
-        else if (c >= focus.y1)
-            side = Bottom;
-        anmBounds shown = focus;
-        if (side >= 0) {
+    split(parts, [&](int part, std::vector<float>& scratch) {
+        const int from = x0 + (x1 - x0) * part / parts;
+        const int to = x0 + (x1 - x0) * (part + 1) / parts;
+        for (int x = from; x < to; ++x) {
+            const float c = x + 0.5f;
+            const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
+            if (side < 0)
+                continue;
+            anmBounds shown;
             anmBounds source;
             ringAt(m, side, c, shown, source);
+            int top;
+            int bottom;
+            pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
+            drawLine(target_.pixels + x, false, std::max(top - 1, y0), std::min(bottom + 1, y1), lineAt(m, side, c),
+                     scratch);
         }
-        int from;
-        int to;
-        pixelsBetween(shown.x0, shown.x1, target_.width, from, to);
-        drawLine(target_.pixels + static_cast<long long>(y) * target_.stride, true, std::max(from, x0),
-                 std::min(to, x1), lineAt(m, side, c));
-    }
+    });
+    split(parts, [&](int part, std::vector<float>& scratch) {
+        const int from = y0 + (y1 - y0) * part / parts;
+        const int to = y0 + (y1 - y0) * (part + 1) / parts;
+        for (int y = from; y < to; ++y) {
+            const float c = y + 0.5f;
+            int side = -1;
+            if (c < focus.y0)
+                side = Top;
+            else if (c >= focus.y1)
+                side = Bottom;
+            anmBounds shown = focus;
+            if (side >= 0) {
+                anmBounds source;
+                ringAt(m, side, c, shown, source);
+            }
+            int left;
+            int right;
+            pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
+            drawLine(target_.pixels + static_cast<long long>(y) * target_.stride, true, std::max(left, x0),
+                     std::min(right, x1), lineAt(m, side, c), scratch);
+        }
+    });
+}
+
+template <typename Part>
+void anmFilteredPresentation::split(int parts, Part part)
+{
+    scratch_.resize(static_cast<std::size_t>(std::max(parts, 1)));
+    std::vector<std::thread> workers;
+    for (int i = 1; i < parts; ++i)
+        workers.emplace_back(part, i, std::ref(scratch_[static_cast<std::size_t>(i)]));
+    part(0, scratch_[0]);
+    for (std::thread& t : workers)
+        t.join();
+}
+
+void anmFilteredPresentation::setThreads(int threads)
+{
+    threads_ = std::min(std::max(threads, 1), 8);
 }
 
 void anmFilteredPresentation::render()

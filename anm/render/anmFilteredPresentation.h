@@ -56,6 +56,9 @@ public:
     // Off, every pixel reads the full-resolution layer (for comparison).
     void setPyramid(bool on) { usePyramid_ = on; }
     bool pyramid() const { return usePyramid_; }
+    // Threads that share a large lens's pixels (1 to 8; 1 by default).
+    void setThreads(int threads);
+    int threads() const { return threads_; }
 
     // The rings of lens i of the last render (outer ring first, focus last).
     int meshCount() const { return static_cast<int>(meshes_.size()); }
@@ -102,7 +105,11 @@ private:
     Line lineAt(const Mesh& m, int side, float c) const;
     void drawLens(const Mesh& m);
     // Pixels [from, to) of a target row (rows) or column (!rows) at `out`.
-    void drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line);
+    void drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line, std::vector<float>& scratch);
+    // Calls part(i, scratch of i) for i in [0, parts), the parts after the
+    // first on threads of their own.
+    template <typename Part>
+    void split(int parts, Part part);
     int chooseLevel(float a, float b) const;
     anmPoint toWorld(float u, float v) const;
 
@@ -115,7 +122,8 @@ private:
     float scaleX_;
     float scaleY_;
     anmPoint origin_; // the source rectangle's corner
-    std::vector<float> line_;   // one line filtered across (4 floats a pixel)
+    int threads_;
+    std::vector<std::vector<float>> scratch_; // per thread: one line filtered across
 };
 
 #endif

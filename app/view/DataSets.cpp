@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -116,6 +117,7 @@ void DataSets::buildBuffers()
 
     filtered->setLensSpace(space);
     filtered->setBackground(0, 0, 0);
+    filtered->setThreads(int(std::min(2u, std::max(1u, std::thread::hardware_concurrency()))));
     mesh->setLensSpace(space);
     mesh->setRingSteps(4);
     mesh->setQuality(0);

@@ -163,3 +163,19 @@ TEST(FilteredPresentation, MapPointInvertsTheDisplacement)
         }
     }
 }
+
+// Threads share a large lens's rows and columns: the picture is the one a
+// single thread draws.
+TEST(FilteredPresentation, ThreadsDrawTheSamePicture)
+{
+    QImage source = renderscene::lineGrid(1024, 1024, 16);
+    QImage base = source.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage one(512, 512, QImage::Format_RGB32);
+    QImage two(512, 512, QImage::Format_RGB32);
+    renderscene::FilteredScene a(&source, &base, &one, 40.0f, 150.0f, anmPoint(250.3f, 240.7f));
+    renderscene::FilteredScene b(&source, &base, &two, 40.0f, 150.0f, anmPoint(250.3f, 240.7f));
+    b.presentation->setThreads(2);
+    a.buffers->update(true);
+    b.buffers->update(true);
+    EXPECT_EQ(one, two);
+}
