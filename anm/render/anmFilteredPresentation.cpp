@@ -422,65 +422,158 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     return std::min(l, levels - 1);
 }
 
-void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line,
-                                       std::vector<float>& scratch)
+// How one line is filtered: its level, the taps across it, and the box
+// along it for each pixel of [from, to); the line reads level pixels
+// [c0, c1] along.
+struct anmFilteredPresentation::Pass
+{
+    int level;
+    Taps across;
+    float w;
+    float first;
+    float delta;
+    int c0;
+    int c1;
+    int from;
+    int to;
+    std::uint32_t* out; // pixel `from` of the line
+    std::size_t offset; // where its filtered line starts in the scratch space
+};
+
+bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const
 {
     if (from >= to)
-        return;
+        return false;
     const float along = std::fabs(line.step);
-    const int l = chooseLevel(line.acrossSize, along);
-    const anmPixelPyramid::Image& img = pyramid_.level(l);
-    const float unit = 1.0f / static_cast<float>(1 << l);
-    // Layer lines across (rows of the level for a target row), and the
-    // steps between neighbours along and across them.
+    pass.level = chooseLevel(line.acrossSize, along);
+    const anmPixelPyramid::Image& img = pyramid_.level(pass.level);
+    const float unit = 1.0f / static_cast<float>(1 << pass.level);
     const int lines = rows ? img.height : img.width;
     const int length = rows ? img.width : img.height;
-    const long long acrossStep = rows ? img.stride : 1;
-    const long long alongStep = rows ? 1 : img.stride;
-    const long long outStep = rows ? 1 : target_.stride;
-    Taps across;
-    across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, l), lines);
-    // The level pixels the run reads along, filtered across once.
-    const float w = boxWidth(along, l);
+    pass.across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, pass.level), lines);
+    pass.w = boxWidth(along, pass.level);
     const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
     const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
-    const int c0 = std::max(0, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * w)) - 1);
-    const int c1 = std::min(length - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * w)) + 1);
-    if (c0 > c1)
-        return;
-    // Floats in groups of four (16-byte aligned, as the allocator gives).
-    const std::size_t perPixel = sizeof(Channels) / sizeof(float);
-    scratch.assign(perPixel * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
-    Channels* filteredLine = reinterpret_cast<Channels*>(scratch.data());
-    for (int i = 0; i < across.count; ++i) {
-        const std::uint32_t* p = img.pixels + across.index[i] * acrossStep + c0 * alongStep;
-        const float wt = across.weight[i];
-        Channels* s = filteredLine;
-        for (int c = c0; c <= c1; ++c, ++s, p += alongStep)
-            accumulate(*s, *p, wt);
-    }
-    // Each pixel's box [a, a + w] over the filtered line, its ends partly
-    // covered; indices outside the line repeat its ends.
-    const float first = (line.at + line.step * (from + 0.5f)) * unit - 0.5f * w;
-    const float delta = line.step * unit;
-    out += from * outStep;
-    const int n = to - from;
-    switch (static_cast<int>(std::ceil(w)) + 1) {
+    pass.c0 = std::max(0, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * pass.w)) - 1);
+    pass.c1 = std::min(length - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * pass.w)) + 1);
+    pass.first = u0 - 0.5f * pass.w;
+    pass.delta = line.step * unit;
+    pass.from = from;
+    pass.to = to;
+    return pass.c0 <= pass.c1;
+}
+
+namespace {
+
+// Each pixel's box [a, a + w] over the filtered line, its ends partly
+// covered; indices outside the line repeat its ends.
+template <typename Pass>
+void finish(const Pass& p, const Channels* filtered, long long outStep)
+{
+    const int n = p.to - p.from;
+    switch (static_cast<int>(std::ceil(p.w)) + 1) {
     case 2:
-        boxes<2>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<2>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
         break;
     case 3:
-        boxes<3>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<3>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
         break;
     case 4:
-        boxes<4>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<4>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
         break;
     case 5:
-        boxes<5>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<5>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
         break;
     default:
-        boxes<0>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<0>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
         break;
+    }
+}
+
+// Floats in groups of four (16-byte aligned, as the allocator gives).
+Channels* channels(std::vector<float>& scratch, std::size_t pixels)
+{
+    scratch.assign(pixels * (sizeof(Channels) / sizeof(float)), 0.0f);
+    return reinterpret_cast<Channels*>(scratch.data());
+}
+
+} // namespace
+
+void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch)
+{
+    Pass p;
+    if (!preparePass(line, true, from, to, p))
+        return;
+    const anmPixelPyramid::Image& img = pyramid_.level(p.level);
+    Channels* filtered = channels(scratch, static_cast<std::size_t>(p.c1 - p.c0 + 1));
+    for (int i = 0; i < p.across.count; ++i) {
+        const std::uint32_t* in = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride + p.c0;
+        const float wt = p.across.weight[i];
+        Channels* s = filtered;
+        for (int c = p.c0; c <= p.c1; ++c, ++s, ++in)
+            accumulate(*s, *in, wt);
+    }
+    p.out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
+    finish(p, filtered, 1);
+}
+
+void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch)
+{
+    // Neighbouring columns read the same layer lines: a block of them is
+    // filtered across together, line by line down the level, instead of
+    // each reading down its own column.
+    const int Block = 16;
+    Pass passes[Block];
+    const anmBounds& focus = m.shown.back();
+    int x = from;
+    while (x < to) {
+        int count = 0;
+        std::size_t total = 0;
+        for (; x < to && count < Block; ++x) {
+            const float c = x + 0.5f;
+            const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
+            if (side < 0)
+                continue;
+            anmBounds shown;
+            anmBounds source;
+            ringAt(m, side, c, shown, source);
+            int top;
+            int bottom;
+            pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
+            // A row beyond the ring at both ends: the rows draw over it.
+            Pass& p = passes[count];
+            if (!preparePass(lineAt(m, side, c), false, std::max(top - 1, y0), std::min(bottom + 1, y1), p))
+                continue;
+            if (count > 0 && p.level != passes[0].level)
+                break;
+            p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
+            p.offset = total;
+            total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
+            ++count;
+        }
+        if (count == 0)
+            continue;
+        const anmPixelPyramid::Image& img = pyramid_.level(passes[0].level);
+        Channels* filtered = channels(scratch, total);
+        int r0 = passes[0].c0;
+        int r1 = passes[0].c1;
+        for (int j = 1; j < count; ++j) {
+            r0 = std::min(r0, passes[j].c0);
+            r1 = std::max(r1, passes[j].c1);
+        }
+        for (int r = r0; r <= r1; ++r) {
+            const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
+            for (int j = 0; j < count; ++j) {
+                const Pass& p = passes[j];
+                if (r < p.c0 || r > p.c1)
+                    continue;
+                Channels& s = filtered[p.offset + static_cast<std::size_t>(r - p.c0)];
+                for (int i = 0; i < p.across.count; ++i)
+                    accumulate(s, in[p.across.index[i]], p.across.weight[i]);
+            }
+        }
+        for (int j = 0; j < count; ++j)
+            finish(passes[j], filtered + passes[j].offset, target_.stride);
     }
 }
 
@@ -501,22 +594,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
     split(parts, [&](int part, std::vector<float>& scratch) {
-        const int from = x0 + (x1 - x0) * part / parts;
-        const int to = x0 + (x1 - x0) * (part + 1) / parts;
-        for (int x = from; x < to; ++x) {
-            const float c = x + 0.5f;
-            const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
-            if (side < 0)
-                continue;
-            anmBounds shown;
-            anmBounds source;
-            ringAt(m, side, c, shown, source);
-            int top;
-            int bottom;
-            pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
-            drawLine(target_.pixels + x, false, std::max(top - 1, y0), std::min(bottom + 1, y1), lineAt(m, side, c),
-                     scratch);
-        }
+        drawColumns(m, x0 + (x1 - x0) * part / parts, x0 + (x1 - x0) * (part + 1) / parts, y0, y1, scratch);
     });
     split(parts, [&](int part, std::vector<float>& scratch) {
         const int from = y0 + (y1 - y0) * part / parts;
@@ -536,8 +614,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             int left;
             int right;
             pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
-            drawLine(target_.pixels + static_cast<long long>(y) * target_.stride, true, std::max(left, x0),
-                     std::min(right, x1), lineAt(m, side, c), scratch);
+            drawRow(y, std::max(left, x0), std::min(right, x1), lineAt(m, side, c), scratch);
         }
     });
 }

@@ -104,8 +104,12 @@ private:
     // The line a scan line of `side` (or of the focus, side -1) shows.
     Line lineAt(const Mesh& m, int side, float c) const;
     void drawLens(const Mesh& m);
-    // Pixels [from, to) of a target row (rows) or column (!rows) at `out`.
-    void drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line, std::vector<float>& scratch);
+    struct Pass;
+    bool preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const;
+    // Pixels [from, to) of target row y.
+    void drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch);
+    // The side-band columns in [from, to), within rows [y0, y1).
+    void drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch);
     // Calls part(i, scratch of i) for i in [0, parts), the parts after the
     // first on threads of their own.
     template <typename Part>
