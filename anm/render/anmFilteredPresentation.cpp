@@ -493,7 +493,7 @@ void finish(const Pass& p, const Channels* filtered, long long outStep)
 // Floats in groups of four (16-byte aligned, as the allocator gives).
 Channels* channels(std::vector<float>& scratch, std::size_t pixels)
 {
-    scratch.assign(pixels * (sizeof(Channels) / sizeof(float)), 0.0f);
+    scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
     return reinterpret_cast<Channels*>(scratch.data());
 }
 
@@ -506,12 +506,14 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line,
         return;
     const anmPixelPyramid::Image& img = pyramid_.level(p.level);
     Channels* filtered = channels(scratch, static_cast<std::size_t>(p.c1 - p.c0 + 1));
-    for (int i = 0; i < p.across.count; ++i) {
-        const std::uint32_t* in = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride + p.c0;
-        const float wt = p.across.weight[i];
-        Channels* s = filtered;
-        for (int c = p.c0; c <= p.c1; ++c, ++s, ++in)
-            accumulate(*s, *in, wt);
+    const std::uint32_t* in[MaxTaps];
+    for (int i = 0; i < p.across.count; ++i)
+        in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
+    for (int c = p.c0; c <= p.c1; ++c) {
+        Channels sum = zeroChannels();
+        for (int i = 0; i < p.across.count; ++i)
+            accumulate(sum, in[i][c], p.across.weight[i]);
+        filtered[c - p.c0] = sum;
     }
     p.out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
     finish(p, filtered, 1);
@@ -567,9 +569,10 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 const Pass& p = passes[j];
                 if (r < p.c0 || r > p.c1)
                     continue;
-                Channels& s = filtered[p.offset + static_cast<std::size_t>(r - p.c0)];
+                Channels sum = zeroChannels();
                 for (int i = 0; i < p.across.count; ++i)
-                    accumulate(s, in[p.across.index[i]], p.across.weight[i]);
+                    accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
+                filtered[p.offset + static_cast<std::size_t>(r - p.c0)] = sum;
             }
         }
         for (int j = 0; j < count; ++j)
