@@ -11,6 +11,7 @@
 // rectangle). The filtered renderer runs on one thread and on two; two
 // threads are timed by the clock on the wall.
 
+#include "tests/render/render_quality.h"
 #include "tests/render/render_scene.h"
 
 #include "anm/geometry/anmRect.h"
@@ -193,7 +194,36 @@ void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
 }
 #endif
 
+// The quality figures of both renderers on the application's lens (the
+// line grid, the checkerboard and, when run from the source directory, the
+// default photo), as counters: focus and shoulder PSNR in dB, shimmer.
+void Quality(benchmark::State& state)
+{
+    std::vector<QImage> layers = {renderscene::lineGrid(renderquality::LayerSize, renderquality::LayerSize, 16),
+                                  renderscene::checkerboard(renderquality::LayerSize, renderquality::LayerSize, 8)};
+    std::vector<const char*> names = {"lines", "checks"};
+    QImage photo("layerImages/Seattle/seattlePhoto.jpg");
+    if (!photo.isNull()) {
+        layers.push_back(photo.convertToFormat(QImage::Format_RGB32));
+        names.push_back("photo");
+    }
+    std::vector<renderquality::Result> results;
+    for (auto _ : state)
+        results = renderquality::measure(layers, names);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string name = names[i];
+        state.counters[name + "_filtered_focus_dB"] = results[i].filtered.focus;
+        state.counters[name + "_filtered_shoulder_dB"] = results[i].filtered.shoulder;
+        state.counters[name + "_filtered_shimmer"] = results[i].filtered.shimmer;
+        state.counters[name + "_mesh_focus_dB"] = results[i].mesh.focus;
+        state.counters[name + "_mesh_shoulder_dB"] = results[i].mesh.shoulder;
+        state.counters[name + "_mesh_shimmer"] = results[i].mesh.shimmer;
+    }
+}
+
 } // namespace
+
+BENCHMARK(Quality)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_CAPTURE(LensFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FilteredFrame, application, &applicationScene, 1)->Unit(benchmark::kMicrosecond);
