@@ -169,15 +169,40 @@ inline std::uint32_t pack(const Channels& c)
 }
 #endif
 
-// n pixels (out, out + step, ...) each the mean of the line s (its pixels
-// c0 .. c1; others repeat the ends) over a box w wide, the k-th box from
-// first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
+// n pixels (out, out + step, ...) each the mean of the line s (its pixel
+// c0 first, and every pixel the boxes touch in it) over a box w wide, the
+// k-th box from first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
 // of them, with weight 0 for those it misses (0: as many as it takes).
 template <int Taps>
-void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, int c1, float first, float delta,
-           float w)
+void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, float first, float delta, float w)
 {
     const float inverse = 1.0f / w;
+#if defined(__SSE2__)
+    if (Taps > 0 && Taps <= 4) {
+        // The weights of all taps at once.
+        const __m128 offsets = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+        const __m128 ones = _mm_set1_ps(1.0f);
+        const __m128 scale = _mm_set1_ps(inverse);
+        for (int k = 0; k < n; ++k, out += step) {
+            const float a = first + delta * static_cast<float>(k);
+            int j = static_cast<int>(a);
+            j -= a < static_cast<float>(j) ? 1 : 0;
+            const __m128 low = _mm_add_ps(_mm_set1_ps(static_cast<float>(j)), offsets);
+            const __m128 cover = _mm_sub_ps(_mm_min_ps(_mm_set1_ps(a + w), _mm_add_ps(low, ones)),
+                                            _mm_max_ps(_mm_set1_ps(a), low));
+            const __m128 weight = _mm_mul_ps(_mm_max_ps(cover, _mm_setzero_ps()), scale);
+            const Channels* p = s + (j - c0);
+            __m128 sum = _mm_mul_ps(p[0], _mm_shuffle_ps(weight, weight, 0x00));
+            sum = _mm_add_ps(sum, _mm_mul_ps(p[1], _mm_shuffle_ps(weight, weight, 0x55)));
+            if (Taps > 2)
+                sum = _mm_add_ps(sum, _mm_mul_ps(p[2], _mm_shuffle_ps(weight, weight, 0xAA)));
+            if (Taps > 3)
+                sum = _mm_add_ps(sum, _mm_mul_ps(p[3], _mm_shuffle_ps(weight, weight, 0xFF)));
+            *out = pack(sum);
+        }
+        return;
+    }
+#endif
     for (int k = 0; k < n; ++k, out += step) {
         const float a = first + delta * static_cast<float>(k);
         const float b = a + w;
@@ -188,8 +213,7 @@ void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0,
         for (int i = 0; i < count; ++i) {
             const float low = std::max(a, floorA + static_cast<float>(i));
             const float high = std::min(b, floorA + static_cast<float>(i + 1));
-            const int c = std::min(std::max(j + i, c0), c1);
-            accumulate(sum, s[c - c0], std::max(high - low, 0.0f) * inverse);
+            accumulate(sum, s[j + i - c0], std::max(high - low, 0.0f) * inverse);
         }
         *out = pack(sum);
     }
@@ -434,6 +458,8 @@ struct anmFilteredPresentation::Pass
     float delta;
     int c0;
     int c1;
+    int r0; // the part of [c0, c1] inside the level
+    int r1;
     int from;
     int to;
     std::uint32_t* out; // pixel `from` of the line
@@ -454,13 +480,17 @@ bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from,
     pass.w = boxWidth(along, pass.level);
     const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
     const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
-    pass.c0 = std::max(0, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * pass.w)) - 1);
-    pass.c1 = std::min(length - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * pass.w)) + 1);
+    // The filtered line covers every pixel the boxes touch, and at least
+    // one inside the level; pixels beyond the level repeat its edges.
+    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * pass.w)) - 1);
+    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * pass.w)) + 1);
+    pass.r0 = std::max(pass.c0, 0);
+    pass.r1 = std::min(pass.c1, length - 1);
     pass.first = u0 - 0.5f * pass.w;
     pass.delta = line.step * unit;
     pass.from = from;
     pass.to = to;
-    return pass.c0 <= pass.c1;
+    return true;
 }
 
 namespace {
@@ -468,24 +498,28 @@ namespace {
 // Each pixel's box [a, a + w] over the filtered line, its ends partly
 // covered; indices outside the line repeat its ends.
 template <typename Pass>
-void finish(const Pass& p, const Channels* filtered, long long outStep)
+void finish(const Pass& p, Channels* filtered, long long outStep)
 {
+    for (int c = p.c0; c < p.r0; ++c)
+        filtered[c - p.c0] = filtered[p.r0 - p.c0];
+    for (int c = p.r1 + 1; c <= p.c1; ++c)
+        filtered[c - p.c0] = filtered[p.r1 - p.c0];
     const int n = p.to - p.from;
     switch (static_cast<int>(std::ceil(p.w)) + 1) {
     case 2:
-        boxes<2>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
+        boxes<2>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     case 3:
-        boxes<3>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
+        boxes<3>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     case 4:
-        boxes<4>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
+        boxes<4>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     case 5:
-        boxes<5>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
+        boxes<5>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     default:
-        boxes<0>(p.out, outStep, n, filtered, p.c0, p.c1, p.first, p.delta, p.w);
+        boxes<0>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     }
 }
@@ -509,7 +543,7 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line,
     const std::uint32_t* in[MaxTaps];
     for (int i = 0; i < p.across.count; ++i)
         in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
-    for (int c = p.c0; c <= p.c1; ++c) {
+    for (int c = p.r0; c <= p.r1; ++c) {
         Channels sum = zeroChannels();
         for (int i = 0; i < p.across.count; ++i)
             accumulate(sum, in[i][c], p.across.weight[i]);
@@ -557,17 +591,17 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             continue;
         const anmPixelPyramid::Image& img = pyramid_.level(passes[0].level);
         Channels* filtered = channels(scratch, total);
-        int r0 = passes[0].c0;
-        int r1 = passes[0].c1;
+        int r0 = passes[0].r0;
+        int r1 = passes[0].r1;
         for (int j = 1; j < count; ++j) {
-            r0 = std::min(r0, passes[j].c0);
-            r1 = std::max(r1, passes[j].c1);
+            r0 = std::min(r0, passes[j].r0);
+            r1 = std::max(r1, passes[j].r1);
         }
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
             for (int j = 0; j < count; ++j) {
                 const Pass& p = passes[j];
-                if (r < p.c0 || r > p.c1)
+                if (r < p.r0 || r > p.r1)
                     continue;
                 Channels sum = zeroChannels();
                 for (int i = 0; i < p.across.count; ++i)
