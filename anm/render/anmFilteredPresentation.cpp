@@ -543,7 +543,28 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line,
     const std::uint32_t* in[MaxTaps];
     for (int i = 0; i < p.across.count; ++i)
         in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
-    for (int c = p.r0; c <= p.r1; ++c) {
+    int c = p.r0;
+#if defined(__SSE2__)
+    // Two pixels at a time in 16-bit lanes: each channel shifted to 8.8
+    // fixed point, times 16-bit weights (their sum at most 2^16, so the
+    // sums stay within 16 bits).
+    __m128i weights[MaxTaps];
+    for (int i = 0; i < p.across.count; ++i)
+        weights[i] = _mm_set1_epi16(static_cast<short>(
+            std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
+    for (; c + 1 <= p.r1; c += 2) {
+        __m128i sum = zero;
+        for (int i = 0; i < p.across.count; ++i) {
+            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + c));
+            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(two, zero), 8), weights[i]));
+        }
+        filtered[c - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
+        filtered[c + 1 - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero)), fixedPoint);
+    }
+#endif
+    for (; c <= p.r1; ++c) {
         Channels sum = zeroChannels();
         for (int i = 0; i < p.across.count; ++i)
             accumulate(sum, in[i][c], p.across.weight[i]);
