@@ -183,7 +183,7 @@ void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0,
         const __m128 offsets = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
         const __m128 ones = _mm_set1_ps(1.0f);
         const __m128 scale = _mm_set1_ps(inverse);
-        for (int k = 0; k < n; ++k, out += step) {
+        auto box = [&](int k) {
             const float a = first + delta * static_cast<float>(k);
             int j = static_cast<int>(a);
             j -= a < static_cast<float>(j) ? 1 : 0;
@@ -198,8 +198,26 @@ void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0,
                 sum = _mm_add_ps(sum, _mm_mul_ps(p[2], _mm_shuffle_ps(weight, weight, 0xAA)));
             if (Taps > 3)
                 sum = _mm_add_ps(sum, _mm_mul_ps(p[3], _mm_shuffle_ps(weight, weight, 0xFF)));
-            *out = pack(sum);
+            return sum;
+        };
+        // Four pixels packed together.
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        int k = 0;
+        for (; k + 4 <= n; k += 4, out += 4 * step) {
+            const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(box(k)), _mm_cvtps_epi32(box(k + 1)));
+            const __m128i b = _mm_packs_epi32(_mm_cvtps_epi32(box(k + 2)), _mm_cvtps_epi32(box(k + 3)));
+            const __m128i four = _mm_or_si128(_mm_packus_epi16(a, b), alpha);
+            if (step == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+            } else {
+                out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+                out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
+                out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
+                out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
+            }
         }
+        for (; k < n; ++k, out += step)
+            *out = pack(box(k));
         return;
     }
 #endif
