@@ -247,7 +247,7 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 } // namespace
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
-    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), pyramidSerial_(0), target_(), scaleX_(1.0f),
+    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
       scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1)
 {
 }
@@ -714,7 +714,7 @@ void anmFilteredPresentation::setThreads(int threads)
 
 void anmFilteredPresentation::render()
 {
-    meshes_.clear();
+    meshCount_ = 0;
     if (!lensSpace_ || !sourceBuffers_ || !readSizes())
         return;
     anmSmoothScaler::Image source;
@@ -730,9 +730,13 @@ void anmFilteredPresentation::render()
         anmLens* lens = placement ? placement->lens : nullptr;
         if (!lens)
             continue;
-        meshes_.emplace_back();
-        buildMesh(lens, meshes_.back());
-        drawLens(meshes_.back());
+        // Meshes are kept from frame to frame, so that a steady frame
+        // allocates nothing.
+        if (static_cast<std::size_t>(meshCount_) == meshes_.size())
+            meshes_.emplace_back();
+        Mesh& m = meshes_[static_cast<std::size_t>(meshCount_++)];
+        buildMesh(lens, m);
+        drawLens(m);
     }
 }
 
@@ -741,7 +745,8 @@ void anmFilteredPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
     out = seen;
     if (!lensSpace_ || !sourceBuffers_)
         return;
-    for (const Mesh& m : meshes_) {
+    for (int i = 0; i < meshCount_; ++i) {
+        const Mesh& m = meshes_[static_cast<std::size_t>(i)];
         if (m.shown.empty() || !m.shown.front().contains(seen))
             continue;
         // The point lies on the outermost of the rings through its

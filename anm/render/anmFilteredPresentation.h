@@ -61,7 +61,7 @@ public:
     int threads() const { return threads_; }
 
     // The rings of lens i of the last render (outer ring first, focus last).
-    int meshCount() const { return static_cast<int>(meshes_.size()); }
+    int meshCount() const { return meshCount_; }
     int ringCount(int lens) const;
     const anmBounds& shownRing(int lens, int ring) const;
     const anmPixelPyramid& levels() const { return pyramid_; }
@@ -119,7 +119,8 @@ private:
 
     float bandLimit_;
     bool usePyramid_;
-    std::vector<Mesh> meshes_;
+    std::vector<Mesh> meshes_; // the first meshCount_ are the last render's
+    int meshCount_;
     anmPixelPyramid pyramid_;
     unsigned pyramidSerial_;
     anmSmoothScaler::Image target_;
