@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -121,6 +122,7 @@ void DataSets::buildBuffers()
 
     filtered->setLensSpace(space);
     filtered->setBackground(0, 0, 0);
+    filtered->setThreads(int(std::min(2u, std::max(1u, std::thread::hardware_concurrency()))));
     mesh->setLensSpace(space);
     mesh->setRingSteps(4);
     mesh->setQuality(0);
