@@ -6,6 +6,7 @@
 #include "ImageLoading.h"
 
 #include "anm/lens/anmRectLens.h"
+#include "anm/geometry/anmBounds.h"
 #include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmMeshPresentation.h"
@@ -543,7 +544,9 @@ TEST_F(MainWindowTest, LayerPixelsChangedReachesTheShoulder)
     fileAnswer.clear();
     const anmRectLens *lens = view()->lens();
     // Near the rim of the left shoulder, where the layer is read reduced.
-    const QPoint rim(int(lens->position.x - 14.5f - 100.0f + 4.0f), int(lens->position.y));
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    lens->getBounds(outer);
+    const QPoint rim(int(outer.x0 + 4.0f), int(lens->position.y));
     ASSERT_EQ(output().pixel(rim) | 0xFF000000u, 0xFFE0C020u);
 
     QImage &layer = view()->lensLayer();
