@@ -36,8 +36,17 @@ public:
     virtual void move(int mode, const anmPoint &p) = 0;
     virtual void release(int mode, const anmPoint &p) = 0;
     virtual void undo() = 0;
-    // The layers were reloaded or refitted: earlier edits cannot be undone.
+    virtual void redo() {}
+    // The layers were reloaded: earlier edits cannot be undone.
     virtual void clearUndo() = 0;
+    // Ends the stroke in progress as its release would (before a refit).
+    virtual void settle() {}
+    // Whether the layer differs from its file.
+    virtual bool layerModified(bool /*base*/) const { return false; }
+    // The layer was written to its file.
+    virtual void layerSaved(bool /*base*/) {}
+    // The user chose to drop the unsaved edits.
+    virtual void discardEdits() {}
 };
 
 // The central view: holds the base layer and the lens layer, builds the lens
@@ -71,7 +80,15 @@ public:
     // Store the name, reload both layers, drop the undo history, repaint.
     void setBaseImageFile(const QString &name);
     void setLensImageFile(const QString &name);
+    // The layer now lives in `fileName` (it was saved there).
+    void layerSaved(bool baseLayer, const QString &fileName);
+    // Whether either layer has edits its file lacks.
+    bool layersModified() const;
+    bool layerModified(bool baseLayer) const;
     void setDrawColour(const QColor &colour);
+    // Width of curves and lines in layer pixels (1 to 32).
+    void setStrokeWidth(int width);
+    int strokeWidth() const { return penWidth; }
     // Only the curve, fill and line tools take the busy flag.
     void setFileBusy(int busy);
 
@@ -144,6 +161,7 @@ public slots:
     void pickcolour();
     void addRemoveLens();
     void undo();
+    void redo();
     void fold();
     void help();
     void helpContent();
@@ -176,6 +194,7 @@ private:
     QString baseFile;
     QString lensFile;
     anmColour drawingColour;
+    int penWidth = 1;
     int toolMode = LensTool;
     int busy = 0;
     int fresh = 0;
