@@ -1,12 +1,16 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "LayerSaving.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QBitmap>
+#include <QCloseEvent>
 #include <QColorDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
@@ -16,6 +20,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -23,6 +29,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "icons/about.xpm"
 #include "icons/activateLens.xpm"
@@ -37,6 +47,9 @@
 #include "icons/redo.xpm"
 #include "icons/removeFold.xpm"
 #include "icons/removeLens.xpm"
+#include "icons/saveBaseAs.xpm"
+#include "icons/saveLayers.xpm"
+#include "icons/saveLensAs.xpm"
 #include "icons/selectColour.xpm"
 #include "icons/undo.xpm"
 
@@ -92,6 +105,15 @@ MainWindow::MainWindow(QWidget *parent)
         QPrintDialog dialog(printer);
         return dialog.exec() == QDialog::Accepted;
     };
+    dialogSeam.saveFileName = [this](const QString &caption, const QString &suggested, const QString &filter) {
+        return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    };
+    dialogSeam.question = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle().remove(QStringLiteral("[*]")), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        return DataSets::execMessageBox(box);
+    };
 
     dataSets = new DataSets(this, this, "Data Sets");
     setCentralWidget(dataSets);
@@ -101,7 +123,8 @@ MainWindow::MainWindow(QWidget *parent)
     buildToolBar();
     buildCursors();
     statusBar();
-    setWindowTitle("Quorvel Layers Demo");
+    // The modified marker shows while a layer has unsaved edits.
+    setWindowTitle("Quorvel Layers Demo[*]");
 }
 
 MainWindow::~MainWindow() = default;
@@ -123,9 +146,15 @@ void MainWindow::buildMenus()
             &MainWindow::fileopen);
     connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
             &MainWindow::lensfileopen);
+    connect(addItem(fileMenu, "Save layers\t Ctrl+S", nextId--), &QAction::triggered, this,
+            &MainWindow::saveLayers);
+    connect(addItem(fileMenu, "Save base layer as...\t Ctrl+Shift+S", nextId--), &QAction::triggered, this,
+            &MainWindow::saveBaseLayerAs);
+    connect(addItem(fileMenu, "Save lens layer as...", nextId--), &QAction::triggered, this,
+            &MainWindow::saveLensLayerAs);
     connect(addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--), &QAction::triggered, dataSets,
             &DataSets::swapSourceBuffer);
-    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, this, &MainWindow::quit);
 
     // Each tools item runs its own slot first, then brings check marks,
     // buttons and cursor in step with its id.
@@ -265,6 +294,15 @@ void MainWindow::buildToolBar()
     layersBar->setObjectName("layersBar");
     layersBar->layout()->setSpacing(0);
     layersBar->layout()->setContentsMargins(0, 0, 0, 0);
+    QToolButton *save = addButton(saveLayers_xpm, "Save layers", "Save the edited layers to their files", layersBar);
+    connect(save, &QToolButton::clicked, this, &MainWindow::saveLayers);
+    QToolButton *saveBase =
+        addButton(saveBaseAs_xpm, "Save base layer as...", "Save the base layer to a new file", layersBar);
+    connect(saveBase, &QToolButton::clicked, this, &MainWindow::saveBaseLayerAs);
+    QToolButton *saveLens =
+        addButton(saveLensAs_xpm, "Save lens layer as...", "Save the lens layer to a new file", layersBar);
+    connect(saveLens, &QToolButton::clicked, this, &MainWindow::saveLensLayerAs);
+    layersBar->addSeparator();
     auto *widthLabel = new QLabel(" Width ", layersBar);
     layersBar->addWidget(widthLabel);
     widthBox = new QSpinBox(layersBar);
@@ -382,6 +420,9 @@ void MainWindow::openFile(bool base)
 {
     const QString name = dialogSeam.openFileName("./layerImages", "*.*");
     if (name.isEmpty())
+        return;
+    // Loading reads both layers again: their unsaved edits would go.
+    if (!confirmDropEdits())
         return;
     // Keeps an editing tool from acting on moves and releases that arrive
     // while the file is being read.
@@ -543,7 +584,13 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
             fileopen();
             break;
         case Qt::Key_Q:
-            QCoreApplication::exit(0);
+            quit();
+            break;
+        case Qt::Key_S:
+            if (event->modifiers() & Qt::ShiftModifier)
+                saveBaseLayerAs();
+            else
+                saveLayers();
             break;
         case Qt::Key_R:
             dataSets->swapSourceBuffer();
@@ -562,4 +609,124 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         }
     }
     event->accept();
+}
+
+void MainWindow::quit()
+{
+    if (!confirmDropEdits())
+        return;
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (confirmDropEdits())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool MainWindow::confirmDropEdits()
+{
+    if (!dataSets->layersModified())
+        return true;
+    switch (dialogSeam.question("Save changes to the layers?")) {
+    case QMessageBox::Save:
+        // A save that fails keeps everything, as Cancel does.
+        return saveLayers();
+    case QMessageBox::Discard:
+        dataSets->discardEdits();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::saveLayers()
+{
+    for (bool base : {true, false}) {
+        if (!dataSets->layerModified(base))
+            continue;
+        const QString path = base ? dataSets->baseFileName() : dataSets->lensFileName();
+        // The sample layers are never overwritten, and a file in a format
+        // that cannot be written gets a new name.
+        const bool ownFile = !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
+        if (!(ownFile ? saveLayerTo(base, path) : saveLayerAs(base)))
+            return false;
+    }
+    return true;
+}
+
+bool MainWindow::saveBaseLayerAs()
+{
+    return saveLayerAs(true);
+}
+
+bool MainWindow::saveLensLayerAs()
+{
+    return saveLayerAs(false);
+}
+
+bool MainWindow::saveLayerAs(bool base)
+{
+    const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
+    const QFileInfo info(current);
+    // The samples suggest a name of the user's own in the working folder.
+    QString suggested = LayerSaver::isSampleFile(current) ? QDir::current().filePath(info.fileName())
+                                                           : info.absoluteFilePath();
+    if (LayerSaver::formatOf(suggested) == LayerSaver::Unknown)
+        suggested = info.absolutePath() + "/" + info.completeBaseName() + ".tif";
+    QString name = dialogSeam.saveFileName(base ? "Save base layer as" : "Save lens layer as", suggested,
+                                           "Images (*.tif *.tiff *.png *.jpg *.jpeg *.bmp)");
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += ".tif";
+    return saveLayerTo(base, name);
+}
+
+bool MainWindow::saveLayerTo(bool base, const QString &path)
+{
+    dataSets->settleEdits();
+    const QImage &image = base ? dataSets->baseFull() : dataSets->lensLayer();
+    QString error;
+    bool saved = false;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // The file is written on a thread of its own while this one keeps
+        // the window painted; no input reaches the layers meanwhile.
+        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()), QString(), 0, 0, this);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        LayerSaver::Progress counts;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            saved = LayerSaver::save(image, path, &error, &counts);
+            done = true;
+        });
+        while (!done) {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            if (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int total = counts.total;
+                if (total > 0 && progress.maximum() != total)
+                    progress.setMaximum(total);
+                progress.setValue(std::min(counts.done.load(), std::max(total, 1) - 1));
+            }
+        }
+        writer.join();
+        QApplication::restoreOverrideCursor();
+    }
+    if (!saved) {
+        QMessageBox box(QMessageBox::Warning, "Could Not Save File",
+                        QString("Could not save %1:\n%2").arg(QDir::toNativeSeparators(path), error),
+                        QMessageBox::Ok, this);
+        DataSets::execMessageBox(box);
+        return false;
+    }
+    dataSets->layerSaved(base, path);
+    statusBar()->showMessage(QString("Saved %1").arg(QDir::toNativeSeparators(path)), 5000);
+    return true;
 }

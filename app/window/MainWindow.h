@@ -11,6 +11,7 @@
 
 class DataSets;
 class QAction;
+class QCloseEvent;
 class QFrame;
 class QKeyEvent;
 class QMenu;
@@ -67,6 +68,11 @@ public:
         std::function<QColor(const QColor &initial)> colour;
         // Printer set-up; true when the user accepts.
         std::function<bool(QPrinter *printer)> printSetup;
+        // Name to save a file under, or an empty string when cancelled.
+        std::function<QString(const QString &caption, const QString &suggested, const QString &filter)>
+            saveFileName;
+        // A question answered with QMessageBox::Save, Discard or Cancel.
+        std::function<int(const QString &text)> question;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -90,6 +96,13 @@ public:
     void setRedoAvailable(bool available);
     // The title's modified marker follows the layers.
     void setLayersModified(bool modified);
+
+    // Asks "Save changes to the layers?" when a layer has unsaved edits.
+    // True when the edits may go (saved or discarded); false on Cancel or a
+    // failed save. Everything that drops the layers asks here first.
+    bool confirmDropEdits();
+    // Writes one layer to `path`; a failure is reported in a message box.
+    bool saveLayerTo(bool base, const QString &path);
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;
@@ -119,9 +132,17 @@ public slots:
     void addRemoveLens();
     void addRemoveLens(int id);
     void print();
+    // Writes every modified layer to its own file; layers from the sample
+    // folder or in formats that cannot be written go through Save As.
+    bool saveLayers();
+    bool saveBaseLayerAs();
+    bool saveLensLayerAs();
+    // Quits after the unsaved edits question.
+    void quit();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     enum { ToolCount = 5 };
@@ -136,6 +157,7 @@ private:
                            void (MainWindow::*checkMark)(), void (MainWindow::*cursor)());
     void menuActivated(int id);
     void openFile(bool base);
+    bool saveLayerAs(bool base);
     int toolIndex(int id) const;
 
     QMenu *fileMenu = nullptr;
