@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -265,6 +266,43 @@ TEST_F(SavingTest, EachFormatRoundTripsThroughTheWindow)
         EXPECT_TRUE(view()->baseFull() == read);
         view()->setLensImageFile(lensTif);
     }
+}
+
+// A long save shows the busy cursor at once and, past half a second, a
+// progress dialog; the window keeps painting meanwhile.
+TEST_F(SavingTest, ALongSaveShowsItIsBusy)
+{
+    const QImage large = noise(6000, 6000, 21);
+    view()->baseFull() = large;
+    view()->fitLayers(true);
+    edit();
+    const QImage layer = view()->baseFull().copy();
+    bool busyCursor = false;
+    bool dialogShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QCursor *cursor = QApplication::overrideCursor();
+        busyCursor = busyCursor || (cursor && cursor->shape() == Qt::WaitCursor);
+        for (QProgressDialog *d : window->findChildren<QProgressDialog *>())
+            dialogShown = dialogShown || d->isVisible();
+    });
+    watch.start(50);
+    const QString path = dir.filePath("large.tif");
+    saveAnswers = {path};
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(window->saveBaseLayerAs());
+    const qint64 took = clock.elapsed();
+    watch.stop();
+    EXPECT_TRUE(busyCursor);
+    if (took > 800) {
+        EXPECT_TRUE(dialogShown) << took << " ms";
+    }
+    std::printf("saving a 6000 x 6000 layer took %lld ms\n", (long long)took);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QImage read;
+    ASSERT_TRUE(readTiff(path, &read));
+    EXPECT_TRUE(read == layer);
 }
 
 // "Save layers" writes each modified layer to its own file in its own
