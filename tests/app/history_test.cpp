@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QTemporaryDir>
@@ -310,10 +312,18 @@ TEST_F(HistoryTest, RedoRoutesFollowTheHistoryInTheWindow)
     EXPECT_FALSE(enabled());
 
     const QImage start = view->baseFull().copy();
+    // The width chosen on the tool bar is the width drawn and recorded.
+    auto *width = window.findChild<QSpinBox *>("strokeWidth");
+    ASSERT_NE(width, nullptr);
+    width->setValue(5);
     view->setDrawColour(Qt::red);
     view->edit();
     gesture(view, {view->outputOrigin() + QPoint(30, 30), view->outputOrigin() + QPoint(90, 60)});
     const QImage drawn = view->baseFull().copy();
+    const auto *tools = static_cast<const EditingTools *>(view->currentEditor());
+    ASSERT_EQ(tools->baseUndoList().size(), 1u);
+    EXPECT_EQ(tools->baseUndoList().front()->strokeWidth(), 5);
+    EXPECT_GT(tools->baseUndoList().front()->count(), 4 * 60);
     const std::vector<std::pair<const char *, std::function<void()>>> routes = {
         {"Ctrl+Shift+Z", [&] { QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
         {"Ctrl+Y", [&] { QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier); }},
@@ -431,6 +441,14 @@ TEST_F(HistoryTest, TheOldestRecordsGoWhenTheBudgetIsFull)
                 layer->setPixel(x, y, 0xFF000000u | (random() & 0xFFFFFFu));
     const std::size_t budget = 600 * 1024;
     tools->history().setBudget(budget);
+    // The default budget comes from the settings.
+    {
+        QSettings settings;
+        settings.setValue("history/budgetMB", 3);
+        EXPECT_EQ(EditingTools(view).history().budget(), std::size_t(3) << 20);
+        settings.remove("history/budgetMB");
+        EXPECT_EQ(EditingTools(view).history().budget(), std::size_t(512) << 20);
+    }
 
     std::vector<Layers> states{layersOf(*view)};
     view->select();
