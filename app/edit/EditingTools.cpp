@@ -653,8 +653,9 @@ void EditingTools::discardEdits()
 {
     if (strokeTool >= 0)
         dropStroke();
-    view->journal().end();
-    journalStopped = false;
+    // The edits stay in the layers until they are replaced: a journal begun
+    // over the files now would miss them.
+    stopJournal();
 }
 
 void EditingTools::pickColourAt(const anmPoint &p)

@@ -5,6 +5,7 @@
 // middle of writing, and the question before edits are dropped.
 #include "DataSets.h"
 #include "DragAid.h"
+#include "EditJournal.h"
 #include "EditingTools.h"
 #include "ImageLoading.h"
 #include "LayerSaving.h"
@@ -347,6 +348,52 @@ TEST_F(SavingTest, SaveLayersWritesEachEditedLayerToItsOwnFile)
     QApplication::processEvents();
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(static_cast<EditingTools *>(view()->currentEditor())->canUndo());
+}
+
+// The journal begins at the first edit over layers that are as their files,
+// ends when everything is saved or the layers are loaded again, and stops
+// wherever replaying it over the files could not give the layers shown.
+TEST_F(SavingTest, TheJournalRunsOnlyWhileItCanBeReplayed)
+{
+    EditJournal &journal = view()->journal();
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_TRUE(journal.active());
+    view()->undo();
+    view()->redo();
+    EXPECT_TRUE(journal.active());
+    QTest::keyClick(view(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_TRUE(journal.active());
+    // Undoing an edit that the saved files already hold cannot be replayed.
+    view()->undo();
+    view()->undo();
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_FALSE(journal.active());
+    // A load starts over.
+    view()->setBaseImageFile(basePng);
+    edit();
+    EXPECT_TRUE(journal.active());
+    // Only one layer saved: the journal's files changed under it.
+    saveAnswers = {dir.filePath("copy.png")};
+    ASSERT_TRUE(window->saveBaseLayerAs());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_FALSE(journal.active());
+    // Discarded edits stay in the layers until they are replaced.
+    view()->setBaseImageFile(basePng);
+    edit();
+    view()->discardEdits();
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_FALSE(journal.active());
+    view()->setLensImageFile(lensTif);
+    edit();
+    EXPECT_TRUE(journal.active());
 }
 
 // The sample layers shipped with the program go through Save As: the
