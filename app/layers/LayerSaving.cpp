@@ -292,8 +292,14 @@ bool writeWithQt(const QImage &image, int fd, LayerSaver::Format format, QString
     }
     if (!written) {
         // A failed write of the device shows as the encoder's own error.
-        *error = writeErrno == ENOSPC || writeErrno == EFBIG || writeErrno == EIO ? reasonOf(writeErrno)
-                                                                                 : writer.errorString();
+        if (writeErrno == ENOSPC || writeErrno == EFBIG || writeErrno == EIO) {
+            *error = reasonOf(writeErrno);
+        } else if (format == LayerSaver::Jpeg && (image.width() > 65500 || image.height() > 65500)) {
+            *error = QStringLiteral("The JPEG encoder refused the picture: JPEG holds at most 65500 pixels a side");
+        } else {
+            *error = QStringLiteral("The %1 encoder refused the picture (%2)")
+                         .arg(QString::fromLatin1(name).toUpper(), writer.errorString());
+        }
         return false;
     }
     setProgress(progress, 1, 1);

@@ -474,6 +474,20 @@ TEST_F(SavingTest, FailedSavesKeepTheOldFileAndSayWhy)
         EXPECT_EQ(leftovers(lockedFolder), QStringList());
         EXPECT_EQ(leftovers(dir.path()), QStringList());
     }
+
+    // The encoder refuses: JPEG holds no picture 70000 pixels wide.
+    view()->baseFull() = filled(70000, 2, qRgb(1, 2, 3));
+    view()->fitLayers(true);
+    messages.clear();
+    const QString wide = dir.filePath("wide.jpg");
+    saveAnswers = {wide};
+    EXPECT_FALSE(window->saveBaseLayerAs());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_NE(str(messages[0]).find(str(QDir::toNativeSeparators(wide))), std::string::npos) << str(messages[0]);
+    EXPECT_NE(str(messages[0]).find("JPEG encoder refused"), std::string::npos) << str(messages[0]);
+    EXPECT_FALSE(QFileInfo::exists(wide));
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
+    EXPECT_TRUE(window->isWindowModified());
 }
 
 // The child half of the two tests below: it runs only when the parent
