@@ -325,6 +325,25 @@ void DataSets::setMessageBoxHook(MessageBoxHook hook)
     messageBoxHook() = std::move(hook);
 }
 
+int DataSets::execMessageBox(QMessageBox &box)
+{
+    if (messageBoxHook())
+        messageBoxHook()(&box);
+    return box.exec();
+}
+
+void DataSets::discardEdits()
+{
+    if (editor)
+        editor->discardEdits();
+}
+
+void DataSets::settleEdits()
+{
+    if (editor)
+        editor->settle();
+}
+
 void DataSets::showLoadError(const QString &file, LayerReadError why)
 {
     const QString text = why == LayerReadError::Damaged
@@ -335,9 +354,7 @@ void DataSets::showLoadError(const QString &file, LayerReadError why)
     QMessageBox box(QMessageBox::Information, QStringLiteral("Could Not Load File"), text + file,
                     QMessageBox::NoButton, this);
     box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-    if (messageBoxHook())
-        messageBoxHook()(&box);
-    box.exec();
+    execMessageBox(box);
     // What the status bar said before the box no longer holds.
     if (mainWin)
         mainWin->clearStatusText();
@@ -411,6 +428,11 @@ void DataSets::setDrawColour(const QColor &colour)
 {
     const QRgb rgb = colour.rgb();
     drawingColour = anmColour(qRed(rgb), qGreen(rgb), qBlue(rgb), 255);
+}
+
+void DataSets::setStrokeWidth(int width)
+{
+    penWidth = std::clamp(width, 1, 32);
 }
 
 void DataSets::setFileBusy(int value)
@@ -507,12 +529,16 @@ bool DataSets::followDeviceRatio()
                           theLens->shoulderMinY * f);
     theLens->setFold(fold.x * f, fold.y * f);
     theLens->setPosition(anmPoint(at.x * f, at.y * f));
+    const QSize baseSize = baseFullImage.size();
     if (buffers && !baseFullImage.isNull()) {
+        if (editor)
+            editor->settle();
         fitLayers(lensShowsLensLayer());
         keepLensInView();
     }
-    if (editor)
-        editor->clearUndo();
+    // Edits live in layer pixels; only a base layer enlarged anew loses them.
+    if (editor && baseFullImage.size() != baseSize)
+        editor->forgetHistory();
     fresh = 1;
     stale = true;
     return true;
@@ -613,20 +639,28 @@ void DataSets::resizeEvent(QResizeEvent *)
 {
     if (!buffers || baseFullImage.isNull() || baseViewImage.isNull() || output.isNull())
         return;
+    // Edits live in layer pixels and survive the refit; the view copy is
+    // scaled again from the layer. A stroke in progress ends first.
+    if (editor)
+        editor->settle();
+    const QSize baseSize = baseFullImage.size();
     followDeviceRatio();
     // The lens keeps its place and size on the picture.
     LensAnchor anchor;
     anchor.take(theLens, QSizeF(viewW, viewH));
     fitLayers(lensShowsLensLayer());
     anchor.apply(theLens, QSizeF(viewW, viewH));
+    // A base layer enlarged to the new view has other pixels than its records.
+    if (editor && baseFullImage.size() != baseSize)
+        editor->forgetHistory();
     if (firstResize) {
         // It starts at the centre of the first picture.
         theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
         firstResize = false;
         loadStartLayers();
+        if (editor)
+            editor->clearUndo();
     }
-    if (editor)
-        editor->clearUndo();
     fresh = 1;
     refreshView();
 }
@@ -759,6 +793,29 @@ void DataSets::undo()
 {
     if (editor)
         editor->undo();
+}
+
+void DataSets::redo()
+{
+    if (editor)
+        editor->redo();
+}
+
+void DataSets::layerSaved(bool baseLayer, const QString &fileName)
+{
+    (baseLayer ? baseFile : lensFile) = fileName;
+    if (editor)
+        editor->layerSaved(baseLayer);
+}
+
+bool DataSets::layerModified(bool baseLayer) const
+{
+    return editor && editor->layerModified(baseLayer);
+}
+
+bool DataSets::layersModified() const
+{
+    return layerModified(true) || layerModified(false);
 }
 
 void DataSets::fold()

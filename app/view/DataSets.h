@@ -40,8 +40,20 @@ public:
     virtual void move(int mode, const anmPoint &p) = 0;
     virtual void release(int mode, const anmPoint &p) = 0;
     virtual void undo() = 0;
-    // The layers were reloaded or refitted: earlier edits cannot be undone.
+    virtual void redo() {}
+    // The layers were reloaded: earlier edits cannot be undone.
     virtual void clearUndo() = 0;
+    // Ends the stroke in progress as its release would (before a refit).
+    virtual void settle() {}
+    // The layers' pixels were rescaled: the records no longer fit them, but
+    // the edits they made are still in the layers.
+    virtual void forgetHistory() { clearUndo(); }
+    // Whether the layer differs from its file.
+    virtual bool layerModified(bool /*base*/) const { return false; }
+    // The layer was written to its file.
+    virtual void layerSaved(bool /*base*/) {}
+    // The user chose to drop the unsaved edits.
+    virtual void discardEdits() {}
 };
 
 // The central view: holds the base layer and the lens layer, builds the lens
@@ -84,7 +96,15 @@ public:
     // there, so nothing else is read first; a file that cannot be read is
     // reported and the default takes its place. Later they open at once.
     void setStartFiles(const QString &base, const QString &lens);
+    // The layer now lives in `fileName` (it was saved there).
+    void layerSaved(bool baseLayer, const QString &fileName);
+    // Whether either layer has edits its file lacks.
+    bool layersModified() const;
+    bool layerModified(bool baseLayer) const;
     void setDrawColour(const QColor &colour);
+    // Width of curves and lines in layer pixels (1 to 32).
+    void setStrokeWidth(int width);
+    int strokeWidth() const { return penWidth; }
     // Only the curve, fill and line tools take the busy flag.
     void setFileBusy(int busy);
 
@@ -134,6 +154,14 @@ public:
     // box just before it is shown (tests close it through the hook).
     using MessageBoxHook = std::function<void(QMessageBox *)>;
     static void setMessageBoxHook(MessageBoxHook hook);
+    // Shows a message box of the program: the hook sees it first.
+    static int execMessageBox(QMessageBox &box);
+
+    // Ends the stroke in progress, drops every record and the journal:
+    // the edits are thrown away (the layers are about to be replaced).
+    void discardEdits();
+    // Ends the stroke in progress as its release would.
+    void settleEdits();
 
     // State, for the main window, the editing tools and tests.
     int mode() const { return toolMode; }
@@ -187,6 +215,7 @@ public slots:
     void pickcolour();
     void addRemoveLens();
     void undo();
+    void redo();
     void fold();
     void help();
     void helpContent();
@@ -238,6 +267,7 @@ private:
     QString baseFile;
     QString lensFile;
     anmColour drawingColour;
+    int penWidth = 1;
     int toolMode = LensTool;
     int busy = 0;
     int fresh = 0;

@@ -1,19 +1,28 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "LayerSaving.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QBitmap>
+#include <QCloseEvent>
 #include <QColorDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QSpinBox>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -24,6 +33,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "icons/about.xpm"
 #include "icons/activateLens.xpm"
@@ -35,8 +47,12 @@
 #include "icons/openBase.xpm"
 #include "icons/openLens.xpm"
 #include "icons/pickColour.xpm"
+#include "icons/redo.xpm"
 #include "icons/removeFold.xpm"
 #include "icons/removeLens.xpm"
+#include "icons/saveBaseAs.xpm"
+#include "icons/saveLayers.xpm"
+#include "icons/saveLensAs.xpm"
 #include "icons/selectColour.xpm"
 #include "icons/undo.xpm"
 
@@ -92,6 +108,15 @@ MainWindow::MainWindow(QWidget *parent)
         QPrintDialog dialog(printer);
         return dialog.exec() == QDialog::Accepted;
     };
+    dialogSeam.saveFileName = [this](const QString &caption, const QString &suggested, const QString &filter) {
+        return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    };
+    dialogSeam.question = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle().remove(QStringLiteral("[*]")), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        return DataSets::execMessageBox(box);
+    };
 
     dataSets = new DataSets(this, this, "Data Sets");
     setCentralWidget(dataSets);
@@ -104,8 +129,9 @@ MainWindow::MainWindow(QWidget *parent)
     buildCursors();
     statusBar();
     updateLensActions();
-    // Named after the base layer once one is shown.
-    setWindowTitle("Quorvel Layers Demo");
+    // Named after the base layer once one is shown; the modified marker
+    // shows while a layer has unsaved edits.
+    setWindowTitle("Quorvel Layers Demo[*]");
 }
 
 MainWindow::~MainWindow() = default;
@@ -130,9 +156,15 @@ void MainWindow::buildMenus()
     openRecentMenu = fileMenu->addMenu("Open Recent");
     connect(openRecentMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentMenu);
     rebuildRecentMenu();
+    connect(addItem(fileMenu, "Save layers\t Ctrl+S", nextId--), &QAction::triggered, this,
+            &MainWindow::saveLayers);
+    connect(addItem(fileMenu, "Save base layer as...\t Ctrl+Shift+S", nextId--), &QAction::triggered, this,
+            &MainWindow::saveBaseLayerAs);
+    connect(addItem(fileMenu, "Save lens layer as...", nextId--), &QAction::triggered, this,
+            &MainWindow::saveLensLayerAs);
     changeLensItem = addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--);
     connect(changeLensItem, &QAction::triggered, dataSets, &DataSets::swapSourceBuffer);
-    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, this, &MainWindow::quit);
 
     // Each tools item runs its own slot first, then brings check marks,
     // buttons and cursor in step with its id.
@@ -146,6 +178,8 @@ void MainWindow::buildMenus()
     // Enabled by the editing tools once there is something to undo.
     undoItem = toolItem("Undo\t Ctrl+Z", UndoId, dataSets, &DataSets::undo);
     undoItem->setEnabled(false);
+    redoItem = toolItem("Redo\t Ctrl+Shift+Z", RedoId, dataSets, &DataSets::redo);
+    redoItem->setEnabled(false);
     toolsMenu->addSeparator();
     toolItems[0] = toolItem("Activate lens", ActivateLensId, dataSets, &DataSets::drag);
     toolItems[1] = toolItem("Draw curve", DrawCurveId, dataSets, &DataSets::edit);
@@ -179,16 +213,19 @@ void MainWindow::buildMenus()
     connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, dataSets, &DataSets::help);
 }
 
-QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status)
+QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status,
+                                   QToolBar *bar)
 {
+    if (!bar)
+        bar = toolBar;
     const QPixmap pixmap(xpm);
-    auto *button = new QToolButton(toolBar);
+    auto *button = new QToolButton(bar);
     button->setIcon(QIcon(pixmap));
     button->setIconSize(pixmap.size());
     button->setText(tip);
     button->setToolTip(tip);
     button->setStatusTip(status);
-    toolBar->addWidget(button);
+    bar->addWidget(button);
     // After adding it: the tool bar makes the buttons it takes auto-raising.
     button->setAutoRaise(false);
     return button;
@@ -224,6 +261,9 @@ void MainWindow::buildToolBar()
     undoButton = addButton(undo_xpm, "Undo", "Undo the last edit");
     connect(undoButton, &QToolButton::clicked, dataSets, &DataSets::undo);
     undoButton->setEnabled(undoItem && undoItem->isEnabled());
+    redoButton = addButton(redo_xpm, "Redo", "Redo the last undone edit");
+    connect(redoButton, &QToolButton::clicked, dataSets, &DataSets::redo);
+    redoButton->setEnabled(false);
     toolBar->addSeparator();
 
     toolButtons[0] = addButton(activateLens_xpm, "Activate lens", "Activate lens");
@@ -263,8 +303,36 @@ void MainWindow::buildToolBar()
     addRemoveButton = addButton(removeLens_xpm, "Add or remove a lens", "Add or remove a lens");
     connect(addRemoveButton, &QToolButton::clicked, dataSets, qOverload<>(&DataSets::addRemoveLens));
     connect(addRemoveButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::addRemoveLens));
-    toolBar->addSeparator();
-    aboutButton = addButton(about_xpm, "About...", "About...");
+
+    // The first row is full at the window's 512 pixels: files, the stroke
+    // width and the about box go on a second one.
+    addToolBarBreak();
+    layersBar = addToolBar("Layers");
+    layersBar->setObjectName("layersBar");
+    layersBar->layout()->setSpacing(0);
+    layersBar->layout()->setContentsMargins(0, 0, 0, 0);
+    QToolButton *save = addButton(saveLayers_xpm, "Save layers", "Save the edited layers to their files", layersBar);
+    connect(save, &QToolButton::clicked, this, &MainWindow::saveLayers);
+    QToolButton *saveBase =
+        addButton(saveBaseAs_xpm, "Save base layer as...", "Save the base layer to a new file", layersBar);
+    connect(saveBase, &QToolButton::clicked, this, &MainWindow::saveBaseLayerAs);
+    QToolButton *saveLens =
+        addButton(saveLensAs_xpm, "Save lens layer as...", "Save the lens layer to a new file", layersBar);
+    connect(saveLens, &QToolButton::clicked, this, &MainWindow::saveLensLayerAs);
+    layersBar->addSeparator();
+    auto *widthLabel = new QLabel(" Width ", layersBar);
+    layersBar->addWidget(widthLabel);
+    widthBox = new QSpinBox(layersBar);
+    widthBox->setObjectName("strokeWidth");
+    widthBox->setRange(1, 32);
+    widthBox->setValue(dataSets->strokeWidth());
+    widthBox->setToolTip("Stroke width");
+    widthBox->setStatusTip("Width of curves and lines in layer pixels");
+    widthBox->setFocusPolicy(Qt::ClickFocus);
+    layersBar->addWidget(widthBox);
+    connect(widthBox, qOverload<int>(&QSpinBox::valueChanged), dataSets, &DataSets::setStrokeWidth);
+    layersBar->addSeparator();
+    aboutButton = addButton(about_xpm, "About...", "About...", layersBar);
     connect(aboutButton, &QToolButton::clicked, dataSets, &DataSets::help);
 }
 
@@ -450,6 +518,19 @@ void MainWindow::setUndoAvailable(bool available)
         undoButton->setEnabled(available);
 }
 
+void MainWindow::setRedoAvailable(bool available)
+{
+    if (redoItem)
+        redoItem->setEnabled(available);
+    if (redoButton)
+        redoButton->setEnabled(available);
+}
+
+void MainWindow::setLayersModified(bool modified)
+{
+    setWindowModified(modified);
+}
+
 void MainWindow::addRemoveLens()
 {
     lensPresent = -lensPresent;
@@ -564,7 +645,13 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
             fileopen();
             break;
         case Qt::Key_Q:
-            QCoreApplication::exit(0);
+            quit();
+            break;
+        case Qt::Key_S:
+            if (event->modifiers() & Qt::ShiftModifier)
+                saveBaseLayerAs();
+            else
+                saveLayers();
             break;
         case Qt::Key_R:
             // Like its menu item, only while there is a lens to show it.
@@ -572,7 +659,13 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
                 dataSets->swapSourceBuffer();
             break;
         case Qt::Key_Z:
-            dataSets->undo();
+            if (event->modifiers() & Qt::ShiftModifier)
+                dataSets->redo();
+            else
+                dataSets->undo();
+            break;
+        case Qt::Key_Y:
+            dataSets->redo();
             break;
         default:
             break;
@@ -581,4 +674,131 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         dataSets->lensKeyPress(event->key(), event->modifiers());
     }
     event->accept();
+}
+
+void MainWindow::quit()
+{
+    if (!confirmDropEdits())
+        return;
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (confirmDropEdits())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool MainWindow::confirmDropEdits()
+{
+    if (!dataSets->layersModified())
+        return true;
+    switch (dialogSeam.question("Save changes to the layers?")) {
+    case QMessageBox::Save:
+        // A save that fails keeps everything, as Cancel does.
+        return saveLayers();
+    case QMessageBox::Discard:
+        dataSets->discardEdits();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::saveLayers()
+{
+    for (bool base : {true, false}) {
+        if (!dataSets->layerModified(base))
+            continue;
+        const QString path = base ? dataSets->baseFileName() : dataSets->lensFileName();
+        // The sample layers are never overwritten, and a file in a format
+        // that cannot be written gets a new name.
+        const bool ownFile = !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
+        if (!(ownFile ? saveLayerTo(base, path) : saveLayerAs(base)))
+            return false;
+    }
+    return true;
+}
+
+bool MainWindow::saveBaseLayerAs()
+{
+    return saveLayerAs(true);
+}
+
+bool MainWindow::saveLensLayerAs()
+{
+    return saveLayerAs(false);
+}
+
+bool MainWindow::saveLayerAs(bool base)
+{
+    const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
+    const QFileInfo info(current);
+    // The samples suggest a name of the user's own in the working folder.
+    QString suggested = LayerSaver::isSampleFile(current) ? QDir::current().filePath(info.fileName())
+                                                           : info.absoluteFilePath();
+    if (LayerSaver::formatOf(suggested) == LayerSaver::Unknown)
+        suggested = info.absolutePath() + "/" + info.completeBaseName() + ".tif";
+    QString name = dialogSeam.saveFileName(base ? "Save base layer as" : "Save lens layer as", suggested,
+                                           "Images (*.tif *.tiff *.png *.jpg *.jpeg *.bmp)");
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += ".tif";
+    return saveLayerTo(base, name);
+}
+
+bool MainWindow::saveLayerTo(bool base, const QString &path)
+{
+    dataSets->settleEdits();
+    const QImage &image = base ? dataSets->baseFull() : dataSets->lensLayer();
+    QString error;
+    bool saved = false;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // The file is written on a thread of its own while this one keeps
+        // the window painted; no input reaches the layers meanwhile.
+        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()), QString(), 0, 0, this);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        LayerSaver::Progress counts;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            saved = LayerSaver::save(image, path, &error, &counts);
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done) {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            if (done)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Formats written in one go have no steps to count: the dialog
+            // then only shows that the program is busy.
+            const int total = counts.total;
+            if (total > 1 && progress.maximum() != total)
+                progress.setMaximum(total);
+            if (progress.maximum() > 0)
+                progress.setValue(std::min(counts.done.load(), total - 1));
+            if (clock.elapsed() >= 500 && !progress.isVisible())
+                progress.show();
+        }
+        writer.join();
+        QApplication::restoreOverrideCursor();
+    }
+    if (!saved) {
+        QMessageBox box(QMessageBox::Warning, "Could Not Save File",
+                        QString("Could not save %1:\n%2").arg(QDir::toNativeSeparators(path), error),
+                        QMessageBox::Ok, this);
+        DataSets::execMessageBox(box);
+        return false;
+    }
+    dataSets->layerSaved(base, path);
+    statusBar()->showMessage(QString("Saved %1").arg(QDir::toNativeSeparators(path)), 5000);
+    return true;
 }

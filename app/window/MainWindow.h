@@ -22,6 +22,7 @@ class QMenu;
 class QImage;
 class QPixmap;
 class QPrinter;
+class QSpinBox;
 class QToolBar;
 class QToolButton;
 
@@ -42,7 +43,8 @@ public:
         SelectColourId = 5,
         PickColourId = 6,
         UndoId = 8,
-        FillSelectionId = 9
+        FillSelectionId = 9,
+        RedoId = 10
     };
 
     enum CursorId {
@@ -72,6 +74,11 @@ public:
         std::function<QColor(const QColor &initial)> colour;
         // Printer set-up; true when the user accepts.
         std::function<bool(QPrinter *printer)> printSetup;
+        // Name to save a file under, or an empty string when cancelled.
+        std::function<QString(const QString &caption, const QString &suggested, const QString &filter)>
+            saveFileName;
+        // A question answered with QMessageBox::Save, Discard or Cancel.
+        std::function<int(const QString &text)> question;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -117,6 +124,16 @@ public:
     void setSwatchPixmap(const QPixmap &pixmap);
     // The editing tools enable the Undo item while there is an edit to undo.
     void setUndoAvailable(bool available);
+    void setRedoAvailable(bool available);
+    // The title's modified marker follows the layers.
+    void setLayersModified(bool modified);
+
+    // Asks "Save changes to the layers?" when a layer has unsaved edits.
+    // True when the edits may go (saved or discarded); false on Cancel or a
+    // failed save. Everything that drops the layers asks here first.
+    bool confirmDropEdits();
+    // Writes one layer to `path`; a failure is reported in a message box.
+    bool saveLayerTo(bool base, const QString &path);
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;
@@ -149,6 +166,13 @@ public slots:
     void addRemoveLens();
     void addRemoveLens(int id);
     void print();
+    // Writes every modified layer to its own file; layers from the sample
+    // folder or in formats that cannot be written go through Save As.
+    bool saveLayers();
+    bool saveBaseLayerAs();
+    bool saveLensLayerAs();
+    // Quits after the unsaved edits question.
+    void quit();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -156,6 +180,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     enum { ToolCount = 5 };
@@ -168,7 +193,8 @@ private:
     // Draws the cursors anew for a screen of another ratio.
     void followDeviceRatio();
     QAction *addItem(QMenu *menu, const QString &text, int id);
-    QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status);
+    QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status,
+                           QToolBar *bar = nullptr);
     void connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(), void (MainWindow::*buttons)(),
                            void (MainWindow::*checkMark)(), void (MainWindow::*cursor)());
     void menuActivated(int id);
@@ -179,6 +205,7 @@ private:
     void updateLensActions();
     void buildLensKeyItems();
     void updateWindowTitle();
+    bool saveLayerAs(bool base);
     int toolIndex(int id) const;
 
     QMenu *fileMenu = nullptr;
@@ -186,6 +213,9 @@ private:
     QMenu *lensMenu = nullptr;
     QMenu *helpMenu = nullptr;
     QToolBar *toolBar = nullptr;
+    // The second row: saving, the stroke width, about.
+    QToolBar *layersBar = nullptr;
+    QSpinBox *widthBox = nullptr;
     QToolButton *openBaseButton = nullptr;
     QToolButton *openLensButton = nullptr;
     QToolButton *changeLensButton = nullptr;
@@ -197,6 +227,7 @@ private:
     QToolButton *colourButton = nullptr;
     QToolButton *addRemoveButton = nullptr;
     QToolButton *undoButton = nullptr;
+    QToolButton *redoButton = nullptr;
     QToolButton *removeFoldButton = nullptr;
     QToolButton *aboutButton = nullptr;
     std::array<QCursor, CursorCount> cursors;
@@ -212,6 +243,7 @@ private:
     // Checked while the lens is drawn by the filtered presentation.
     QAction *filteredItem = nullptr;
     QAction *undoItem = nullptr;
+    QAction *redoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;
     DataSets *dataSets = nullptr;

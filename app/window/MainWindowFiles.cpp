@@ -47,6 +47,9 @@ void MainWindow::openFile(bool base)
 
 bool MainWindow::openLayerFile(const QString &file, bool base)
 {
+    // Loading reads both layers again: their unsaved edits would go.
+    if (!confirmDropEdits())
+        return false;
     // Keeps an editing tool from acting on moves and releases that arrive
     // while the file is being read.
     dataSets->setFileBusy(1);
@@ -186,8 +189,10 @@ void MainWindow::layerFilesChanged()
 void MainWindow::updateWindowTitle()
 {
     const QString base = QFileInfo(dataSets->baseFileName()).fileName();
-    setWindowTitle(base.isEmpty() ? QString::fromLatin1(programTitle)
-                                  : base + QStringLiteral(" - ") + QString::fromLatin1(programTitle));
+    // "[*]" is where the toolkit shows the modified marker.
+    setWindowTitle((base.isEmpty() ? QString::fromLatin1(programTitle)
+                                   : base + QStringLiteral(" - ") + QString::fromLatin1(programTitle))
+                   + QStringLiteral("[*]"));
 }
 
 void MainWindow::showToolHint()

@@ -241,7 +241,7 @@ TEST_F(DesktopTest, FilesOnTheCommandLineOpenAsTheMenuWouldOpenThem)
             EXPECT_EQ(boxes[0], loadError + c.reported);
         }
         // The title names the base layer shown.
-        EXPECT_EQ(window->windowTitle(), QFileInfo(c.shownBase).fileName() + " - Quorvel Layers Demo");
+        EXPECT_EQ(window->windowTitle(), QFileInfo(c.shownBase).fileName() + " - Quorvel Layers Demo[*]");
         EXPECT_FALSE(view().baseFull().isNull());
     }
     // Both given and readable: the picture is the base layer, the lens shows the lens layer.

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -171,16 +172,17 @@ protected:
 
 TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
 {
-    // The title names the base layer shown, the default one here.
-    EXPECT_EQ(str(window->windowTitle()), "seattleMap.jpg - Quorvel Layers Demo");
+    // The title names the base layer shown; the placeholder carries the modified marker.
+    EXPECT_EQ(str(window->windowTitle()), "seattleMap.jpg - Quorvel Layers Demo[*]");
     EXPECT_EQ(window->size(), QSize(512, 512));
     EXPECT_EQ(window->centralWidget(), view());
     EXPECT_EQ(str(view()->objectName()), "Data Sets");
 
     const std::vector<std::pair<QString, QStringList>> menus = {
-        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Open Recent",
-                  "Change lens image\t Ctrl+R", "Quit\t Ctrl+Q"}},
-        {"Tools", {"Undo\t Ctrl+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
+        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Open Recent", "Save layers\t Ctrl+S",
+                  "Save base layer as...\t Ctrl+Shift+S", "Save lens layer as...", "Change lens image\t Ctrl+R",
+                  "Quit\t Ctrl+Q"}},
+        {"Tools", {"Undo\t Ctrl+Z", "Redo\t Ctrl+Shift+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
                    "Pick colour", "", "Select colour"}},
         {"Lens", {"Clear folding from lens", "Remove lens", "", "Increase magnification\t +",
                   "Decrease magnification\t -", "Enlarge focus\t ]", "Shrink focus\t [", "Enlarge lens\t Shift+]",
@@ -229,6 +231,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         {"Change lens image", "Swap lens image", false},
         {"|", "", false},
         {"Undo", "Undo the last edit", false},
+        {"Redo", "Redo the last undone edit", false},
         {"|", "", false},
         {"Activate lens", "Activate lens", true},
         {"Draw curve", "Draw curve", true},
@@ -242,8 +245,6 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         {"|", "", false},
         {"Remove folding from lens", "Remove folding from lens", false},
         {"Add or remove a lens", "Add or remove a lens", false},
-        {"|", "", false},
-        {"About...", "About...", false},
     };
     auto *toolBar = window->findChild<QToolBar *>();
     ASSERT_NE(toolBar, nullptr);
@@ -264,8 +265,8 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
             EXPECT_EQ(b->isCheckable(), e.toggle);
             EXPECT_EQ(b->isChecked(), std::string(e.tip) == "Activate lens");
             EXPECT_FALSE(b->autoRaise());
-            // Undo looks as its menu item does: nothing to undo yet.
-            EXPECT_EQ(b->isEnabled(), std::string(e.tip) != "Undo");
+            // Undo and Redo look as their menu items do: nothing to undo or redo yet.
+            EXPECT_EQ(b->isEnabled(), std::string(e.tip) != "Undo" && std::string(e.tip) != "Redo");
             EXPECT_FALSE(b->icon().isNull());
             // Pointing at a button shows its status text.
             QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
@@ -277,6 +278,28 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
             EXPECT_EQ(frame->size(), std::string(e.tip) == "spacer" ? QSize(3, 22) : QSize(22, 22));
         }
     }
+
+    // The second row: saving, the stroke width and the about box, all visible.
+    auto *layersBar = window->findChild<QToolBar *>("layersBar");
+    ASSERT_NE(layersBar, nullptr);
+    EXPECT_EQ(window->toolBarBreak(layersBar), true);
+    QStringList second;
+    for (QAction *a : layersBar->actions()) {
+        QWidget *w = layersBar->widgetForAction(a);
+        if (a->isSeparator()) {
+            second << "|";
+            continue;
+        }
+        EXPECT_TRUE(w->isVisible());
+        if (auto *b = qobject_cast<QToolButton *>(w))
+            second << b->toolTip();
+        else if (auto *box = qobject_cast<QSpinBox *>(w))
+            second << QString("width %1-%2").arg(box->minimum()).arg(box->maximum());
+        else
+            second << "label";
+    }
+    EXPECT_EQ(second, QStringList({"Save layers", "Save base layer as...", "Save lens layer as...", "|", "label",
+                                   "width 1-32", "|", "About..."}));
 }
 
 TEST_F(MainWindowTest, CursorsAreMaskedPicturesWithTheirHotSpots)
