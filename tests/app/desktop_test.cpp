@@ -548,7 +548,8 @@ TEST_F(DesktopTest, OnlyWhatIsDrawnReactsToThePointer)
     QTest::mouseClick(&view(), Qt::LeftButton, Qt::NoModifier, band);
     EXPECT_EQ(lens().position, at);
     // A drag that starts on the picture goes on over the margin.
-    const QPoint onLens = toWidget(lens().position) - QPoint(20, 0);
+    // Near the centre, inside the focus whatever the lens's size in this window.
+    const QPoint onLens = toWidget(lens().position) - QPoint(4, 0);
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, onLens);
     QTest::mouseMove(&view(), onLens + QPoint(-30, 40));
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, onLens + QPoint(-30, 40));
