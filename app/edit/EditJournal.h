@@ -9,7 +9,11 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
+
+class QObject;
 
 // One edit as the journal keeps it: what the user did, in layer pixels, not
 // the pixels it changed. Replaying the entries in order over the layers as
@@ -44,6 +48,12 @@ struct JournalEntry
 
 // The journal of unsaved edits: every edit is appended as it is made, so that
 // after a crash or a kill the next start can offer to restore them.
+//
+// The file is a header naming the layer files the edits apply to, followed by
+// one framed record per entry (sync word, length, sequence number, CRC-32,
+// payload), so that a torn or garbled tail is recognised and only the whole
+// records before it are replayed. All writing, syncing and hashing happens on
+// a worker thread; the UI thread only encodes and queues.
 class EditJournal
 {
 public:
@@ -51,7 +61,7 @@ public:
     struct FileIdentity
     {
         QString path;
-        qint64 size = -1;
+        qint64 size = -1; // -1: there is no such file
         qint64 modifiedMs = 0;
         QByteArray hash;
     };
@@ -64,9 +74,18 @@ public:
         QVector<FileIdentity> files; // base layer first, then the lens layer
         std::vector<JournalEntry> entries;
         int lost = 0;                // records that were damaged or cut off
+        quint32 version = 0;         // the format version the header names
+        qint64 validBytes = 0;       // where the last whole record ends
+    };
+
+    enum
+    {
+        FormatVersion = 1
     };
 
     EditJournal();
+    // Waits for what was appended, then leaves the file in place: edits that
+    // were neither saved nor discarded stay recoverable.
     ~EditJournal();
     EditJournal(const EditJournal &) = delete;
     EditJournal &operator=(const EditJournal &) = delete;
@@ -76,12 +95,19 @@ public:
     void setPath(const QString &path);
     const QString &path() const { return journalPath; }
 
+    // Path (absolute), size and modification time; the content hash is left
+    // empty for begin() to take off the UI thread.
     static FileIdentity identify(const QString &file);
+    static QByteArray hashFile(const QString &file);
     // Whether the file still is what `identity` describes.
     static bool matches(const FileIdentity &identity);
 
     // Starts a fresh journal for these layer files, replacing an old one.
+    // Returns at once; missing hashes are computed by the worker.
     bool begin(const QVector<FileIdentity> &files);
+    // Carries on with a journal left behind: its damaged tail is cut off and
+    // new entries follow the whole records of `recovered`.
+    bool resume(const Recovered &recovered);
     bool active() const { return isActive; }
     // Returns at once; the entry is written and synced off the UI thread.
     void append(const JournalEntry &entry);
@@ -90,11 +116,28 @@ public:
     // Ends the journal: its file goes.
     void end();
 
+    // Entries appended since begin() or resume() (resume counts the recovered ones).
+    int count() const { return int(nextSeq); }
+    // True once writing failed; editing goes on without a journal until the next begin().
+    bool failed() const;
+    // Called on the UI thread, once per journal, when writing fails.
+    void setErrorHandler(std::function<void(const QString &message)> handler);
+
     static Recovered read(const QString &path);
+    // The framed record of one entry, as append() writes it.
+    static QByteArray encodeRecord(const JournalEntry &entry, quint32 sequence);
 
 private:
+    struct Worker;
+    void startWorker();
+
     QString journalPath;
     bool isActive = false;
+    quint32 nextSeq = 0;
+    std::unique_ptr<Worker> worker;
+    // Lives on the UI thread: error reports are queued to it.
+    std::unique_ptr<QObject> uiContext;
+    std::function<void(const QString &)> errorHandler;
 };
 
 #endif
