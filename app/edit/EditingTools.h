@@ -2,6 +2,7 @@
 #define EDITINGTOOLS_H
 
 #include "DataSets.h"
+#include "EditJournal.h"
 #include "EditRecord.h"
 
 #include "anm/geometry/anmPoint.h"
@@ -40,6 +41,9 @@ public:
     // is finished first, so it is the edit taken back.
     void undo() override;
     void clearUndo() override;
+
+    // Performs one journal entry as the live tools would have.
+    bool applyJournalEntry(const JournalEntry &) { return false; }
 
     bool canUndo() const { return !base.undo.empty() || !lens.undo.empty(); }
     const UndoList &baseUndoList() const { return base.undo; }

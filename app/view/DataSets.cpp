@@ -326,6 +326,23 @@ void DataSets::setLensImageFile(const QString &name)
     refreshView();
 }
 
+bool DataSets::setLayerFiles(const QString &base, const QString &lens)
+{
+    const QString previousBase = baseFile;
+    const QString previousLens = lensFile;
+    baseFile = base;
+    lensFile = lens;
+    if (!loadLayers()) {
+        baseFile = previousBase;
+        lensFile = previousLens;
+        return false;
+    }
+    if (editor)
+        editor->clearUndo();
+    refreshView();
+    return true;
+}
+
 void DataSets::setDrawColour(const QColor &colour)
 {
     const QRgb rgb = colour.rgb();

@@ -71,6 +71,8 @@ public:
     // Store the name, reload both layers, drop the undo history, repaint.
     void setBaseImageFile(const QString &name);
     void setLensImageFile(const QString &name);
+    // Both at once, loading once (false, changing nothing, if the base fails).
+    bool setLayerFiles(const QString &base, const QString &lens);
     void setDrawColour(const QColor &colour);
     // Only the curve, fill and line tools take the busy flag.
     void setFileBusy(int busy);

@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "EditJournal.h"
+#include "EditRecovery.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #include <QAction>
@@ -14,10 +16,12 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -89,6 +93,18 @@ MainWindow::MainWindow(QWidget *parent)
         QPrintDialog dialog(printer);
         return dialog.exec() == QDialog::Accepted;
     };
+    dialogSeam.recoverEdits = [this](const QString &question, const QString &details, bool canRestore) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
+        box.setInformativeText(details);
+        QPushButton *restore =
+            canRestore ? box.addButton(QStringLiteral("Restore"), QMessageBox::AcceptRole) : nullptr;
+        QPushButton *discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        // Closing the box keeps the edits: nothing is lost that the user did not throw away.
+        box.setDefaultButton(restore ? restore : discard);
+        box.setEscapeButton(restore ? restore : discard);
+        box.exec();
+        return box.clickedButton() == discard ? DiscardEdits : RestoreEdits;
+    };
 
     dataSets = new DataSets(this, this, "Data Sets");
     setCentralWidget(dataSets);
@@ -99,6 +115,13 @@ MainWindow::MainWindow(QWidget *parent)
     buildCursors();
     statusBar();
     setWindowTitle("Quorvel Layers Demo");
+    // Editing goes on without a journal; the user should know it does.
+    dataSets->journal().setErrorHandler([this](const QString &message) { statusBar()->showMessage(message); });
+}
+
+int MainWindow::offerRecovery()
+{
+    return EditRecovery::offer(this);
 }
 
 MainWindow::~MainWindow() = default;

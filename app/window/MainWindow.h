@@ -56,6 +56,8 @@ public:
         CursorCount
     };
 
+    enum RecoveryAnswer { RestoreEdits, DiscardEdits };
+
     // Every dialog the window itself opens goes through these, so that tests
     // can answer them without a user. Each starts as the toolkit's own dialog.
     struct Dialogs {
@@ -65,6 +67,10 @@ public:
         std::function<QColor(const QColor &initial)> colour;
         // Printer set-up; true when the user accepts.
         std::function<bool(QPrinter *printer)> printSetup;
+        // Edits a crash left behind: `question` with Restore and Discard, or
+        // Discard only when they cannot be restored.
+        std::function<RecoveryAnswer(const QString &question, const QString &details, bool canRestore)>
+            recoverEdits;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -85,6 +91,11 @@ public:
     void setSwatchPixmap(const QPixmap &pixmap);
     // The editing tools enable the Undo item while there is an edit to undo.
     void setUndoAvailable(bool available);
+
+    // Offers to restore the unsaved edits that a session ended by a crash or
+    // a kill left in the view's journal; called once the layers are shown.
+    // Returns how many edits were restored.
+    int offerRecovery();
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;

@@ -10,6 +10,8 @@ int main(int argc, char **argv)
     {
         MainWindow window;
         window.show();
+        // The layers are loaded by now: edits a crash left behind go on top.
+        window.offerRecovery();
         app.exec();
     }
     // The loop's own result is not passed on: leaving it is a normal end.

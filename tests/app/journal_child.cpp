@@ -1,17 +1,23 @@
-// The child process of the journal's crash tests: it journals a seeded series
-// of entries until the test kills it, reporting on standard output how many
-// are on disk so far.
+// The child process of the journal's crash tests. Until the test kills it,
+// or for a given number of steps, it either journals a seeded series of
+// entries or edits through the real window, reporting on standard output how
+// much is on disk so far.
 //
 //   journal_child append <journal> <seed> <layer file>...
+//   journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out>]
+#include "DataSets.h"
 #include "EditJournal.h"
+#include "MainWindow.h"
 #include "journal_entries.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -40,15 +46,121 @@ int appendForever(const QStringList &args)
     return 0;
 }
 
+void send(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Press, drag through, release: what a hand on the mouse does.
+void gesture(QWidget *w, const std::vector<QPoint> &points)
+{
+    send(w, QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+    for (size_t i = 1; i < points.size(); ++i)
+        send(w, QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
+    send(w, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+}
+
+// One seeded step through the real window: a curve, a line, a fill, an
+// undo, a redo, another colour or stroke width, or a move of the lens.
+void editStep(MainWindow &window, std::mt19937 &rng)
+{
+    DataSets *view = window.view();
+    const int w = view->width();
+    const int h = view->height();
+    // Mostly over the picture and through the lens, now and then beyond it.
+    auto point = [&] {
+        if (rng() % 4 == 0)
+            return QPoint(int(rng() % quint32(w)), int(rng() % quint32(h)));
+        return QPoint(w / 2 - 60 + int(rng() % 120), h / 2 - 60 + int(rng() % 120));
+    };
+    std::vector<QPoint> points;
+    const int kind = int(rng() % 12);
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+        view->edit();
+        for (int i = 0, n = 1 + int(rng() % 10); i < n; ++i)
+            points.push_back(point());
+        gesture(view, points);
+        break;
+    case 3:
+    case 4:
+        view->line();
+        gesture(view, {point(), point(), point()});
+        break;
+    case 5:
+    case 6:
+        view->select();
+        gesture(view, {point(), point(), point()});
+        break;
+    case 7:
+        view->undo();
+        break;
+    case 8:
+        QMetaObject::invokeMethod(view, "redo");
+        break;
+    case 9:
+    case 10:
+        view->setDrawColour(QColor::fromRgb(rng() & 0xFFFFFFu));
+        break;
+    default: {
+        // The lens moves: later edits map through it elsewhere.
+        view->drag();
+        const QPoint c(w / 2, h / 2);
+        gesture(view, {c, c + QPoint(int(rng() % 41) - 20, int(rng() % 41) - 20)});
+        view->drag();
+        break;
+    }
+    }
+}
+
+int editThroughTheWindow(const QStringList &args)
+{
+    if (args.size() < 7)
+        return 2;
+    MainWindow window;
+    DataSets *view = window.view();
+    view->journal().setPath(args[2]);
+    std::mt19937 rng(args[3].toUInt());
+    const int steps = args[4].toInt();
+    view->setBaseImageFile(args[5]);
+    view->setLensImageFile(args[6]);
+    window.resize(640, 560);
+    window.show();
+    QApplication::processEvents();
+    for (int step = 1; step <= steps; ++step) {
+        editStep(window, rng);
+        view->journal().flush();
+        // Image loading has its own lines on standard output.
+        std::printf("step %d %d\n", step, view->journal().count());
+        std::fflush(stdout);
+    }
+    if (args.size() >= 9) {
+        if (!view->baseFull().save(args[7], "PNG") || !view->lensLayer().save(args[8], "PNG"))
+            return 3;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Whatever the window keeps stays out of the user's own data folder.
     QStandardPaths::setTestModeEnabled(true);
+    QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QApplication::setApplicationName(QStringLiteral("QuorvelLayersTest"));
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == QLatin1String("append"))
         return appendForever(args);
-    std::fprintf(stderr, "usage: journal_child append <journal> <seed> <layer file>...\n");
+    if (args.size() > 1 && args[1] == QLatin1String("edit"))
+        return editThroughTheWindow(args);
+    std::fprintf(stderr, "usage: journal_child append <journal> <seed> <layer file>...\n"
+                         "       journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out>]\n");
     return 2;
 }
