@@ -139,22 +139,25 @@ private:
 
 QByteArray encodeEntry(const JournalEntry &e)
 {
-    QByteArray out;
-    out.reserve(int(32 + 8 * e.vertices.size()));
-    out.append(char(e.kind));
-    out.append(char(e.layer));
-    char w[2];
-    qToLittleEndian(e.width, w);
-    out.append(w, 2);
-    put32(out, e.colour);
-    put32(out, quint32(e.rect.x()));
-    put32(out, quint32(e.rect.y()));
-    put32(out, quint32(e.rect.width()));
-    put32(out, quint32(e.rect.height()));
-    put32(out, quint32(e.vertices.size()));
+    QByteArray out(int(28 + 8 * e.vertices.size()), Qt::Uninitialized);
+    char *p = out.data();
+    auto put = [&p](quint32 v) {
+        qToLittleEndian(v, p);
+        p += 4;
+    };
+    *p++ = char(e.kind);
+    *p++ = char(e.layer);
+    qToLittleEndian(e.width, p);
+    p += 2;
+    put(e.colour);
+    put(quint32(e.rect.x()));
+    put(quint32(e.rect.y()));
+    put(quint32(e.rect.width()));
+    put(quint32(e.rect.height()));
+    put(quint32(e.vertices.size()));
     for (const QPoint &v : e.vertices) {
-        put32(out, quint32(v.x()));
-        put32(out, quint32(v.y()));
+        put(quint32(v.x()));
+        put(quint32(v.y()));
     }
     return out;
 }
@@ -258,7 +261,8 @@ struct EditJournal::Worker
         Type type;
         QString path;
         QVector<FileIdentity> files;
-        QByteArray bytes;
+        JournalEntry entry;
+        quint32 sequence = 0;
         qint64 keepBytes = 0;
     };
 
@@ -324,21 +328,15 @@ struct EditJournal::Worker
                 batch.swap(jobs);
             }
             const quint64 n = batch.size();
-            bool unsynced = false;
+            // Records queued together go out in one write and one sync.
+            QByteArray records;
             for (Job &job : batch) {
                 if (job.type == Job::Record) {
-                    if (fd >= 0 && !broken) {
-                        if (writeAll(fd, job.bytes.constData(), job.bytes.size()))
-                            unsynced = true;
-                        else
-                            fail(QStringLiteral("could not write %1: %2").arg(path, systemError()));
-                    }
+                    if (fd >= 0 && !broken)
+                        records += EditJournal::encodeRecord(job.entry, job.sequence);
                     continue;
                 }
-                if (unsynced) {
-                    sync();
-                    unsynced = false;
-                }
+                writeAndSync(records);
                 switch (job.type) {
                 case Job::Begin:
                     start(job.path, job.files);
@@ -358,8 +356,7 @@ struct EditJournal::Worker
                     break;
                 }
             }
-            if (unsynced)
-                sync();
+            writeAndSync(records);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 finished += n;
@@ -368,10 +365,17 @@ struct EditJournal::Worker
         }
     }
 
-    void sync()
+    void writeAndSync(QByteArray &records)
     {
-        if (fd >= 0 && !broken && ::fdatasync(fd) != 0)
-            fail(QStringLiteral("could not sync %1: %2").arg(path, systemError()));
+        if (records.isEmpty())
+            return;
+        if (fd >= 0 && !broken) {
+            if (!writeAll(fd, records.constData(), records.size()))
+                fail(QStringLiteral("could not write %1: %2").arg(path, systemError()));
+            else if (::fdatasync(fd) != 0)
+                fail(QStringLiteral("could not sync %1: %2").arg(path, systemError()));
+        }
+        records.clear();
     }
 
     void closeFile()
@@ -456,7 +460,7 @@ EditJournal::EditJournal() : journalPath(defaultPath()), uiContext(std::make_uni
 EditJournal::~EditJournal()
 {
     if (worker) {
-        worker->push({Worker::Job::Close, QString(), {}, QByteArray(), 0});
+        worker->push({Worker::Job::Close, QString(), {}, {}, 0, 0});
         worker->waitIdle();
         // Before the context its reports are queued to.
         worker.reset();
@@ -528,7 +532,7 @@ bool EditJournal::begin(const QVector<FileIdentity> &files)
     if (journalPath.isEmpty())
         return false;
     startWorker();
-    worker->push({Worker::Job::Begin, journalPath, files, QByteArray(), 0});
+    worker->push({Worker::Job::Begin, journalPath, files, {}, 0, 0});
     nextSeq = 0;
     isActive = true;
     return true;
@@ -539,7 +543,7 @@ bool EditJournal::resume(const Recovered &recovered)
     if (journalPath.isEmpty() || !recovered.valid)
         return false;
     startWorker();
-    worker->push({Worker::Job::Resume, journalPath, {}, QByteArray(), recovered.validBytes});
+    worker->push({Worker::Job::Resume, journalPath, {}, {}, 0, recovered.validBytes});
     nextSeq = quint32(recovered.entries.size());
     isActive = true;
     return true;
@@ -549,7 +553,8 @@ void EditJournal::append(const JournalEntry &entry)
 {
     if (!isActive || !worker)
         return;
-    worker->push({Worker::Job::Record, QString(), {}, encodeRecord(entry, nextSeq++), 0});
+    // Encoding and checksumming are the worker's: the UI thread only copies.
+    worker->push({Worker::Job::Record, QString(), {}, entry, nextSeq++, 0});
 }
 
 void EditJournal::flush()
@@ -566,7 +571,7 @@ void EditJournal::end()
         isActive = false;
         return;
     }
-    worker->push({Worker::Job::End, journalPath, {}, QByteArray(), 0});
+    worker->push({Worker::Job::End, journalPath, {}, {}, 0, 0});
     worker->waitIdle();
     isActive = false;
     nextSeq = 0;
