@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QObject>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -474,7 +475,61 @@ QString EditJournal::defaultPath()
 
 void EditJournal::setPath(const QString &path)
 {
+    if (path != journalPath)
+        unlock();
     journalPath = path;
+}
+
+QStringList EditJournal::candidatePaths(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString stem = info.dir().filePath(info.completeBaseName());
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QStringList paths{path};
+    for (int i = 2; i <= 9; ++i)
+        paths << stem + QLatin1Char('-') + QString::number(i) + suffix;
+    return paths;
+}
+
+namespace {
+
+QString lockPath(const QString &journal)
+{
+    return journal + QStringLiteral(".lock");
+}
+
+} // namespace
+
+bool EditJournal::inUse(const QString &path)
+{
+    QLockFile probe(lockPath(path));
+    // A program that holds it for hours is still there; one that was killed
+    // left a lock whose process is gone, and that lock is stale.
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    return probe.error() == QLockFile::LockFailedError;
+}
+
+bool EditJournal::lock()
+{
+    if (lockFile && lockFile->fileName() == lockPath(journalPath) && lockFile->isLocked())
+        return true;
+    unlock();
+    QDir().mkpath(QFileInfo(journalPath).absolutePath());
+    auto candidate = std::make_unique<QLockFile>(lockPath(journalPath));
+    candidate->setStaleLockTime(0);
+    if (!candidate->tryLock(0))
+        return false;
+    lockFile = std::move(candidate);
+    return true;
+}
+
+void EditJournal::unlock()
+{
+    lockFile.reset();
 }
 
 EditJournal::FileIdentity EditJournal::identify(const QString &file)
@@ -531,6 +586,16 @@ bool EditJournal::begin(const QVector<FileIdentity> &files)
 {
     if (journalPath.isEmpty())
         return false;
+    if (!lock() && inUse(journalPath)) {
+        // Another running program journals here: take the next free place.
+        for (const QString &other : candidatePaths(journalPath).mid(1)) {
+            const QString previous = journalPath;
+            setPath(other);
+            if (lock())
+                break;
+            setPath(previous);
+        }
+    }
     startWorker();
     worker->push({Worker::Job::Begin, journalPath, files, {}, 0, 0});
     nextSeq = 0;
@@ -540,7 +605,7 @@ bool EditJournal::begin(const QVector<FileIdentity> &files)
 
 bool EditJournal::resume(const Recovered &recovered)
 {
-    if (journalPath.isEmpty() || !recovered.valid)
+    if (journalPath.isEmpty() || !recovered.valid || (!lock() && inUse(journalPath)))
         return false;
     startWorker();
     worker->push({Worker::Job::Resume, journalPath, {}, {}, 0, recovered.validBytes});
@@ -567,7 +632,8 @@ void EditJournal::end()
 {
     if (!worker) {
         // Nothing was journalled in this session, but a file may be left behind.
-        QFile::remove(journalPath);
+        if (!inUse(journalPath))
+            QFile::remove(journalPath);
         isActive = false;
         return;
     }
@@ -575,6 +641,7 @@ void EditJournal::end()
     worker->waitIdle();
     isActive = false;
     nextSeq = 0;
+    unlock();
 }
 
 bool EditJournal::failed() const

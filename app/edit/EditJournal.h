@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class QLockFile;
 class QObject;
 
 // One edit as the journal keeps it: what the user did, in layer pixels, not
@@ -94,6 +96,11 @@ public:
     static QString defaultPath();
     void setPath(const QString &path);
     const QString &path() const { return journalPath; }
+    // Where a journal for `path` may be: the path itself, then the places
+    // begin() turns to while another running program journals there.
+    static QStringList candidatePaths(const QString &path);
+    // Whether another running program journals at `path` (it holds its lock).
+    static bool inUse(const QString &path);
 
     // Path (absolute), size and modification time; the content hash is left
     // empty for begin() to take off the UI thread.
@@ -103,7 +110,9 @@ public:
     static bool matches(const FileIdentity &identity);
 
     // Starts a fresh journal for these layer files, replacing an old one.
-    // Returns at once; missing hashes are computed by the worker.
+    // Returns at once; missing hashes are computed by the worker. While
+    // another running program journals at path(), the journal moves to the
+    // next free candidate path.
     bool begin(const QVector<FileIdentity> &files);
     // Carries on with a journal left behind: its damaged tail is cut off and
     // new entries follow the whole records of `recovered`.
@@ -130,6 +139,8 @@ public:
 private:
     struct Worker;
     void startWorker();
+    bool lock();
+    void unlock();
 
     QString journalPath;
     bool isActive = false;
@@ -138,6 +149,9 @@ private:
     // Lives on the UI thread: error reports are queued to it.
     std::unique_ptr<QObject> uiContext;
     std::function<void(const QString &)> errorHandler;
+    // Held while the journal is active, so that another running program
+    // neither offers these edits for restoring nor writes over them.
+    std::unique_ptr<QLockFile> lockFile;
 };
 
 #endif

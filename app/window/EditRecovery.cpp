@@ -48,10 +48,20 @@ int EditRecovery::offer(MainWindow *window)
 {
     DataSets *view = window->view();
     EditJournal &journal = view->journal();
-    const QString path = journal.path();
+    // A journal that another running program holds is that program's business.
+    QString path;
+    for (const QString &candidate : EditJournal::candidatePaths(journal.path()))
+        if (QFile::exists(candidate) && !EditJournal::inUse(candidate)) {
+            path = candidate;
+            break;
+        }
+    if (path.isEmpty())
+        return 0;
     const EditJournal::Recovered found = EditJournal::read(path);
     if (!found.found)
         return 0;
+    // Restored edits go on in the journal they came from.
+    journal.setPath(path);
 
     if (!found.valid) {
         // Kept for whoever wants to look at it, but out of the way of the next journal.

@@ -4,6 +4,7 @@
 // much is on disk so far.
 //
 //   journal_child append <journal> <seed> <layer file>...
+//   journal_child hold <journal> <seed> <layer file>...
 //   journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out>]
 #include "DataSets.h"
 #include "EditJournal.h"
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <random>
@@ -144,6 +146,27 @@ int editThroughTheWindow(const QStringList &args)
     return 0;
 }
 
+// Journals a few entries, then holds the journal, as a program that is
+// still running with unsaved edits does.
+int holdJournal(const QStringList &args)
+{
+    if (args.size() < 4)
+        return 2;
+    EditJournal journal;
+    journal.setPath(args[2]);
+    QVector<EditJournal::FileIdentity> files;
+    for (int i = 4; i < args.size(); ++i)
+        files.append(EditJournal::identify(args[i]));
+    journal.begin(files);
+    for (const JournalEntry &e : journalentries::series(args[3].toUInt(), 3))
+        journal.append(e);
+    journal.flush();
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,6 +181,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == QLatin1String("append"))
         return appendForever(args);
+    if (args.size() > 1 && args[1] == QLatin1String("hold"))
+        return holdJournal(args);
     if (args.size() > 1 && args[1] == QLatin1String("edit"))
         return editThroughTheWindow(args);
     std::fprintf(stderr, "usage: journal_child append <journal> <seed> <layer file>...\n"

@@ -215,6 +215,37 @@ TEST_F(JournalTest, AWriterKilledAtARandomPointLeavesAWholePrefixOfWhatItFlushed
     }
 }
 
+TEST_F(JournalTest, AJournalHeldByARunningProgramIsLeftToIt)
+{
+    QProcess child;
+    child.start(QStringLiteral(JOURNAL_CHILD), {QStringLiteral("hold"), journalPath, QStringLiteral("81"), base, lens});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    while (!child.canReadLine())
+        ASSERT_TRUE(child.waitForReadyRead(20000)) << child.readAllStandardError().constData();
+    ASSERT_EQ(child.readLine().trimmed(), QByteArray("held"));
+    EXPECT_TRUE(EditJournal::inUse(journalPath));
+
+    // A second program journals beside it, not over it.
+    EditJournal journal;
+    journal.setPath(journalPath);
+    journal.begin(files());
+    journal.append(series(82, 1)[0]);
+    journal.flush();
+    const QString beside = EditJournal::candidatePaths(journalPath)[1];
+    EXPECT_EQ(journal.path(), beside);
+    EXPECT_TRUE(EditJournal::read(journalPath).entries == series(81, 3));
+    EXPECT_TRUE(EditJournal::read(beside).entries == series(82, 1));
+    journal.end();
+    EXPECT_FALSE(QFile::exists(beside));
+    EXPECT_TRUE(QFile::exists(journalPath));
+
+    // Killed, it holds nothing: its journal is there to be restored.
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_FALSE(EditJournal::inUse(journalPath));
+    EXPECT_TRUE(EditJournal::read(journalPath).entries == series(81, 3));
+}
+
 TEST_F(JournalTest, ATornTailCutAtEveryByteLosesOnlyTheLastRecord)
 {
     std::vector<JournalEntry> entries = series(21, 4);

@@ -207,6 +207,28 @@ TEST_F(RecoveryTest, DiscardRemovesTheJournalAndKeepsTheLayersAsLoaded)
     EXPECT_FALSE(w->isWindowModified());
 }
 
+TEST_F(RecoveryTest, TheJournalOfAProgramStillRunningIsNotOfferedUntilItIsKilled)
+{
+    QProcess child;
+    child.start(QStringLiteral(JOURNAL_CHILD), {QStringLiteral("hold"), journalPath, QStringLiteral("9"), base, lens});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    while (!child.canReadLine())
+        ASSERT_TRUE(child.waitForReadyRead(20000)) << child.readAllStandardError().constData();
+    {
+        auto w = window(base, lens, MainWindow::DiscardEdits);
+        EXPECT_EQ(w->offerRecovery(), 0);
+        EXPECT_TRUE(asked.empty());
+        EXPECT_TRUE(QFile::exists(journalPath));
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    auto w = window(base, lens, MainWindow::DiscardEdits);
+    EXPECT_EQ(w->offerRecovery(), 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].details.contains(QStringLiteral("3 edits")));
+    EXPECT_FALSE(QFile::exists(journalPath));
+}
+
 TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
 {
     const unsigned seed = 20261213;
