@@ -630,13 +630,10 @@ void EditJournal::flush()
 
 void EditJournal::end()
 {
-    if (!worker) {
-        // Nothing was journalled in this session, but a file may be left behind.
-        if (!inUse(journalPath))
-            QFile::remove(journalPath);
-        isActive = false;
+    // Only a journal this program began goes: one left behind by a crash
+    // waits for the offer to restore it.
+    if (!isActive)
         return;
-    }
     worker->push({Worker::Job::End, journalPath, {}, {}, 0, 0});
     worker->waitIdle();
     isActive = false;

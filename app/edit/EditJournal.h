@@ -122,7 +122,8 @@ public:
     void append(const JournalEntry &entry);
     // Waits until everything appended is on disk.
     void flush();
-    // Ends the journal: its file goes.
+    // Ends the journal this program began: its file goes. Does nothing while
+    // none is active, so a journal left behind by a crash stays.
     void end();
 
     // Entries appended since begin() or resume() (resume counts the recovered ones).

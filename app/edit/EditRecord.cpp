@@ -3,6 +3,9 @@
 #include "anm/geometry/anmNumeric.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -10,6 +13,14 @@ namespace {
 bool direct(const QImage &image)
 {
     return image.depth() == 32;
+}
+
+// Blocks smaller than this are kept as they are: compressing them saves little.
+const std::size_t packThreshold = 1024;
+
+QByteArray pack(const QRgb *colours, std::size_t count)
+{
+    return qCompress(reinterpret_cast<const uchar *>(colours), qsizetype(count * sizeof(QRgb)), 1);
 }
 
 } // namespace
@@ -85,128 +96,325 @@ void EditTarget::updateViewCopy(int x, int y, QRgb value)
     row[vx] = value;
 }
 
-bool EditTarget::fill(int x0, int y0, int x1, int y1, QRgb value, std::vector<QRgb> *old)
+bool EditTarget::fill(int x0, int y0, int x1, int y1, QRgb value)
 {
     bool changed = false;
     if (x0 > x1 || y0 > y1)
         return changed;
-    if (old)
-        old->reserve(old->size() + std::size_t(x1 - x0 + 1) * std::size_t(y1 - y0 + 1));
     for (int y = y0; y <= y1; ++y) {
         if (!direct(*image)) {
             for (int x = x0; x <= x1; ++x) {
-                const QRgb before = image->pixel(x, y);
-                if (old)
-                    old->push_back(before);
-                changed = changed || before != value;
+                changed = changed || image->pixel(x, y) != value;
                 image->setPixel(x, y, value);
             }
             continue;
         }
-        QRgb *row = reinterpret_cast<QRgb *>(image->scanLine(y));
-        for (int x = x0; x <= x1; ++x) {
-            if (old)
-                old->push_back(row[x]);
-            changed = changed || row[x] != value;
-            row[x] = value;
-        }
+        QRgb *row = reinterpret_cast<QRgb *>(image->scanLine(y)) + x0;
+        const std::size_t w = std::size_t(x1 - x0 + 1);
+        if (!changed)
+            changed = std::any_of(row, row + w, [value](QRgb c) { return c != value; });
+        std::fill_n(row, w, value);
     }
-    if (!view)
-        return changed;
-    // Every pixel wrote the same value: each view pixel hit is written once.
+    fillView(x0, y0, x1, y1, value);
+    return changed;
+}
+
+void EditTarget::fillView(int x0, int y0, int x1, int y1, QRgb value)
+{
+    if (!view || x0 > x1 || y0 > y1)
+        return;
+    // Every pixel wrote the same value: each view pixel hit is written once,
+    // from the first layer column and row that lands on it.
+    std::vector<int> columns;
+    int lastColumn = -1;
+    for (int x = x0; x <= x1; ++x) {
+        const int vx = anmTruncate(viewScaleX * float(x));
+        if (vx != lastColumn)
+            columns.push_back(x);
+        lastColumn = vx;
+    }
     int lastRow = -1;
     for (int y = y0; y <= y1; ++y) {
         const int vy = anmTruncate(viewScaleY * float(y));
         if (vy == lastRow)
             continue;
         lastRow = vy;
-        int lastColumn = -1;
-        for (int x = x0; x <= x1; ++x) {
-            const int vx = anmTruncate(viewScaleX * float(x));
-            if (vx == lastColumn)
-                continue;
-            lastColumn = vx;
+        for (int x : columns)
             updateViewCopy(x, y, value);
-        }
     }
-    return changed;
 }
 
-EditRecord::EditRecord(std::vector<anmPoint> points, std::vector<QRgb> oldColours, const anmColour &colour)
-    : strokePoints(std::move(points)), old(std::move(oldColours)), drawn(colour), n(std::int32_t(old.size()))
+void EditTarget::copyToView(const QRect &r)
+{
+    if (!view || r.isEmpty())
+        return;
+    // Of the layer pixels sharing a view pixel, the last one in row order wins.
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        if (y < r.bottom() && anmTruncate(viewScaleY * float(y + 1)) == anmTruncate(viewScaleY * float(y)))
+            continue;
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (x < r.right() && anmTruncate(viewScaleX * float(x + 1)) == anmTruncate(viewScaleX * float(x)))
+                continue;
+            updateViewCopy(x, y, pixel(x, y));
+        }
+    }
+}
+
+QRect EditTarget::viewNeighbourhood(const QRect &r) const
+{
+    if (!view || viewScaleX <= 0.0f || viewScaleY <= 0.0f)
+        return r;
+    const int gx = int(1.0f / viewScaleX) + 2;
+    const int gy = int(1.0f / viewScaleY) + 2;
+    return r.adjusted(-gx, -gy, gx, gy) & layerRect();
+}
+
+PackedColours::PackedColours(const std::vector<QRgb> &colours) : n(colours.size())
+{
+    if (n >= packThreshold) {
+        packed = pack(colours.data(), n);
+        if (std::size_t(packed.size()) < n * sizeof(QRgb))
+            return;
+        packed.clear();
+    }
+    raw = colours;
+}
+
+std::vector<QRgb> PackedColours::unpack() const
+{
+    if (packed.isEmpty())
+        return raw;
+    const QByteArray bytes = qUncompress(packed);
+    std::vector<QRgb> colours(n);
+    std::memcpy(colours.data(), bytes.constData(), std::min(std::size_t(bytes.size()), n * sizeof(QRgb)));
+    return colours;
+}
+
+EditRecord::EditRecord(std::vector<Traced> pixels, QRgb colour, int strokeWidth)
+    : recordKind(Stroke), drawn(colour), brush(strokeWidth)
+{
+    // Row order; the first visit of a pixel is the one that saw its colour.
+    std::stable_sort(pixels.begin(), pixels.end(),
+                     [](const Traced &a, const Traced &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    std::vector<QRgb> colours;
+    colours.reserve(pixels.size());
+    const Traced *previous = nullptr;
+    for (const Traced &p : pixels) {
+        if (previous && previous->x == p.x && previous->y == p.y)
+            continue;
+        if (!runs.empty() && runs.back().y == p.y && runs.back().x + runs.back().length == p.x)
+            ++runs.back().length;
+        else
+            runs.push_back(Run{p.y, p.x, 1});
+        colours.push_back(p.old);
+        area |= QRect(p.x, p.y, 1, 1);
+        previous = &p;
+    }
+    runs.shrink_to_fit();
+    pixelCount = colours.size();
+    old = PackedColours(colours);
+}
+
+namespace {
+
+std::vector<EditRecord::Traced> traced(const std::vector<anmPoint> &points, const std::vector<QRgb> &oldColours)
+{
+    std::vector<EditRecord::Traced> pixels;
+    for (std::size_t i = 0; i < points.size() && i < oldColours.size(); ++i)
+        pixels.push_back({anmTruncate(points[i].x), anmTruncate(points[i].y), oldColours[i]});
+    return pixels;
+}
+
+} // namespace
+
+EditRecord::EditRecord(const std::vector<anmPoint> &points, const std::vector<QRgb> &oldColours,
+                       const anmColour &colour)
+    : EditRecord(traced(points, oldColours), editPixel(colour))
 {
 }
 
 EditRecord::EditRecord(const anmPoint &pixel, QRgb oldColour, const anmColour &colour)
-    : pos(pixel), old(1, oldColour), drawn(colour)
+    : EditRecord(std::vector<Traced>{{anmTruncate(pixel.x), anmTruncate(pixel.y), oldColour}}, editPixel(colour))
 {
+    recordKind = Pixel;
 }
 
-EditRecord::EditRecord(const anmPoint &topLeft, std::int32_t width, std::int32_t height,
-                       std::vector<QRgb> oldColours, const anmColour &colour)
-    : pos(topLeft), old(std::move(oldColours)), drawn(colour), w(width), h(height)
+EditRecord::EditRecord(const QImage &layer, const QRect &rect, QRgb colour)
+    : recordKind(Fill), drawn(colour), area(rect & layer.rect())
 {
+    pixelCount = std::size_t(area.width()) * std::size_t(area.height());
+    packTiles(layer);
 }
 
-EditRecord::Kind EditRecord::kind() const
+QRect EditRecord::tileRect(std::size_t index) const
 {
-    if (n > 0)
-        return Stroke;
-    if (w == 0 && h == 0)
-        return Pixel;
-    return Fill;
+    const int columns = (area.width() + TileSize - 1) / TileSize;
+    const int tx = int(index % std::size_t(columns));
+    const int ty = int(index / std::size_t(columns));
+    return QRect(area.left() + tx * TileSize, area.top() + ty * TileSize, TileSize, TileSize) & area;
 }
 
-template <typename F>
-void EditRecord::forEachPixel(const EditTarget &target, F f) const
+void EditRecord::packTiles(const QImage &layer)
 {
-    switch (kind()) {
-    case Stroke:
-        for (std::size_t i = 0; i < strokePoints.size() && i < old.size(); ++i) {
-            const int x = anmTruncate(strokePoints[i].x);
-            const int y = anmTruncate(strokePoints[i].y);
-            if (target.contains(x, y))
-                f(x, y, i);
+    if (area.isEmpty())
+        return;
+    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
+    const std::size_t rows = std::size_t((area.height() + TileSize - 1) / TileSize);
+    tiles.resize(columns * rows);
+
+    const bool fast = direct(layer);
+    auto packOne = [&](std::size_t index, std::vector<QRgb> &buffer) {
+        const QRect r = tileRect(index);
+        buffer.clear();
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            if (fast) {
+                const QRgb *row = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
+                buffer.insert(buffer.end(), row + r.left(), row + r.right() + 1);
+            } else {
+                for (int x = r.left(); x <= r.right(); ++x)
+                    buffer.push_back(layer.pixel(x, y));
+            }
         }
-        break;
-    case Pixel: {
-        const int x = anmTruncate(pos.x);
-        const int y = anmTruncate(pos.y);
-        if (target.contains(x, y))
-            f(x, y, std::size_t(0));
-        break;
-    }
-    case Fill: {
-        const int x0 = anmTruncate(pos.x);
-        const int y0 = anmTruncate(pos.y);
-        std::size_t i = 0;
-        for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x)
-                if (target.contains(x, y)) {
-                    if (i >= old.size())
-                        return;
-                    f(x, y, i++);
-                }
-        break;
-    }
-    }
+        Tile &tile = tiles[index];
+        tile.uniform = buffer.front();
+        if (std::all_of(buffer.begin(), buffer.end(), [&](QRgb c) { return c == tile.uniform; }))
+            return;
+        tile.packed = pack(buffer.data(), buffer.size());
+    };
+
+    // Large fills compress their tiles on every core: a whole-layer fill of
+    // a large photo is most of the wait otherwise.
+    const std::size_t count = tiles.size();
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    if (count < 64)
+        workers = 1;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<QRgb> buffer;
+        buffer.reserve(TileSize * TileSize);
+        for (std::size_t i = next++; i < count; i = next++)
+            packOne(i, buffer);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+anmPoint EditRecord::position() const
+{
+    if (recordKind == Stroke || area.isEmpty())
+        return anmPoint(0.0f, 0.0f);
+    return anmPoint(float(area.left()), float(area.top()));
+}
+
+anmColour EditRecord::colour() const
+{
+    return anmColour(qRed(drawn), qGreen(drawn), qBlue(drawn), 255);
+}
+
+std::vector<anmPoint> EditRecord::points() const
+{
+    std::vector<anmPoint> result;
+    for (const Run &r : runs)
+        for (int i = 0; i < r.length; ++i)
+            result.emplace_back(float(r.x + i), float(r.y));
+    return result;
+}
+
+std::vector<QRgb> EditRecord::oldColours() const
+{
+    return old.unpack();
+}
+
+std::size_t EditRecord::bytes() const
+{
+    std::size_t total = sizeof(*this) + runs.capacity() * sizeof(Run) + old.bytes()
+                        + tiles.capacity() * sizeof(Tile);
+    for (const Tile &t : tiles)
+        total += std::size_t(t.packed.size());
+    return total;
 }
 
 void EditRecord::undo(EditTarget &target) const
 {
-    forEachPixel(target, [&](int x, int y, std::size_t i) { target.setPixel(x, y, old[i]); });
+    if (recordKind != Fill) {
+        const std::vector<QRgb> colours = old.unpack();
+        std::size_t i = 0;
+        for (const Run &r : runs)
+            for (int k = 0; k < r.length; ++k, ++i)
+                if (target.contains(r.x + k, r.y) && i < colours.size())
+                    target.setPixel(r.x + k, r.y, colours[i]);
+        return;
+    }
+    QImage *layer = target.layer();
+    const QRect inside = area & target.layerRect();
+    if (!layer || inside != area)
+        return; // the layer is not the one the record was made on
+    const bool fast = direct(*layer);
+    std::vector<QRgb> buffer;
+    for (std::size_t index = 0; index < tiles.size(); ++index) {
+        const QRect r = tileRect(index);
+        const Tile &tile = tiles[index];
+        const QRgb *from = nullptr;
+        if (!tile.packed.isEmpty()) {
+            const QByteArray bytes = qUncompress(tile.packed);
+            if (std::size_t(bytes.size()) != std::size_t(r.width()) * std::size_t(r.height()) * sizeof(QRgb))
+                continue;
+            buffer.resize(std::size_t(r.width()) * std::size_t(r.height()));
+            std::memcpy(buffer.data(), bytes.constData(), std::size_t(bytes.size()));
+            from = buffer.data();
+        }
+        const std::size_t w = std::size_t(r.width());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            if (fast) {
+                QRgb *row = reinterpret_cast<QRgb *>(layer->scanLine(y)) + r.left();
+                if (from)
+                    std::memcpy(row, from, w * sizeof(QRgb));
+                else
+                    std::fill_n(row, w, tile.uniform);
+            } else {
+                for (int x = r.left(); x <= r.right(); ++x)
+                    layer->setPixel(x, y, from ? from[x - r.left()] : tile.uniform);
+            }
+            if (from)
+                from += w;
+        }
+    }
+    target.copyToView(area);
 }
 
 void EditRecord::replay(EditTarget &target) const
 {
-    const QRgb value = editPixel(drawn);
-    if (kind() == Fill) {
-        // The part of the rectangle inside the layer, all in one colour.
-        const int x0 = anmTruncate(pos.x);
-        const int y0 = anmTruncate(pos.y);
-        target.fill(std::max(x0, 0), std::max(y0, 0), std::min(x0 + w - 1, target.layerWidth() - 1),
-                    std::min(y0 + h - 1, target.layerHeight() - 1), value);
+    if (recordKind == Fill) {
+        const QRect r = area & target.layerRect();
+        if (!r.isEmpty())
+            target.fill(r.left(), r.top(), r.right(), r.bottom(), drawn);
         return;
     }
-    forEachPixel(target, [&](int x, int y, std::size_t) { target.setPixel(x, y, value); });
+    for (const Run &r : runs)
+        for (int k = 0; k < r.length; ++k)
+            if (target.contains(r.x + k, r.y))
+                target.setPixel(r.x + k, r.y, drawn);
+}
+
+void EditRecord::replayView(EditTarget &target, const QRect &clip) const
+{
+    const QRect r = area & clip & target.layerRect();
+    if (r.isEmpty())
+        return;
+    if (recordKind == Fill) {
+        target.fillView(r.left(), r.top(), r.right(), r.bottom(), drawn);
+        return;
+    }
+    for (const Run &run : runs) {
+        if (run.y < r.top() || run.y > r.bottom())
+            continue;
+        const int x0 = std::max(run.x, r.left());
+        const int x1 = std::min(run.x + run.length - 1, r.right());
+        for (int x = x0; x <= x1; ++x)
+            target.updateViewCopy(x, run.y, drawn);
+    }
 }

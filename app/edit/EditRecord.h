@@ -4,7 +4,9 @@
 #include "anm/geometry/anmColour.h"
 #include "anm/geometry/anmPoint.h"
 
+#include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QRgb>
 
 #include <cstdint>
@@ -25,10 +27,13 @@ class PixelOriginals
 {
 public:
     // Keeps `current` as the original of (x, y) unless one is known already;
-    // returns the original.
-    QRgb keep(int x, int y, QRgb current)
+    // returns the original. `added`, when given, tells whether it was new.
+    QRgb keep(int x, int y, QRgb current, bool *added = nullptr)
     {
-        return originals.emplace(key(x, y), current).first->second;
+        const auto result = originals.emplace(key(x, y), current);
+        if (added)
+            *added = result.second;
+        return result.first->second;
     }
     // The original of (x, y), or `current` when the stroke has not written it.
     QRgb original(int x, int y, QRgb current) const
@@ -64,19 +69,27 @@ public:
     bool isBase() const { return view != nullptr; }
     int layerWidth() const { return width; }
     int layerHeight() const { return height; }
+    QRect layerRect() const { return QRect(0, 0, width, height); }
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     // (x, y) must lie inside the layer.
     QRgb pixel(int x, int y) const;
     // Writes (x, y) of the layer, which must lie inside it, and its view pixel.
     void setPixel(int x, int y, QRgb value);
     // Sets every pixel of the rectangle (x0, y0)-(x1, y1), which must lie
-    // inside the layer, and their view pixels, as setPixel would one by one;
-    // appends the colours it overwrote in row order to `old` when given.
+    // inside the layer, and their view pixels, as setPixel would one by one.
     // Returns whether any pixel changed.
-    bool fill(int x0, int y0, int x1, int y1, QRgb value, std::vector<QRgb> *old = nullptr);
+    bool fill(int x0, int y0, int x1, int y1, QRgb value);
+    // The view pixels of the layer rectangle (x0, y0)-(x1, y1) take `value`.
+    void fillView(int x0, int y0, int x1, int y1, QRgb value);
+    // The view pixels of the layer rectangle take the layer's colours, as if
+    // the rectangle's pixels had been written one by one in row order.
+    void copyToView(const QRect &layerRect);
     // The view pixel (trunc(viewWidth / layer width * x), trunc(viewHeight /
     // layer height * y)) takes `value` when it lies inside the view copy.
     void updateViewCopy(int x, int y, QRgb value);
+    // Layer pixels that share a view pixel with some pixel of `r`, roughly:
+    // `r` grown by a view pixel's extent in the layer.
+    QRect viewNeighbourhood(const QRect &r) const;
 
 private:
     QImage *image;
@@ -88,9 +101,27 @@ private:
     float viewScaleY = 0.0f;
 };
 
+// A block of colours kept compactly: runs of one colour cost nothing much,
+// the rest is compressed once it is large enough to be worth it.
+class PackedColours
+{
+public:
+    PackedColours() = default;
+    explicit PackedColours(const std::vector<QRgb> &colours);
+    std::vector<QRgb> unpack() const;
+    std::size_t count() const { return n; }
+    std::size_t bytes() const { return std::size_t(packed.size()) + raw.capacity() * sizeof(QRgb); }
+
+private:
+    std::size_t n = 0;
+    std::vector<QRgb> raw;
+    QByteArray packed;
+};
+
 // One undo record of a layer. Three kinds: a stroke (its pixels, each with
-// the colour it had before the stroke), a single pixel, and a filled
-// rectangle (the colours of its pixels inside the layer, in row order).
+// the colour it had before the stroke, kept as row runs), a single pixel,
+// and a filled rectangle (the colours it covered, kept in tiles of 64 x 64
+// pixels: a tile of one colour as that colour, the others compressed).
 class EditRecord
 {
 public:
@@ -101,42 +132,85 @@ public:
         Fill
     };
 
-    // A stroke; `points` and `oldColours` have the same length.
-    EditRecord(std::vector<anmPoint> points, std::vector<QRgb> oldColours, const anmColour &colour);
+    enum
+    {
+        TileSize = 64
+    };
+
+    // A pixel of a stroke and its colour before the stroke.
+    struct Traced
+    {
+        int x;
+        int y;
+        QRgb old;
+    };
+
+    // A stroke from the pixels it wrote; a pixel that comes more than once
+    // keeps its first old colour.
+    EditRecord(std::vector<Traced> pixels, QRgb colour, int strokeWidth = 1);
+    // The same from parallel arrays; `points` and `oldColours` have the same length.
+    EditRecord(const std::vector<anmPoint> &points, const std::vector<QRgb> &oldColours, const anmColour &colour);
     // A single pixel.
     EditRecord(const anmPoint &pixel, QRgb oldColour, const anmColour &colour);
-    // A rectangle of width x height pixels at `topLeft`.
-    EditRecord(const anmPoint &topLeft, std::int32_t width, std::int32_t height, std::vector<QRgb> oldColours,
-               const anmColour &colour);
+    // A fill of `rect`, which lies inside `layer`, in `colour`: keeps the
+    // colours `layer` has there now, before the fill is drawn.
+    EditRecord(const QImage &layer, const QRect &rect, QRgb colour);
 
-    Kind kind() const;
-    const anmPoint &position() const { return pos; }
-    const std::vector<anmPoint> &points() const { return strokePoints; }
-    const std::vector<QRgb> &oldColours() const { return old; }
-    const anmColour &colour() const { return drawn; }
-    std::int32_t width() const { return w; }
-    std::int32_t height() const { return h; }
-    std::int32_t count() const { return n; }
+    Kind kind() const { return recordKind; }
+    // The pixel of a pixel record, the top-left of a fill, (0, 0) for a stroke.
+    anmPoint position() const;
+    // The fill's rectangle size; 0 in the other kinds.
+    std::int32_t width() const { return recordKind == Fill ? area.width() : 0; }
+    std::int32_t height() const { return recordKind == Fill ? area.height() : 0; }
+    // Pixels of a stroke; 0 in the other kinds.
+    std::int32_t count() const { return recordKind == Stroke ? std::int32_t(pixelCount) : 0; }
+    anmColour colour() const;
+    QRgb value() const { return drawn; }
+    int strokeWidth() const { return brush; }
+    // The layer pixels the record covers.
+    const QRect &bounds() const { return area; }
+    // The stroke's or pixel's positions and old colours, in row order.
+    std::vector<anmPoint> points() const;
+    std::vector<QRgb> oldColours() const;
+    // What the record holds in memory.
+    std::size_t bytes() const;
+
+    // Serial number given by the history: later records have larger ones.
+    std::uint64_t serial = 0;
 
     // Puts the colours from before the edit back (pixels outside the layer
-    // are skipped).
+    // are skipped), in the layer and its view copy.
     void undo(EditTarget &target) const;
     // Draws the edit's colour again over its pixels.
     void replay(EditTarget &target) const;
+    // Draws the edit's colour again over the view pixels of its layer pixels
+    // inside `clip` only; the layer is left alone.
+    void replayView(EditTarget &target, const QRect &clip) const;
 
 private:
-    // Calls f(x, y, i) for every pixel of the record inside the target, i
-    // counting the pixels that are remembered in the old colours.
-    template <typename F>
-    void forEachPixel(const EditTarget &target, F f) const;
+    struct Run
+    {
+        std::int32_t y;
+        std::int32_t x;
+        std::int32_t length;
+    };
+    struct Tile
+    {
+        QRgb uniform = 0;
+        QByteArray packed; // empty for a tile of one colour
+    };
 
-    anmPoint pos;
-    std::vector<anmPoint> strokePoints;
-    std::vector<QRgb> old;
-    anmColour drawn;
-    std::int32_t w = 0;
-    std::int32_t h = 0;
-    std::int32_t n = 0;
+    void packTiles(const QImage &layer);
+    QRect tileRect(std::size_t index) const;
+
+    Kind recordKind;
+    QRgb drawn;
+    int brush = 1;
+    QRect area;
+    std::size_t pixelCount = 0;
+    std::vector<Run> runs;
+    PackedColours old;
+    std::vector<Tile> tiles;
 };
 
 #endif

@@ -11,8 +11,11 @@
 #include <QApplication>
 #include <QColor>
 #include <QPixmap>
+#include <QSettings>
+#include <QStatusBar>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -20,13 +23,55 @@ namespace {
 
 const int swatchSize = 30;
 
+// Undo and redo of records this large show the busy cursor.
+const qint64 largeRecordPixels = qint64(1) << 20;
+
+QRect spanOf(const QPoint &a, const QPoint &b)
+{
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+}
+
+std::size_t budgetSetting()
+{
+    QSettings settings;
+    bool ok = false;
+    const qint64 mb = settings.value(QStringLiteral("history/budgetMB"), 512).toLongLong(&ok);
+    if (!ok || mb <= 0)
+        return EditHistory::DefaultBudget;
+    return std::size_t(mb) << 20;
+}
+
 } // namespace
 
 EditingTools::EditingTools(DataSets *dataSets) : view(dataSets)
 {
+    edits.setBudget(budgetSetting());
 }
 
 EditingTools::~EditingTools() = default;
+
+const std::vector<QPoint> &EditingTools::brush(int width)
+{
+    // Round brushes: the pixels whose centres lie within half the width of
+    // the brush's centre. Width 1 is the single pixel.
+    static const std::array<std::vector<QPoint>, MaxStrokeWidth + 1> brushes = [] {
+        std::array<std::vector<QPoint>, MaxStrokeWidth + 1> all;
+        for (int w = 1; w <= MaxStrokeWidth; ++w) {
+            const int lo = -(w - 1) / 2;
+            const int hi = lo + w - 1;
+            const double c = (lo + hi) * 0.5;
+            const double r2 = w * w * 0.25 + 1e-9;
+            for (int dy = lo; dy <= hi; ++dy)
+                for (int dx = lo; dx <= hi; ++dx)
+                    if ((dx - c) * (dx - c) + (dy - c) * (dy - c) <= r2)
+                        all[std::size_t(w)].push_back(QPoint(dx, dy));
+        }
+        all[0] = all[1];
+        return all;
+    }();
+    return brushes[std::size_t(std::clamp(width, 1, int(MaxStrokeWidth)))];
+}
 
 QImage &EditingTools::image(const Layer &layer) const
 {
@@ -60,6 +105,12 @@ anmIntPoint EditingTools::mapToSourcePixel(const anmPoint &p, const QImage &laye
     const anmPoint s = undistorted(p);
     return anmIntPoint(anmTruncate(s.x * float(layer.width()) / float(view->viewWidth())),
                        anmTruncate(s.y * float(layer.height()) / float(view->viewHeight())));
+}
+
+QPoint EditingTools::mapped(const anmPoint &widget, const Layer &layer) const
+{
+    const anmIntPoint p = mapToSourcePixel(widget, image(layer));
+    return QPoint(p.x, p.y);
 }
 
 template <typename Plot>
@@ -103,125 +154,320 @@ void EditingTools::plotLine(int x0, int y0, int x1, int y1, bool mirrorX, bool m
     }
 }
 
-void EditingTools::plotPixel(Layer &layer, EditTarget &t, int x, int y, bool traced)
+void EditingTools::stamp(Layer &layer, EditTarget &t, int x, int y, QRgb colour, int width)
+{
+    for (const QPoint &o : brush(width)) {
+        const int px = x + o.x();
+        const int py = y + o.y();
+        if (!t.contains(px, py))
+            continue;
+        // The colour before this stroke, however often the stroke has been here.
+        bool first = false;
+        const QRgb old = layer.originals.keep(px, py, t.pixel(px, py), &first);
+        if (first)
+            layer.trace.push_back(EditRecord::Traced{px, py, old});
+        t.setPixel(px, py, colour);
+    }
+}
+
+void EditingTools::plotOutlinePixel(Layer &layer, EditTarget &t, int x, int y, QRgb colour)
 {
     if (!t.contains(x, y))
         return;
-    // The colour before this stroke, however often the stroke has been here.
-    const QRgb old = layer.originals.keep(x, y, t.pixel(x, y));
-    if (traced)
-        layer.trace.push_back(TracedPixel{x, y, old});
-    t.setPixel(x, y, editPixel(view->drawColour()));
+    layer.originals.keep(x, y, t.pixel(x, y));
+    t.setPixel(x, y, colour);
 }
 
-void EditingTools::drawCurveSegment(Layer &layer)
+void EditingTools::notifyChanged(const Layer &layer, const QRect &rect)
+{
+    const QRect inside = rect & image(layer).rect();
+    if (!inside.isEmpty())
+        view->layerPixelsChanged(layer.isBase, inside);
+}
+
+void EditingTools::beginStroke(Layer &layer)
+{
+    layer.originals.clear();
+    std::vector<EditRecord::Traced>().swap(layer.trace);
+    layer.vertices.clear();
+}
+
+void EditingTools::addVertex(Layer &layer, const QPoint &v, QRgb colour, int width, bool keepViewOriginals)
+{
+    EditTarget t = target(layer, keepViewOriginals);
+    QRect changed(v, v);
+    if (layer.vertices.empty()) {
+        stamp(layer, t, v.x(), v.y(), colour, width);
+    } else {
+        const QPoint last = layer.vertices.back();
+        // A move within the same pixel adds nothing.
+        if (last == v)
+            return;
+        plotLine(last.x(), last.y(), v.x(), v.y(), v.x() < last.x(), v.y() < last.y(),
+                 [&](int x, int y) { stamp(layer, t, x, y, colour, width); });
+        changed = spanOf(last, v);
+    }
+    layer.vertices.push_back(v);
+    const int reach = width / 2 + 1;
+    notifyChanged(layer, changed.adjusted(-reach, -reach, reach, reach));
+}
+
+bool EditingTools::commitStroke(Layer &layer, QRgb colour, int width)
+{
+    if (layer.trace.empty()) {
+        beginStroke(layer);
+        return false;
+    }
+    auto record = std::make_unique<EditRecord>(std::move(layer.trace), colour, width);
+    beginStroke(layer);
+    pushRecord(layer, std::move(record));
+    return true;
+}
+
+bool EditingTools::applyFill(Layer &layer, const QRect &rect, QRgb colour)
 {
     QImage &img = image(layer);
-    const anmIntPoint p0 = mapToSourcePixel(start, img);
-    const anmIntPoint p1 = mapToSourcePixel(end, img);
+    const QRect r = rect & img.rect();
+    if (r.isEmpty())
+        return false;
+    // Only a repeat of the newest fill that changes nothing (the second click
+    // of a double click) goes unrecorded; every other fill can be undone.
+    const UndoList &undo = edits.undoStack(layer.index());
+    if (!undo.empty()) {
+        const EditRecord &newest = *undo.front();
+        if (newest.kind() == EditRecord::Fill && newest.bounds() == r && newest.value() == colour) {
+            const EditTarget probe(&img);
+            bool same = true;
+            for (int y = r.top(); same && y <= r.bottom(); ++y)
+                for (int x = r.left(); same && x <= r.right(); ++x)
+                    same = probe.pixel(x, y) == colour;
+            if (same)
+                return false;
+        }
+    }
+    auto record = std::make_unique<EditRecord>(img, r, colour);
     EditTarget t = target(layer, false);
-    plotLine(p0.x, p0.y, p1.x, p1.y, p1.x < p0.x, p1.y < p0.y,
-             [&](int x, int y) { plotPixel(layer, t, x, y, true); });
+    t.fill(r.left(), r.top(), r.right(), r.bottom(), colour);
+    pushRecord(layer, std::move(record));
+    notifyChanged(layer, r);
+    return true;
+}
+
+void EditingTools::pushRecord(Layer &layer, std::unique_ptr<EditRecord> record)
+{
+    const int pushedOut = edits.push(layer.index(), std::move(record));
+    if (pushedOut <= 0)
+        return;
+    if (MainWindow *window = view->mainWindow())
+        window->statusBar()->showMessage(
+            QStringLiteral("Undo memory is full: the %1 oldest edits can no longer be undone").arg(pushedOut),
+            8000);
+}
+
+bool EditingTools::undoBoth()
+{
+    const std::uint64_t serials[2] = {baseUndoList().empty() ? 0 : baseUndoList().front()->serial,
+                                      lensUndoList().empty() ? 0 : lensUndoList().front()->serial};
+    if (!serials[0] && !serials[1])
+        return false;
+    qint64 pixels = 0;
+    for (const UndoList *u : {&baseUndoList(), &lensUndoList()})
+        if (!u->empty())
+            pixels += qint64(u->front()->bounds().width()) * u->front()->bounds().height();
+    const bool busyCursor = pixels >= largeRecordPixels;
+    if (busyCursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (Layer *layer : {&base, &lens}) {
+        EditTarget t = target(*layer, false);
+        notifyChanged(*layer, edits.undo(layer->index(), t));
+    }
+    if (busyCursor)
+        QApplication::restoreOverrideCursor();
+    journalUndoRedo(JournalEntry::Undo, serials);
+    return true;
+}
+
+bool EditingTools::redoBoth()
+{
+    const UndoList &baseRedo = edits.redoStack(EditHistory::Base);
+    const UndoList &lensRedo = edits.redoStack(EditHistory::Lens);
+    const std::uint64_t serials[2] = {baseRedo.empty() ? 0 : baseRedo.front()->serial,
+                                      lensRedo.empty() ? 0 : lensRedo.front()->serial};
+    if (!serials[0] && !serials[1])
+        return false;
+    qint64 pixels = 0;
+    for (const UndoList *u : {&baseRedo, &lensRedo})
+        if (!u->empty())
+            pixels += qint64(u->front()->bounds().width()) * u->front()->bounds().height();
+    const bool busyCursor = pixels >= largeRecordPixels;
+    if (busyCursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (Layer *layer : {&base, &lens}) {
+        EditTarget t = target(*layer, false);
+        notifyChanged(*layer, edits.redo(layer->index(), t));
+    }
+    if (busyCursor)
+        QApplication::restoreOverrideCursor();
+    journalUndoRedo(JournalEntry::Redo, serials);
+    return true;
+}
+
+JournalEntry EditingTools::strokeEntry(const Layer &layer) const
+{
+    JournalEntry e;
+    e.kind = JournalEntry::Stroke;
+    e.layer = std::uint8_t(layer.index());
+    e.colour = strokeColour;
+    e.width = std::uint16_t(strokeWidthNow);
+    e.vertices = layer.vertices;
+    return e;
+}
+
+void EditingTools::journalEdit(const JournalEntry &entry, std::uint64_t firstSerial)
+{
+    if (entryObserver)
+        entryObserver(entry);
+    if (journalStopped)
+        return;
+    EditJournal &journal = view->journal();
+    if (!journal.active()) {
+        if (!journal.begin({EditJournal::identify(view->baseFileName()),
+                            EditJournal::identify(view->lensFileName())})) {
+            journalStopped = true;
+            return;
+        }
+        journalFirstSerial = firstSerial;
+    }
+    journal.append(entry);
+}
+
+void EditingTools::journalUndoRedo(JournalEntry::Kind kind, const std::uint64_t serials[2])
+{
+    if (entryObserver) {
+        JournalEntry e;
+        e.kind = kind;
+        entryObserver(e);
+    }
+    if (journalStopped)
+        return;
+    EditJournal &journal = view->journal();
+    for (int i = 0; i < 2; ++i) {
+        // An edit made before the journal began is not in it: its undo or
+        // redo cannot be replayed, so the journal would restore a wrong picture.
+        if (serials[i] && (!journal.active() || serials[i] < journalFirstSerial)) {
+            stopJournal();
+            return;
+        }
+    }
+    if (!journal.active())
+        return;
+    JournalEntry e;
+    e.kind = kind;
+    journal.append(e);
+}
+
+void EditingTools::stopJournal()
+{
+    view->journal().end();
+    journalStopped = true;
+}
+
+bool EditingTools::applyJournalEntry(const JournalEntry &e)
+{
+    if (strokeTool >= 0)
+        finish();
+    bool changed = false;
+    switch (e.kind) {
+    case JournalEntry::Stroke: {
+        if (e.layer > 1 || e.vertices.empty())
+            break;
+        Layer &layer = layerOf(e.layer);
+        const int width = std::clamp(int(e.width), 1, int(MaxStrokeWidth));
+        const std::uint64_t first = edits.nextSerial();
+        beginStroke(layer);
+        for (const QPoint &v : e.vertices)
+            addVertex(layer, v, e.colour, width, false);
+        changed = commitStroke(layer, e.colour, width);
+        if (changed)
+            journalEdit(e, first);
+        break;
+    }
+    case JournalEntry::Fill: {
+        if (e.layer > 1)
+            break;
+        const std::uint64_t first = edits.nextSerial();
+        changed = applyFill(layerOf(e.layer), e.rect.normalized(), e.colour);
+        if (changed)
+            journalEdit(e, first);
+        break;
+    }
+    case JournalEntry::Undo:
+        changed = undoBoth();
+        break;
+    case JournalEntry::Redo:
+        changed = redoBoth();
+        break;
+    }
+    if (changed) {
+        showUndoState();
+        view->refreshView();
+    }
+    return changed;
+}
+
+void EditingTools::restoreOriginals(Layer &layer)
+{
+    if (layer.isBase)
+        viewOriginals.restore(view->baseView());
+    QRect touched;
+    const int reach = strokeWidthNow / 2 + 1;
+    for (std::size_t i = 0; i < layer.vertices.size(); ++i)
+        touched |= spanOf(layer.vertices[i], i + 1 < layer.vertices.size() ? layer.vertices[i + 1] : layer.vertices[i])
+                       .adjusted(-reach, -reach, reach, reach);
+    const bool any = !layer.originals.empty();
+    layer.originals.restore(image(layer));
+    std::vector<EditRecord::Traced>().swap(layer.trace);
+    layer.vertices.clear();
+    if (any)
+        notifyChanged(layer, touched.isEmpty() ? image(layer).rect() : touched);
 }
 
 void EditingTools::drawRubberLine(Layer &layer)
 {
-    QImage &img = image(layer);
-    if (layer.isBase)
-        viewOriginals.restore(view->baseView());
     // Take the previous rubber line away; what is left is the picture at the press.
-    layer.originals.restore(img);
-    layer.trace.clear();
-    const anmIntPoint p0 = mapToSourcePixel(start, img);
-    const anmIntPoint p1 = mapToSourcePixel(end, img);
-    EditTarget t = target(layer, true);
-    plotLine(p0.x, p0.y, p1.x, p1.y, p1.x < p0.x, p1.y < p0.y,
-             [&](int x, int y) { plotPixel(layer, t, x, y, true); });
+    restoreOriginals(layer);
+    addVertex(layer, mapped(start, layer), strokeColour, strokeWidthNow, true);
+    addVertex(layer, mapped(end, layer), strokeColour, strokeWidthNow, true);
 }
 
 void EditingTools::drawRubberRect(Layer &layer)
 {
     QImage &img = image(layer);
-    const anmIntPoint p0 = mapToSourcePixel(start, img);
-    const anmIntPoint p1 = mapToSourcePixel(end, img);
+    const QPoint p0 = mapped(start, layer);
+    const QPoint p1 = mapped(end, layer);
+    // Every earlier outline of this drag goes: its pixels get their colours back.
     if (layer.isBase)
         viewOriginals.restore(view->baseView());
-    // Every earlier outline of this drag goes: its pixels get their colours back.
+    const bool any = !layer.originals.empty();
     layer.originals.restore(img);
+    if (any)
+        notifyChanged(layer, img.rect());
     EditTarget t = target(layer, true);
 
-    const int minX = std::min(p0.x, p1.x);
-    const int minY = std::min(p0.y, p1.y);
-    const int w = std::abs(p0.x - p1.x);
-    const int h = std::abs(p0.y - p1.y);
+    const int minX = std::min(p0.x(), p1.x());
+    const int minY = std::min(p0.y(), p1.y());
+    const int w = std::abs(p0.x() - p1.x());
+    const int h = std::abs(p0.y() - p1.y());
     // Pixels outside the layer are skipped: the loops stay within it.
     for (int x = std::max(minX, 0); x <= std::min(minX + w, img.width() - 1); ++x) {
-        plotPixel(layer, t, x, p0.y, false);
-        plotPixel(layer, t, x, p1.y, false);
+        plotOutlinePixel(layer, t, x, p0.y(), strokeColour);
+        plotOutlinePixel(layer, t, x, p1.y(), strokeColour);
     }
     for (int y = std::max(minY, 0); y < std::min(minY + h, img.height()); ++y) {
-        plotPixel(layer, t, p0.x, y, false);
-        plotPixel(layer, t, p1.x, y, false);
+        plotOutlinePixel(layer, t, p0.x(), y, strokeColour);
+        plotOutlinePixel(layer, t, p1.x(), y, strokeColour);
     }
-}
-
-void EditingTools::fillSelection(Layer &layer)
-{
-    QImage &img = image(layer);
-    const anmIntPoint p0 = mapToSourcePixel(start, img);
-    const anmIntPoint p1 = mapToSourcePixel(end, img);
-    // The outline goes first.
-    if (layer.isBase)
-        viewOriginals.restore(view->baseView());
-    layer.originals.restore(img);
-
-    // Only the part of the rectangle inside the layer has colours to keep.
-    const int x0 = std::max(std::min(p0.x, p1.x), 0);
-    const int y0 = std::max(std::min(p0.y, p1.y), 0);
-    const int x1 = std::min(std::max(p0.x, p1.x), img.width() - 1);
-    const int y1 = std::min(std::max(p0.y, p1.y), img.height() - 1);
-    if (x0 > x1 || y0 > y1)
-        return;
-    const int w = x1 - x0 + 1;
-    const int h = y1 - y0 + 1;
-
-    EditTarget t = target(layer, false);
-    const anmColour colour = view->drawColour();
-    const QRgb value = editPixel(colour);
-    std::vector<QRgb> old;
-    const bool changed = t.fill(x0, y0, x1, y1, value, &old);
-
-    // Only a repeat of the newest fill that changed nothing (the second click
-    // of a double click) goes unrecorded; every other fill can be undone.
-    if (!changed && !layer.undo.empty()) {
-        const EditRecord &newest = *layer.undo.front();
-        if (newest.kind() == EditRecord::Fill && newest.position() == anmPoint(float(x0), float(y0))
-            && newest.width() == w && newest.height() == h && editPixel(newest.colour()) == value)
-            return;
-    }
-    pushRecord(layer, std::make_unique<EditRecord>(anmPoint(float(x0), float(y0)), w, h, std::move(old), colour));
-}
-
-void EditingTools::finishStroke(Layer &layer)
-{
-    if (layer.trace.empty())
-        return;
-    std::vector<anmPoint> points;
-    std::vector<QRgb> old;
-    points.reserve(layer.trace.size());
-    old.reserve(layer.trace.size());
-    for (const TracedPixel &p : layer.trace) {
-        points.emplace_back(float(p.x), float(p.y));
-        old.push_back(p.old);
-    }
-    pushRecord(layer, std::make_unique<EditRecord>(std::move(points), std::move(old), view->drawColour()));
-}
-
-void EditingTools::pushRecord(Layer &layer, std::unique_ptr<EditRecord> record)
-{
-    layer.undo.push_front(std::move(record));
-    while (layer.undo.size() > std::size_t(UndoDepth))
-        layer.undo.pop_back();
+    notifyChanged(layer, spanOf(p0, p1));
 }
 
 void EditingTools::press(int mode, const anmPoint &p)
@@ -233,13 +479,17 @@ void EditingTools::press(int mode, const anmPoint &p)
     start = end = p;
     switch (mode) {
     case DataSets::CurveTool:
-        strokeTool = mode;
-        drawCurveSegment(base);
-        drawCurveSegment(lens);
-        break;
     case DataSets::LineTool:
     case DataSets::FillSelectionTool:
         strokeTool = mode;
+        strokeColour = editPixel(view->drawColour());
+        strokeWidthNow = std::clamp(view->strokeWidth(), 1, int(MaxStrokeWidth));
+        beginStroke(base);
+        beginStroke(lens);
+        if (mode == DataSets::CurveTool) {
+            addVertex(base, mapped(p, base), strokeColour, strokeWidthNow, false);
+            addVertex(lens, mapped(p, lens), strokeColour, strokeWidthNow, false);
+        }
         break;
     case DataSets::PickColourTool:
         pickColourAt(p);
@@ -256,8 +506,8 @@ void EditingTools::move(int, const anmPoint &p)
     end = p;
     switch (strokeTool) {
     case DataSets::CurveTool:
-        drawCurveSegment(base);
-        drawCurveSegment(lens);
+        addVertex(base, mapped(end, base), strokeColour, strokeWidthNow, false);
+        addVertex(lens, mapped(end, lens), strokeColour, strokeWidthNow, false);
         start = end;
         break;
     case DataSets::LineTool:
@@ -286,15 +536,34 @@ void EditingTools::finish()
     switch (strokeTool) {
     case DataSets::CurveTool:
     case DataSets::LineTool:
-        finishStroke(base);
-        finishStroke(lens);
+        for (Layer *layer : {&base, &lens}) {
+            const JournalEntry entry = strokeEntry(*layer);
+            const std::uint64_t first = edits.nextSerial();
+            if (commitStroke(*layer, strokeColour, strokeWidthNow))
+                journalEdit(entry, first);
+        }
         break;
-    case DataSets::FillSelectionTool:
+    case DataSets::FillSelectionTool: {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        fillSelection(base);
-        fillSelection(lens);
+        for (Layer *layer : {&base, &lens}) {
+            // The outline goes first.
+            if (layer->isBase)
+                viewOriginals.restore(view->baseView());
+            layer->originals.restore(image(*layer));
+            JournalEntry entry;
+            entry.kind = JournalEntry::Fill;
+            entry.layer = std::uint8_t(layer->index());
+            entry.colour = strokeColour;
+            entry.rect = spanOf(mapped(start, *layer), mapped(end, *layer)) & image(*layer).rect();
+            const std::uint64_t first = edits.nextSerial();
+            if (applyFill(*layer, entry.rect, strokeColour))
+                journalEdit(entry, first);
+            else
+                notifyChanged(*layer, spanOf(mapped(start, *layer), mapped(end, *layer)));
+        }
         QApplication::restoreOverrideCursor();
         break;
+    }
     default:
         break;
     }
@@ -305,44 +574,71 @@ void EditingTools::finish()
 void EditingTools::dropStroke()
 {
     strokeTool = -1;
-    for (Layer *layer : {&base, &lens}) {
-        layer->originals.clear();
-        std::vector<TracedPixel>().swap(layer->trace);
-    }
+    beginStroke(base);
+    beginStroke(lens);
     viewOriginals.clear();
-}
-
-void EditingTools::undoLayer(Layer &layer)
-{
-    EditTarget t = target(layer, false);
-    if (!layer.undo.empty()) {
-        layer.undo.front()->undo(t);
-        layer.undo.pop_front();
-    }
-    // Where records overlap, the view copy got the colours of whichever was
-    // undone last: the records left paint over it oldest first.
-    for (auto r = layer.undo.rbegin(); r != layer.undo.rend(); ++r)
-        (*r)->replay(t);
 }
 
 void EditingTools::undo()
 {
     if (strokeTool >= 0)
         finish();
-    undoLayer(base);
-    undoLayer(lens);
+    undoBoth();
     showUndoState();
     view->refreshView();
 }
 
+void EditingTools::redo()
+{
+    if (strokeTool >= 0)
+        finish();
+    redoBoth();
+    showUndoState();
+    view->refreshView();
+}
+
+void EditingTools::settle()
+{
+    if (strokeTool >= 0)
+        finish();
+}
+
 void EditingTools::clearUndo()
 {
-    // The layers were replaced or refitted: what the stroke in progress
-    // remembered belongs to the old pictures.
+    // The layers were replaced: what the stroke in progress remembered
+    // belongs to the old pictures, and the journal to the old files.
     dropStroke();
-    base.undo.clear();
-    lens.undo.clear();
+    edits.clear();
+    view->journal().end();
+    journalStopped = false;
     showUndoState();
+}
+
+bool EditingTools::layerModified(bool baseLayer) const
+{
+    return edits.modified(baseLayer ? EditHistory::Base : EditHistory::Lens);
+}
+
+void EditingTools::layerSaved(bool baseLayer)
+{
+    edits.markSaved(baseLayer ? EditHistory::Base : EditHistory::Lens);
+    if (!edits.modified(EditHistory::Base) && !edits.modified(EditHistory::Lens)) {
+        // Everything is in the files: the next edit starts a fresh journal.
+        view->journal().end();
+        journalStopped = false;
+    } else {
+        // The journal's base files changed under it; it cannot be replayed.
+        stopJournal();
+    }
+    showUndoState();
+}
+
+void EditingTools::discardEdits()
+{
+    if (strokeTool >= 0)
+        dropStroke();
+    view->journal().end();
+    journalStopped = false;
 }
 
 void EditingTools::pickColourAt(const anmPoint &p)
@@ -372,6 +668,9 @@ void EditingTools::pickColourAt(const anmPoint &p)
 
 void EditingTools::showUndoState()
 {
-    if (MainWindow *window = view->mainWindow())
+    if (MainWindow *window = view->mainWindow()) {
         window->setUndoAvailable(canUndo());
+        window->setRedoAvailable(canRedo());
+        window->setLayersModified(edits.modified(EditHistory::Base) || edits.modified(EditHistory::Lens));
+    }
 }

@@ -2,20 +2,29 @@
 #define EDITINGTOOLS_H
 
 #include "DataSets.h"
+#include "EditHistory.h"
 #include "EditJournal.h"
 #include "EditRecord.h"
 
 #include "anm/geometry/anmPoint.h"
 
-#include <deque>
-#include <memory>
+#include <QPoint>
+
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 // The curve, line, fill selection and pick colour tools of the view. They
 // edit both layers at once through the magnified picture: a widget point is
 // taken to the world, back through the lens displacement to the undistorted
 // point, and from there to a pixel of each layer. Every stroke, line and
-// fill is recorded per layer so that undo() can take it back.
+// fill is recorded per layer so that undo() can take it back and redo() do
+// it again.
+//
+// What the user does becomes one JournalEntry per layer (a polyline of layer
+// pixels, or a rectangle), and the entry is what draws: the live tools and
+// applyJournalEntry() go through the same steps, so replaying a journal over
+// the layers as loaded gives them bit for bit.
 //
 // A stroke in progress remembers the original colour of each pixel it writes
 // instead of copying whole layers at the press, so that its cost follows the
@@ -23,12 +32,12 @@
 class EditingTools : public DataSetsEditor
 {
 public:
-    // Undo records of one layer, newest first.
-    using UndoList = std::deque<std::unique_ptr<EditRecord>>;
+    using UndoList = EditHistory::Stack;
 
     enum
     {
-        UndoDepth = 20
+        UndoDepth = EditHistory::DefaultDepth,
+        MaxStrokeWidth = 32
     };
 
     explicit EditingTools(DataSets *view);
@@ -40,14 +49,29 @@ public:
     // Takes back the newest edit of each layer; a stroke still in progress
     // is finished first, so it is the edit taken back.
     void undo() override;
+    // Does the newest undone edit of each layer again.
+    void redo() override;
     void clearUndo() override;
+    void settle() override;
+    bool layerModified(bool base) const override;
+    void layerSaved(bool base) override;
+    void discardEdits() override;
 
-    // Performs one journal entry as the live tools would have.
-    bool applyJournalEntry(const JournalEntry &) { return false; }
+    // Performs one journal entry as the live tools would have: the same
+    // pixels, the same history record, the same modified state, and the
+    // entry goes into the journal again. Returns whether it changed anything.
+    bool applyJournalEntry(const JournalEntry &e);
 
-    bool canUndo() const { return !base.undo.empty() || !lens.undo.empty(); }
-    const UndoList &baseUndoList() const { return base.undo; }
-    const UndoList &lensUndoList() const { return lens.undo; }
+    // Sees every entry as it goes into the journal (tests record them here).
+    using EntryObserver = std::function<void(const JournalEntry &)>;
+    void setEntryObserver(EntryObserver observer) { entryObserver = std::move(observer); }
+
+    bool canUndo() const { return edits.canUndo(); }
+    bool canRedo() const { return edits.canRedo(); }
+    const UndoList &baseUndoList() const { return edits.undoStack(EditHistory::Base); }
+    const UndoList &lensUndoList() const { return edits.undoStack(EditHistory::Lens); }
+    const EditHistory &history() const { return edits; }
+    EditHistory &history() { return edits; }
 
     // The pixel of `layer` shown at widget point p (widget -> world ->
     // undistorted point -> layer pixel, truncating toward zero).
@@ -56,57 +80,78 @@ public:
     // picture seen through the lens inside it, from the base layer outside.
     void pickColourAt(const anmPoint &p);
 
-private:
-    // A pixel written by the stroke in progress and its colour before it.
-    struct TracedPixel
-    {
-        int x;
-        int y;
-        QRgb old;
-    };
+    // The layer pixels a brush of `width` covers around (0, 0).
+    static const std::vector<QPoint> &brush(int width);
 
+private:
     struct Layer
     {
         explicit Layer(bool baseLayer) : isBase(baseLayer) {}
         const bool isBase;
         // Colours of the pixels this stroke wrote, as they were at its press.
         PixelOriginals originals;
-        // Pixels of the curve or rubber line drawn so far.
-        std::vector<TracedPixel> trace;
-        UndoList undo;
+        // Pixels the curve or line drawn so far wrote, each once.
+        std::vector<EditRecord::Traced> trace;
+        // The polyline drawn so far, in layer pixels.
+        std::vector<QPoint> vertices;
+        int index() const { return isBase ? EditHistory::Base : EditHistory::Lens; }
     };
 
+    Layer &layerOf(int index) { return index == EditHistory::Base ? base : lens; }
     QImage &image(const Layer &layer) const;
     EditTarget target(Layer &layer, bool keepViewOriginals);
     anmPoint undistorted(const anmPoint &widget, anmPoint *world = nullptr) const;
+    QPoint mapped(const anmPoint &widget, const Layer &layer) const;
     // Bresenham between two layer pixels, both ends included.
     template <typename Plot>
     static void plotLine(int x0, int y0, int x1, int y1, bool mirrorX, bool mirrorY, Plot plot);
-    void plotPixel(Layer &layer, EditTarget &target, int x, int y, bool traced);
+    // Writes the brush around (x, y), remembering what it covers.
+    void stamp(Layer &layer, EditTarget &target, int x, int y, QRgb colour, int width);
+    void plotOutlinePixel(Layer &layer, EditTarget &target, int x, int y, QRgb colour);
 
-    void drawCurveSegment(Layer &layer);
+    // The steps a stroke entry is made of, live or replayed.
+    void beginStroke(Layer &layer);
+    void addVertex(Layer &layer, const QPoint &vertex, QRgb colour, int width, bool keepViewOriginals);
+    bool commitStroke(Layer &layer, QRgb colour, int width);
+    bool applyFill(Layer &layer, const QRect &rect, QRgb colour);
+    bool undoBoth();
+    bool redoBoth();
+    // Takes the outline or rubber line of the drag in progress away.
+    void restoreOriginals(Layer &layer);
     void drawRubberLine(Layer &layer);
     void drawRubberRect(Layer &layer);
-    void fillSelection(Layer &layer);
-    void finishStroke(Layer &layer);
+    JournalEntry strokeEntry(const Layer &layer) const;
     void pushRecord(Layer &layer, std::unique_ptr<EditRecord> record);
-    void undoLayer(Layer &layer);
+
+    // The journal follows every change that the history records.
+    void journalEdit(const JournalEntry &entry, std::uint64_t firstSerial);
+    void journalUndoRedo(JournalEntry::Kind kind, const std::uint64_t serials[2]);
+    void stopJournal();
 
     // Runs the release of the stroke in progress at the current end point.
     void finish();
     // Forgets the stroke in progress.
     void dropStroke();
     void showUndoState();
+    void notifyChanged(const Layer &layer, const QRect &rect);
 
     DataSets *view;
     Layer base{true};
     Layer lens{false};
+    EditHistory edits;
     // Original colours of the view-size copy written by a line or fill drag.
     PixelOriginals viewOriginals;
     // The tool of the stroke in progress, -1 when none is.
     int strokeTool = -1;
+    QRgb strokeColour = 0;
+    int strokeWidthNow = 1;
     anmPoint start;
     anmPoint end;
+    // Records older than this predate the journal: undoing them cannot be
+    // journalled, so the journal stops until the next save or load.
+    std::uint64_t journalFirstSerial = 0;
+    bool journalStopped = false;
+    EntryObserver entryObserver;
 };
 
 #endif

@@ -349,6 +349,11 @@ void DataSets::setDrawColour(const QColor &colour)
     drawingColour = anmColour(qRed(rgb), qGreen(rgb), qBlue(rgb), 255);
 }
 
+void DataSets::setStrokeWidth(int width)
+{
+    penWidth = std::clamp(width, 1, 32);
+}
+
 void DataSets::setFileBusy(int value)
 {
     if (toolMode == CurveTool || toolMode == FillSelectionTool || toolMode == LineTool)
@@ -440,13 +445,21 @@ void DataSets::resizeEvent(QResizeEvent *)
 {
     if (!buffers || baseFullImage.isNull() || baseViewImage.isNull() || output.isNull())
         return;
+    // Edits live in layer pixels and survive the refit; the view copy is
+    // scaled again from the layer. A stroke in progress ends first.
+    if (editor)
+        editor->settle();
+    const QSize baseSize = baseFullImage.size();
     fitLayers(lensShowsLensLayer());
     theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
+    bool dropHistory = baseFullImage.size() != baseSize;
     if (firstResize) {
         firstResize = false;
         loadLayers();
+        dropHistory = true;
     }
-    if (editor)
+    // A base layer enlarged to the new view has other pixels than its records.
+    if (editor && dropHistory)
         editor->clearUndo();
     fresh = 1;
     refreshView();
@@ -570,6 +583,29 @@ void DataSets::undo()
 {
     if (editor)
         editor->undo();
+}
+
+void DataSets::redo()
+{
+    if (editor)
+        editor->redo();
+}
+
+void DataSets::layerSaved(bool baseLayer, const QString &fileName)
+{
+    (baseLayer ? baseFile : lensFile) = fileName;
+    if (editor)
+        editor->layerSaved(baseLayer);
+}
+
+bool DataSets::layerModified(bool baseLayer) const
+{
+    return editor && editor->layerModified(baseLayer);
+}
+
+bool DataSets::layersModified() const
+{
+    return layerModified(true) || layerModified(false);
 }
 
 void DataSets::fold()

@@ -36,8 +36,17 @@ public:
     virtual void move(int mode, const anmPoint &p) = 0;
     virtual void release(int mode, const anmPoint &p) = 0;
     virtual void undo() = 0;
-    // The layers were reloaded or refitted: earlier edits cannot be undone.
+    virtual void redo() {}
+    // The layers were reloaded: earlier edits cannot be undone.
     virtual void clearUndo() = 0;
+    // Ends the stroke in progress as its release would (before a refit).
+    virtual void settle() {}
+    // Whether the layer differs from its file.
+    virtual bool layerModified(bool /*base*/) const { return false; }
+    // The layer was written to its file.
+    virtual void layerSaved(bool /*base*/) {}
+    // The user chose to drop the unsaved edits.
+    virtual void discardEdits() {}
 };
 
 // The central view: holds the base layer and the lens layer, builds the lens
@@ -73,7 +82,15 @@ public:
     void setLensImageFile(const QString &name);
     // Both at once, loading once (false, changing nothing, if the base fails).
     bool setLayerFiles(const QString &base, const QString &lens);
+    // The layer now lives in `fileName` (it was saved there).
+    void layerSaved(bool baseLayer, const QString &fileName);
+    // Whether either layer has edits its file lacks.
+    bool layersModified() const;
+    bool layerModified(bool baseLayer) const;
     void setDrawColour(const QColor &colour);
+    // Width of curves and lines in layer pixels (1 to 32).
+    void setStrokeWidth(int width);
+    int strokeWidth() const { return penWidth; }
     // Only the curve, fill and line tools take the busy flag.
     void setFileBusy(int busy);
 
@@ -146,6 +163,7 @@ public slots:
     void pickcolour();
     void addRemoveLens();
     void undo();
+    void redo();
     void fold();
     void help();
     void helpContent();
@@ -178,6 +196,7 @@ private:
     QString baseFile;
     QString lensFile;
     anmColour drawingColour;
+    int penWidth = 1;
     int toolMode = LensTool;
     int busy = 0;
     int fresh = 0;

@@ -111,7 +111,6 @@ int EditRecovery::offer(MainWindow *window)
         details += QStringLiteral(" The journal was damaged: %1 more cannot be restored.").arg(found.lost);
     if (window->dialogs().recoverEdits(QStringLiteral("Restore unsaved edits?"), details, true)
         != MainWindow::RestoreEdits) {
-        journal.end();
         QFile::remove(path);
         window->statusBar()->showMessage(QStringLiteral("Unsaved edits discarded"));
         return 0;
@@ -148,7 +147,7 @@ int EditRecovery::offer(MainWindow *window)
     }
     journal.flush();
     view->refreshView();
-    window->setWindowModified(restored > 0);
+    window->setWindowModified(view->layersModified());
 
     QString text = QStringLiteral("Restored %1 unsaved edits").arg(restored);
     const int lost = found.lost + (count - restored);

@@ -13,6 +13,8 @@
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QSpinBox>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,6 +38,7 @@
 #include "icons/openBase.xpm"
 #include "icons/openLens.xpm"
 #include "icons/pickColour.xpm"
+#include "icons/redo.xpm"
 #include "icons/removeFold.xpm"
 #include "icons/removeLens.xpm"
 #include "icons/selectColour.xpm"
@@ -159,6 +162,8 @@ void MainWindow::buildMenus()
     // Enabled by the editing tools once there is something to undo.
     undoItem = toolItem("Undo\t Ctrl+Z", UndoId, dataSets, &DataSets::undo);
     undoItem->setEnabled(false);
+    redoItem = toolItem("Redo\t Ctrl+Shift+Z", RedoId, dataSets, &DataSets::redo);
+    redoItem->setEnabled(false);
     toolsMenu->addSeparator();
     toolItems[0] = toolItem("Activate lens", ActivateLensId, dataSets, &DataSets::drag);
     toolItems[1] = toolItem("Draw curve", DrawCurveId, dataSets, &DataSets::edit);
@@ -186,16 +191,19 @@ void MainWindow::buildMenus()
     connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, dataSets, &DataSets::help);
 }
 
-QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status)
+QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status,
+                                   QToolBar *bar)
 {
+    if (!bar)
+        bar = toolBar;
     const QPixmap pixmap(xpm);
-    auto *button = new QToolButton(toolBar);
+    auto *button = new QToolButton(bar);
     button->setIcon(QIcon(pixmap));
     button->setIconSize(pixmap.size());
     button->setText(tip);
     button->setToolTip(tip);
     button->setStatusTip(status);
-    toolBar->addWidget(button);
+    bar->addWidget(button);
     // After adding it: the tool bar makes the buttons it takes auto-raising.
     button->setAutoRaise(false);
     return button;
@@ -230,6 +238,9 @@ void MainWindow::buildToolBar()
     toolBar->addSeparator();
     undoButton = addButton(undo_xpm, "Undo", "Undo the last edit");
     connect(undoButton, &QToolButton::clicked, dataSets, &DataSets::undo);
+    redoButton = addButton(redo_xpm, "Redo", "Redo the last undone edit");
+    connect(redoButton, &QToolButton::clicked, dataSets, &DataSets::redo);
+    redoButton->setEnabled(false);
     toolBar->addSeparator();
 
     toolButtons[0] = addButton(activateLens_xpm, "Activate lens", "Activate lens");
@@ -269,8 +280,27 @@ void MainWindow::buildToolBar()
     addRemoveButton = addButton(removeLens_xpm, "Add or remove a lens", "Add or remove a lens");
     connect(addRemoveButton, &QToolButton::clicked, dataSets, qOverload<>(&DataSets::addRemoveLens));
     connect(addRemoveButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::addRemoveLens));
-    toolBar->addSeparator();
-    aboutButton = addButton(about_xpm, "About...", "About...");
+
+    // The first row is full at the window's 512 pixels: files, the stroke
+    // width and the about box go on a second one.
+    addToolBarBreak();
+    layersBar = addToolBar("Layers");
+    layersBar->setObjectName("layersBar");
+    layersBar->layout()->setSpacing(0);
+    layersBar->layout()->setContentsMargins(0, 0, 0, 0);
+    auto *widthLabel = new QLabel(" Width ", layersBar);
+    layersBar->addWidget(widthLabel);
+    widthBox = new QSpinBox(layersBar);
+    widthBox->setObjectName("strokeWidth");
+    widthBox->setRange(1, 32);
+    widthBox->setValue(dataSets->strokeWidth());
+    widthBox->setToolTip("Stroke width");
+    widthBox->setStatusTip("Width of curves and lines in layer pixels");
+    widthBox->setFocusPolicy(Qt::ClickFocus);
+    layersBar->addWidget(widthBox);
+    connect(widthBox, qOverload<int>(&QSpinBox::valueChanged), dataSets, &DataSets::setStrokeWidth);
+    layersBar->addSeparator();
+    aboutButton = addButton(about_xpm, "About...", "About...", layersBar);
     connect(aboutButton, &QToolButton::clicked, dataSets, &DataSets::help);
 }
 
@@ -410,6 +440,19 @@ void MainWindow::setUndoAvailable(bool available)
         undoItem->setEnabled(available);
 }
 
+void MainWindow::setRedoAvailable(bool available)
+{
+    if (redoItem)
+        redoItem->setEnabled(available);
+    if (redoButton)
+        redoButton->setEnabled(available);
+}
+
+void MainWindow::setLayersModified(bool modified)
+{
+    setWindowModified(modified);
+}
+
 void MainWindow::addRemoveLens()
 {
     lensPresent = -lensPresent;
@@ -529,7 +572,13 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
             dataSets->swapSourceBuffer();
             break;
         case Qt::Key_Z:
-            dataSets->undo();
+            if (event->modifiers() & Qt::ShiftModifier)
+                dataSets->redo();
+            else
+                dataSets->undo();
+            break;
+        case Qt::Key_Y:
+            dataSets->redo();
             break;
         default:
             break;

@@ -16,6 +16,7 @@ class QKeyEvent;
 class QMenu;
 class QPixmap;
 class QPrinter;
+class QSpinBox;
 class QToolBar;
 class QToolButton;
 
@@ -36,7 +37,8 @@ public:
         SelectColourId = 5,
         PickColourId = 6,
         UndoId = 8,
-        FillSelectionId = 9
+        FillSelectionId = 9,
+        RedoId = 10
     };
 
     enum CursorId {
@@ -91,6 +93,9 @@ public:
     void setSwatchPixmap(const QPixmap &pixmap);
     // The editing tools enable the Undo item while there is an edit to undo.
     void setUndoAvailable(bool available);
+    void setRedoAvailable(bool available);
+    // The title's modified marker follows the layers.
+    void setLayersModified(bool modified);
 
     // Offers to restore the unsaved edits that a session ended by a crash or
     // a kill left in the view's journal; called once the layers are shown.
@@ -136,7 +141,8 @@ private:
     void buildToolBar();
     void buildCursors();
     QAction *addItem(QMenu *menu, const QString &text, int id);
-    QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status);
+    QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status,
+                           QToolBar *bar = nullptr);
     void connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(), void (MainWindow::*buttons)(),
                            void (MainWindow::*checkMark)(), void (MainWindow::*cursor)());
     void menuActivated(int id);
@@ -148,6 +154,9 @@ private:
     QMenu *lensMenu = nullptr;
     QMenu *helpMenu = nullptr;
     QToolBar *toolBar = nullptr;
+    // The second row: saving, the stroke width, about.
+    QToolBar *layersBar = nullptr;
+    QSpinBox *widthBox = nullptr;
     QToolButton *openBaseButton = nullptr;
     QToolButton *openLensButton = nullptr;
     QToolButton *changeLensButton = nullptr;
@@ -159,6 +168,7 @@ private:
     QToolButton *colourButton = nullptr;
     QToolButton *addRemoveButton = nullptr;
     QToolButton *undoButton = nullptr;
+    QToolButton *redoButton = nullptr;
     QToolButton *removeFoldButton = nullptr;
     QToolButton *aboutButton = nullptr;
     std::array<QCursor, CursorCount> cursors;
@@ -166,6 +176,7 @@ private:
     int removeLensId = 0;
     QAction *removeLensItem = nullptr;
     QAction *undoItem = nullptr;
+    QAction *redoItem = nullptr;
     QColor currentColour;
     int lensPresent = 1;
     DataSets *dataSets = nullptr;

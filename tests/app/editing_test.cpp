@@ -663,8 +663,8 @@ TEST(EditRecordTest, UndoAndReplayOfEachKind)
         {"stroke",
          EditRecord({anmPoint(1, 1), anmPoint(2, 1), anmPoint(3, 2), anmPoint(1, 1)}, oldOf(strokePixels), red),
          EditRecord::Stroke, PixelSet(strokePixels.begin(), strokePixels.end())},
-        // Reaches beyond the layer: only the pixels inside have old colours.
-        {"fill", EditRecord(anmPoint(6.0f, 4.0f), 4, 3, oldOf(fillInside), red), EditRecord::Fill,
+        // Reaches beyond the layer: the record keeps the part inside it.
+        {"fill", EditRecord(original, QRect(6, 4, 4, 3), 0xFFFF0000), EditRecord::Fill,
          PixelSet(fillInside.begin(), fillInside.end())},
     };
     for (const Case &c : cases) {

@@ -101,11 +101,13 @@ void editStep(MainWindow &window, std::mt19937 &rng)
         view->undo();
         break;
     case 8:
-        QMetaObject::invokeMethod(view, "redo");
+        view->redo();
         break;
     case 9:
-    case 10:
         view->setDrawColour(QColor::fromRgb(rng() & 0xFFFFFFu));
+        break;
+    case 10:
+        view->setStrokeWidth(1 + int(rng() % 6));
         break;
     default: {
         // The lens moves: later edits map through it elsewhere.

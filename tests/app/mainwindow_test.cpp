@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
     const std::vector<std::pair<QString, QStringList>> menus = {
         {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Change lens image\t Ctrl+R",
                   "Quit\t Ctrl+Q"}},
-        {"Tools", {"Undo\t Ctrl+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
+        {"Tools", {"Undo\t Ctrl+Z", "Redo\t Ctrl+Shift+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
                    "Pick colour", "", "Select colour"}},
         {"Lens", {"Clear folding from lens", "Remove lens"}},
         {"Help", {"Help Topics...", "About..."}},
@@ -212,6 +212,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         {"Change lens image", "Swap lens image", false},
         {"|", "", false},
         {"Undo", "Undo the last edit", false},
+        {"Redo", "Redo the last undone edit", false},
         {"|", "", false},
         {"Activate lens", "Activate lens", true},
         {"Draw curve", "Draw curve", true},
@@ -225,8 +226,6 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         {"|", "", false},
         {"Remove folding from lens", "Remove folding from lens", false},
         {"Add or remove a lens", "Add or remove a lens", false},
-        {"|", "", false},
-        {"About...", "About...", false},
     };
     auto *toolBar = window->findChild<QToolBar *>();
     ASSERT_NE(toolBar, nullptr);
@@ -247,7 +246,8 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
             EXPECT_EQ(b->isCheckable(), e.toggle);
             EXPECT_EQ(b->isChecked(), std::string(e.tip) == "Activate lens");
             EXPECT_FALSE(b->autoRaise());
-            EXPECT_TRUE(b->isEnabled());
+            // Redo waits for something undone.
+            EXPECT_EQ(b->isEnabled(), std::string(e.tip) != "Redo");
             EXPECT_FALSE(b->icon().isNull());
             // Pointing at a button shows its status text.
             QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));

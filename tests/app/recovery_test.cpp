@@ -265,8 +265,6 @@ TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
 
     EditJournal::Recovered killed = EditJournal::read(journalPath);
-    if (!killed.found)
-        GTEST_SKIP() << "the editing tools do not journal their edits yet (applyJournalEntry is a stub)";
     ASSERT_TRUE(killed.valid);
     ASSERT_GE(int(killed.entries.size()), entriesAfter[steps]);
     ASSERT_GT(killed.entries.size(), 0u) << "the edits were not journalled";

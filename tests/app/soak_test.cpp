@@ -323,12 +323,16 @@ void Soak::undo(bool all)
 void Soak::resize()
 {
     const QSize before = view->size();
+    const QSize baseBefore = view->baseFull().size();
     window.resize(260 + pick(700), 220 + pick(560));
     QApplication::processEvents();
     if (view->size() != before) {
-        // A refit drops the history and centres the lens.
-        baseHistory.clear();
-        lensHistory.clear();
+        // A refit keeps the history in layer pixels and centres the lens;
+        // only a base layer enlarged to the new view drops it.
+        if (view->baseFull().size() != baseBefore) {
+            baseHistory.clear();
+            lensHistory.clear();
+        }
         EXPECT_EQ(view->lens()->position, anmPoint(view->viewWidth() * 0.5f, view->viewHeight() * 0.5f));
     }
 }
