@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -52,6 +53,22 @@ QImage pattern(int width, int height, unsigned seed)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
     return image;
+}
+
+void send(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// A fill through the middle of the view: one edit of each layer.
+void fillThroughTheView(DataSets *view, int offset = 0)
+{
+    view->select();
+    const QPoint c(view->width() / 2 + offset, view->height() / 2 + offset);
+    send(view, QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    send(view, QEvent::MouseMove, c + QPoint(30, 20), Qt::NoButton, Qt::LeftButton);
+    send(view, QEvent::MouseButtonRelease, c + QPoint(30, 20), Qt::LeftButton, Qt::NoButton);
 }
 
 struct Question
@@ -229,6 +246,35 @@ TEST_F(RecoveryTest, TheJournalOfAProgramStillRunningIsNotOfferedUntilItIsKilled
     EXPECT_FALSE(QFile::exists(journalPath));
 }
 
+TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournal)
+{
+    auto w = window(base, lens, MainWindow::RestoreEdits);
+    DataSets *view = w->view();
+    EXPECT_FALSE(QFile::exists(journalPath));
+    fillThroughTheView(view);
+    view->journal().flush();
+    EXPECT_EQ(EditJournal::read(journalPath).entries.size(), 2u);
+
+    // A saved layer: the journal no longer fits its file.
+    view->layerSaved(true, base);
+    EXPECT_FALSE(QFile::exists(journalPath));
+    view->layerSaved(false, lens);
+
+    // The next edit begins a fresh journal; discarding ends it.
+    fillThroughTheView(view, 40);
+    view->journal().flush();
+    EXPECT_EQ(EditJournal::read(journalPath).entries.size(), 2u);
+    view->currentEditor()->discardEdits();
+    EXPECT_FALSE(QFile::exists(journalPath));
+
+    // Loading another file drops the edits and their journal too.
+    fillThroughTheView(view, -40);
+    view->journal().flush();
+    EXPECT_TRUE(QFile::exists(journalPath));
+    view->setBaseImageFile(other);
+    EXPECT_FALSE(QFile::exists(journalPath));
+}
+
 TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
 {
     const unsigned seed = 20261213;
@@ -305,6 +351,10 @@ TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
         EXPECT_EQ(kept.lost, 0);
         EXPECT_TRUE(kept.entries == std::vector<JournalEntry>(killed.entries.begin(),
                                                                killed.entries.begin() + wholeEntries));
+        // and what is edited next follows them.
+        fillThroughTheView(w->view());
+        w->view()->journal().flush();
+        EXPECT_EQ(EditJournal::read(journalPath).entries.size(), size_t(wholeEntries) + 2);
     }
 
     // Damage at the start of an earlier step that journalled something: its
