@@ -265,6 +265,20 @@ void EditRecord::packTiles(const QImage &layer)
     const bool fast = direct(layer);
     auto packOne = [&](std::size_t index, std::vector<QRgb> &buffer) {
         const QRect r = tileRect(index);
+        Tile &tile = tiles[index];
+        // Most tiles of a fill over a fill are one colour: look before copying.
+        if (fast) {
+            const QRgb first = reinterpret_cast<const QRgb *>(layer.constScanLine(r.top()))[r.left()];
+            bool uniform = true;
+            for (int y = r.top(); uniform && y <= r.bottom(); ++y) {
+                const QRgb *row = reinterpret_cast<const QRgb *>(layer.constScanLine(y)) + r.left();
+                uniform = std::all_of(row, row + r.width(), [first](QRgb c) { return c == first; });
+            }
+            if (uniform) {
+                tile.uniform = first;
+                return;
+            }
+        }
         buffer.clear();
         for (int y = r.top(); y <= r.bottom(); ++y) {
             if (fast) {
@@ -275,7 +289,6 @@ void EditRecord::packTiles(const QImage &layer)
                     buffer.push_back(layer.pixel(x, y));
             }
         }
-        Tile &tile = tiles[index];
         tile.uniform = buffer.front();
         if (std::all_of(buffer.begin(), buffer.end(), [&](QRgb c) { return c == tile.uniform; }))
             return;
@@ -354,33 +367,40 @@ void EditRecord::undo(EditTarget &target) const
     if (!layer || inside != area)
         return; // the layer is not the one the record was made on
     const bool fast = direct(*layer);
-    std::vector<QRgb> buffer;
-    for (std::size_t index = 0; index < tiles.size(); ++index) {
-        const QRect r = tileRect(index);
-        const Tile &tile = tiles[index];
-        const QRgb *from = nullptr;
-        if (!tile.packed.isEmpty()) {
-            const QByteArray bytes = qUncompress(tile.packed);
-            if (std::size_t(bytes.size()) != std::size_t(r.width()) * std::size_t(r.height()) * sizeof(QRgb))
+    // A band of tiles at a time, written row by row: the layer is written
+    // in the order it lies in memory.
+    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
+    std::vector<std::vector<QRgb>> unpacked(columns);
+    for (std::size_t band = 0; band * columns < tiles.size(); ++band) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            const Tile &tile = tiles[band * columns + c];
+            unpacked[c].clear();
+            if (tile.packed.isEmpty())
                 continue;
-            buffer.resize(std::size_t(r.width()) * std::size_t(r.height()));
-            std::memcpy(buffer.data(), bytes.constData(), std::size_t(bytes.size()));
-            from = buffer.data();
+            const QRect r = tileRect(band * columns + c);
+            const QByteArray bytes = qUncompress(tile.packed);
+            const std::size_t n = std::size_t(r.width()) * std::size_t(r.height());
+            unpacked[c].resize(n, tile.uniform);
+            std::memcpy(unpacked[c].data(), bytes.constData(), std::min(std::size_t(bytes.size()), n * sizeof(QRgb)));
         }
-        const std::size_t w = std::size_t(r.width());
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            if (fast) {
-                QRgb *row = reinterpret_cast<QRgb *>(layer->scanLine(y)) + r.left();
-                if (from)
-                    std::memcpy(row, from, w * sizeof(QRgb));
-                else
-                    std::fill_n(row, w, tile.uniform);
-            } else {
-                for (int x = r.left(); x <= r.right(); ++x)
-                    layer->setPixel(x, y, from ? from[x - r.left()] : tile.uniform);
+        const QRect first = tileRect(band * columns);
+        for (int y = first.top(); y <= first.bottom(); ++y) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                const Tile &tile = tiles[band * columns + c];
+                const QRect r = tileRect(band * columns + c);
+                const std::size_t w = std::size_t(r.width());
+                const QRgb *from = unpacked[c].empty() ? nullptr : unpacked[c].data() + std::size_t(y - r.top()) * w;
+                if (fast) {
+                    QRgb *row = reinterpret_cast<QRgb *>(layer->scanLine(y)) + r.left();
+                    if (from)
+                        std::memcpy(row, from, w * sizeof(QRgb));
+                    else
+                        std::fill_n(row, w, tile.uniform);
+                } else {
+                    for (int x = r.left(); x <= r.right(); ++x)
+                        layer->setPixel(x, y, from ? from[x - r.left()] : tile.uniform);
+                }
             }
-            if (from)
-                from += w;
         }
     }
     target.copyToView(area);

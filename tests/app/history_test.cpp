@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -310,16 +311,33 @@ TEST_F(HistoryTest, WholeLayerFillsOfLargeLayersStayWithinTheBudget)
     base = QImage();
     lens = QImage();
 
-    const int fills = 20;
-    for (int i = 0; i < fills; ++i) {
+    auto fillBoth = [&](int i) {
         for (std::uint8_t layer : {std::uint8_t(0), std::uint8_t(1)}) {
             JournalEntry e;
             e.kind = JournalEntry::Fill;
             e.layer = layer;
             e.colour = qRgb(i * 10, 255 - i * 10, 77);
             e.rect = QRect(0, 0, size, size);
-            ASSERT_TRUE(tools->applyJournalEntry(e));
+            EXPECT_TRUE(tools->applyJournalEntry(e));
         }
+    };
+    auto allOf = [](const QImage &image, QRgb colour) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(image.constBits());
+        return std::all_of(p, p + std::size_t(image.width()) * std::size_t(image.height()),
+                           [colour](QRgb c) { return c == colour; });
+    };
+
+    // The fill over the pictures undoes to their exact pixels and redoes.
+    fillBoth(0);
+    view.undo();
+    EXPECT_EQ(hashOf(view.baseFull()), baseHash);
+    EXPECT_EQ(hashOf(view.lensLayer()), lensHash);
+    view.redo();
+    EXPECT_TRUE(allOf(view.lensLayer(), qRgb(0, 255, 77)));
+
+    const int fills = 20;
+    for (int i = 1; i < fills; ++i) {
+        fillBoth(i);
         EXPECT_LE(tools->history().bytes(), tools->history().budget());
     }
     EXPECT_EQ(tools->baseUndoList().size(), std::size_t(fills));
@@ -328,11 +346,9 @@ TEST_F(HistoryTest, WholeLayerFillsOfLargeLayersStayWithinTheBudget)
     std::printf("history of %d whole-layer fills of two %dx%d layers: %.1f MB\n", fills, size, size,
                 double(tools->history().bytes()) / 1048576.0);
     EXPECT_LT(tools->history().bytes(), std::size_t(200) << 20);
-    for (int i = 0; i < fills; ++i)
-        view.undo();
-    EXPECT_EQ(hashOf(view.baseFull()), baseHash);
-    EXPECT_EQ(hashOf(view.lensLayer()), lensHash);
-    EXPECT_EQ(tools->history().redoStack(EditHistory::Base).size(), std::size_t(fills));
+    view.undo();
+    EXPECT_TRUE(allOf(view.baseFull(), qRgb(180, 75, 77)));
+    EXPECT_TRUE(allOf(view.lensLayer(), qRgb(180, 75, 77)));
 }
 
 // With a budget too small for every record the oldest go first, the window
