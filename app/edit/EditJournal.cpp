@@ -202,6 +202,8 @@ QByteArray encodeHeader(const QVector<EditJournal::FileIdentity> &files)
         put64(payload, f.size);
         put64(payload, f.modifiedMs);
         putBytes(payload, f.hash);
+        put32(payload, quint32(f.layerSize.width()));
+        put32(payload, quint32(f.layerSize.height()));
     }
     QByteArray out(magic, sizeof magic);
     put32(out, EditJournal::FormatVersion);
@@ -597,7 +599,11 @@ bool EditJournal::begin(const QVector<FileIdentity> &files)
         }
     }
     startWorker();
-    worker->push({Worker::Job::Begin, journalPath, files, {}, 0, 0});
+    QVector<FileIdentity> identities = files;
+    for (int i = 0; i < identities.size() && i < layerSizes.size(); ++i)
+        if (identities[i].layerSize.isEmpty())
+            identities[i].layerSize = layerSizes[i];
+    worker->push({Worker::Job::Begin, journalPath, identities, {}, 0, 0});
     nextSeq = 0;
     isActive = true;
     return true;
@@ -714,6 +720,9 @@ EditJournal::Recovered EditJournal::read(const QString &path)
         f.size = h.i64();
         f.modifiedMs = h.i64();
         f.hash = h.bytes(1024);
+        const int w = int(h.u32());
+        const int hgt = int(h.u32());
+        f.layerSize = QSize(w, hgt);
         result.files.append(f);
     }
     if (!h.atEnd()) {

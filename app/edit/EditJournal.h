@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -66,6 +67,9 @@ public:
         qint64 size = -1; // -1: there is no such file
         qint64 modifiedMs = 0;
         QByteArray hash;
+        // The layer's size in pixels as it was edited: a base layer smaller
+        // than the view is enlarged to the view when it is loaded.
+        QSize layerSize;
     };
 
     // What a journal left behind holds.
@@ -109,6 +113,10 @@ public:
     // Whether the file still is what `identity` describes.
     static bool matches(const FileIdentity &identity);
 
+    // The sizes of the layers shown (base, lens), for identities begun
+    // without their own.
+    void setLayerSizes(const QVector<QSize> &sizes) { layerSizes = sizes; }
+
     // Starts a fresh journal for these layer files, replacing an old one.
     // Returns at once; missing hashes are computed by the worker. While
     // another running program journals at path(), the journal moves to the
@@ -146,6 +154,7 @@ private:
     QString journalPath;
     bool isActive = false;
     quint32 nextSeq = 0;
+    QVector<QSize> layerSizes;
     std::unique_ptr<Worker> worker;
     // Lives on the UI thread: error reports are queued to it.
     std::unique_ptr<QObject> uiContext;

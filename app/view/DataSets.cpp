@@ -238,6 +238,8 @@ void DataSets::fitLayers(bool lensSource)
     buffers->setBuffer(anmSourceBuffers::SourceImage, lensSource ? &lensLayerImage : &baseFullImage);
     refitLensTool();
     stale = true;
+    // Edits are journalled in pixels of the layers as they are now.
+    editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
 }
 
 bool DataSets::loadLayers()
@@ -265,6 +267,7 @@ bool DataSets::loadLayers()
         lens = base;
     lensLayerImage = lens;
     buffers->setBuffer(anmSourceBuffers::SourceImage, &lensLayerImage);
+    editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
 
     fresh = 1;
     stale = true;
@@ -341,6 +344,20 @@ bool DataSets::setLayerFiles(const QString &base, const QString &lens)
         editor->clearUndo();
     refreshView();
     return true;
+}
+
+bool DataSets::enlargeBaseLayer(const QSize &size)
+{
+    QImage base;
+    if (!readLayerImage(baseFile, &base) || (base.width() >= size.width() && base.height() >= size.height()))
+        return false;
+    // The same scaling as a load into a view of that size.
+    baseFullImage = base.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (editor)
+        editor->clearUndo();
+    fitLayers(lensShowsLensLayer());
+    refreshView();
+    return baseFullImage.size() == size;
 }
 
 void DataSets::setDrawColour(const QColor &colour)

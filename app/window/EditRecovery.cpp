@@ -127,6 +127,25 @@ int EditRecovery::offer(MainWindow *window)
         }
     }
 
+    // The edits were made to the layers at the size they had then: a base
+    // smaller than the view was enlarged to the view of that session.
+    const QSize baseSize = found.files[0].layerSize;
+    const QSize lensSize = found.files[1].layerSize;
+    if (!baseSize.isEmpty() && view->baseFull().size() != baseSize && !view->enlargeBaseLayer(baseSize)) {
+        window->statusBar()->showMessage(
+            QStringLiteral("Unsaved edits not restored: the base layer was edited at %1 x %2 pixels")
+                .arg(baseSize.width())
+                .arg(baseSize.height()));
+        return 0;
+    }
+    if (!lensSize.isEmpty() && view->lensLayer().size() != lensSize) {
+        window->statusBar()->showMessage(
+            QStringLiteral("Unsaved edits not restored: the lens layer was edited at %1 x %2 pixels")
+                .arg(lensSize.width())
+                .arg(lensSize.height()));
+        return 0;
+    }
+
     auto *tools = dynamic_cast<EditingTools *>(view->currentEditor());
     int restored = 0;
     {

@@ -72,6 +72,7 @@ protected:
     {
         EditJournal journal;
         journal.setPath(journalPath);
+        journal.setLayerSizes({QSize(640, 512), QSize(500, 700)});
         journal.begin(files());
         for (const JournalEntry &e : entries)
             journal.append(e);
@@ -138,6 +139,7 @@ TEST_F(JournalTest, EntriesOfEveryKindRoundTripWithTheFilesTheyApplyTo)
         EXPECT_EQ(r.files[i].modifiedMs, now[i].modifiedMs);
         EXPECT_EQ(r.files[i].hash, EditJournal::hashFile(now[i].path));
         EXPECT_EQ(r.files[i].hash.size(), 32);
+        EXPECT_EQ(r.files[i].layerSize, i == 0 ? QSize(640, 512) : QSize(500, 700));
         EXPECT_TRUE(EditJournal::matches(r.files[i]));
     }
     // No temporary file of the header is left beside it.

@@ -246,6 +246,31 @@ TEST_F(RecoveryTest, TheJournalOfAProgramStillRunningIsNotOfferedUntilItIsKilled
     EXPECT_FALSE(QFile::exists(journalPath));
 }
 
+TEST_F(RecoveryTest, ASmallBaseIsEnlargedAsTheSessionThatEditedItEnlargedIt)
+{
+    // Smaller than the child's view: that session enlarged it to its view,
+    // and its edits are in pixels of the enlarged layer.
+    ASSERT_TRUE(pattern(300, 240, 7).save(base));
+    const QString refBase = dir.filePath(QStringLiteral("ref-base.png"));
+    const QString refLens = dir.filePath(QStringLiteral("ref-lens.png"));
+    QProcess child;
+    startChild(child, journalPath, 77, 12, refBase, refLens);
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+    // It ended without saving through the program: the journal stays.
+    const EditJournal::Recovered left = EditJournal::read(journalPath);
+    ASSERT_GT(left.entries.size(), 0u);
+    const QImage edited(refBase);
+    ASSERT_GT(edited.width(), 300);
+    EXPECT_EQ(left.files[0].layerSize, edited.size());
+
+    // A smaller window would not enlarge it as much.
+    auto w = window(other, other, MainWindow::RestoreEdits);
+    EXPECT_EQ(w->offerRecovery(), int(left.entries.size()));
+    EXPECT_TRUE(sameImage(w->view()->baseFull(), edited));
+    EXPECT_TRUE(sameImage(w->view()->lensLayer(), QImage(refLens)));
+}
+
 TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournal)
 {
     auto w = window(base, lens, MainWindow::RestoreEdits);
