@@ -71,8 +71,8 @@ int EditRecovery::offer(MainWindow *window)
                 QStringLiteral("The journal of unsaved edits could not be read; it was put aside as %1")
                     .arg(QDir::toNativeSeparators(aside)));
         else
-            window->statusBar()->showMessage(
-                QStringLiteral("The journal of unsaved edits could not be read: %1").arg(QDir::toNativeSeparators(path)));
+            window->statusBar()->showMessage(QStringLiteral("The journal of unsaved edits could not be read: %1")
+                                                 .arg(QDir::toNativeSeparators(path)));
         return 0;
     }
 

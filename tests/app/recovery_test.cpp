@@ -170,6 +170,43 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsPutAsideUntouchedAndNothingIsAsked)
     EXPECT_TRUE(sameImage(w->view()->baseFull(), QImage(base)));
 }
 
+TEST_F(RecoveryTest, AJournalWithoutAWholeEditAsksNothingAndSaysWhatWasLost)
+{
+    {
+        EditJournal journal;
+        journal.setPath(journalPath);
+        journal.begin({EditJournal::identify(base), EditJournal::identify(lens)});
+        journal.append(journalentries::series(5, 1)[0]);
+    }
+    const QByteArray whole = readFile(journalPath);
+    ASSERT_TRUE(writeBytes(journalPath, whole.left(whole.size() - 3)));
+    auto w = window(base, lens, MainWindow::RestoreEdits);
+    EXPECT_EQ(w->offerRecovery(), 0);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(QFile::exists(journalPath));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("1 unsaved edits were lost: the journal was damaged"));
+}
+
+TEST_F(RecoveryTest, AJournalThatCannotBeWrittenIsReportedOnceAndEditingGoesOn)
+{
+    // Its folder would have to be where a plain file is.
+    ASSERT_TRUE(writeBytes(dir.filePath(QStringLiteral("blocker")), "x"));
+    journalPath = dir.filePath(QStringLiteral("blocker/edits.journal"));
+    auto w = window(base, lens, MainWindow::RestoreEdits);
+    const QImage before = w->view()->baseFull().copy();
+    fillThroughTheView(w->view());
+    w->view()->journal().flush();
+    QApplication::processEvents();
+    const QString message = w->statusBar()->currentMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Unsaved edits are not journalled"))) << message.toStdString();
+    EXPECT_NE(w->view()->baseFull(), before);
+    w->statusBar()->clearMessage();
+    fillThroughTheView(w->view(), 30);
+    w->view()->journal().flush();
+    QApplication::processEvents();
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+}
+
 TEST_F(RecoveryTest, EditsOfChangedFilesAreOnlyDiscardedAndTheFilesLeftAlone)
 {
     {
