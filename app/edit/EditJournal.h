@@ -122,9 +122,6 @@ public:
     // another running program journals at path(), the journal moves to the
     // next free candidate path.
     bool begin(const QVector<FileIdentity> &files);
-    // Carries on with a journal left behind: its damaged tail is cut off and
-    // new entries follow the whole records of `recovered`.
-    bool resume(const Recovered &recovered);
     bool active() const { return isActive; }
     // Returns at once; the entry is written and synced off the UI thread.
     void append(const JournalEntry &entry);
@@ -134,7 +131,7 @@ public:
     // none is active, so a journal left behind by a crash stays.
     void end();
 
-    // Entries appended since begin() or resume() (resume counts the recovered ones).
+    // Entries appended since begin().
     int count() const { return int(nextSeq); }
     // True once writing failed; editing goes on without a journal until the next begin().
     bool failed() const;

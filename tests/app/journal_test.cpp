@@ -407,31 +407,6 @@ TEST_F(JournalTest, AJournalOnlyMatchesTheSameFiles)
     EXPECT_TRUE(EditJournal::matches(none));
 }
 
-TEST_F(JournalTest, ResumingCutsTheDamagedTailAndCarriesOn)
-{
-    const std::vector<JournalEntry> entries = series(61, 6);
-    const QByteArray whole = journalOf(entries);
-    writeFile(journalPath, whole.left(whole.size() - 3));
-    const EditJournal::Recovered torn = EditJournal::read(journalPath);
-    ASSERT_EQ(torn.entries.size(), 5u);
-    ASSERT_EQ(torn.lost, 1);
-
-    EditJournal journal;
-    journal.setPath(journalPath);
-    ASSERT_TRUE(journal.resume(torn));
-    EXPECT_EQ(journal.count(), 5);
-    const std::vector<JournalEntry> more = series(62, 3);
-    for (const JournalEntry &e : more)
-        journal.append(e);
-    journal.flush();
-    const EditJournal::Recovered r = EditJournal::read(journalPath);
-    std::vector<JournalEntry> expected = prefix(entries, 5);
-    expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(r.lost, 0);
-    EXPECT_TRUE(r.entries == expected);
-    EXPECT_TRUE(r.files == torn.files);
-}
-
 TEST_F(JournalTest, AFailureToWriteIsReportedOnceAndEditingGoesOn)
 {
     // The journal's folder would have to be a plain file.
