@@ -41,6 +41,19 @@ void EditHistory::clear()
     total = 0;
 }
 
+void EditHistory::forget()
+{
+    for (int layer : {Base, Lens}) {
+        const bool wasModified = modified(layer);
+        Stacks &s = stacks[layer];
+        s.undo.clear();
+        s.redo.clear();
+        s.floor = ++serial;
+        s.saved = wasModified ? 0 : s.floor;
+    }
+    total = 0;
+}
+
 void EditHistory::dropOldest(int layer)
 {
     Stacks &s = stacks[layer];

@@ -67,6 +67,8 @@ public:
     void markSaved(int layer);
     // Forgets every record; both layers are as their files.
     void clear();
+    // Forgets every record but not whether a layer differs from its file.
+    void forget();
 
 private:
     struct Stacks

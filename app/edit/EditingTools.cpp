@@ -614,6 +614,16 @@ void EditingTools::clearUndo()
     showUndoState();
 }
 
+void EditingTools::forgetHistory()
+{
+    dropStroke();
+    edits.forget();
+    // Replaying the journal over the files would not give these pixels.
+    if (edits.modified(EditHistory::Base) || edits.modified(EditHistory::Lens))
+        stopJournal();
+    showUndoState();
+}
+
 bool EditingTools::layerModified(bool baseLayer) const
 {
     return edits.modified(baseLayer ? EditHistory::Base : EditHistory::Lens);

@@ -53,6 +53,7 @@ public:
     void redo() override;
     void clearUndo() override;
     void settle() override;
+    void forgetHistory() override;
     bool layerModified(bool base) const override;
     void layerSaved(bool base) override;
     void discardEdits() override;

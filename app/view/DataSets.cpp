@@ -290,6 +290,25 @@ void DataSets::setMessageBoxHook(MessageBoxHook hook)
     messageBoxHook() = std::move(hook);
 }
 
+int DataSets::execMessageBox(QMessageBox &box)
+{
+    if (messageBoxHook())
+        messageBoxHook()(&box);
+    return box.exec();
+}
+
+void DataSets::discardEdits()
+{
+    if (editor)
+        editor->discardEdits();
+}
+
+void DataSets::settleEdits()
+{
+    if (editor)
+        editor->settle();
+}
+
 void DataSets::showLoadError()
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Could Not Load File"),
@@ -297,9 +316,7 @@ void DataSets::showLoadError()
                         + baseFile,
                     QMessageBox::NoButton, this);
     box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-    if (messageBoxHook())
-        messageBoxHook()(&box);
-    box.exec();
+    execMessageBox(box);
 }
 
 void DataSets::setBaseImageFile(const QString &name)
@@ -469,15 +486,15 @@ void DataSets::resizeEvent(QResizeEvent *)
     const QSize baseSize = baseFullImage.size();
     fitLayers(lensShowsLensLayer());
     theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
-    bool dropHistory = baseFullImage.size() != baseSize;
+    // A base layer enlarged to the new view has other pixels than its records.
+    if (editor && baseFullImage.size() != baseSize)
+        editor->forgetHistory();
     if (firstResize) {
         firstResize = false;
         loadLayers();
-        dropHistory = true;
+        if (editor)
+            editor->clearUndo();
     }
-    // A base layer enlarged to the new view has other pixels than its records.
-    if (editor && dropHistory)
-        editor->clearUndo();
     fresh = 1;
     refreshView();
 }

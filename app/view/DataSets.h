@@ -41,6 +41,9 @@ public:
     virtual void clearUndo() = 0;
     // Ends the stroke in progress as its release would (before a refit).
     virtual void settle() {}
+    // The layers' pixels were rescaled: the records no longer fit them, but
+    // the edits they made are still in the layers.
+    virtual void forgetHistory() { clearUndo(); }
     // Whether the layer differs from its file.
     virtual bool layerModified(bool /*base*/) const { return false; }
     // The layer was written to its file.
@@ -131,6 +134,14 @@ public:
     // box just before it is shown (tests close it through the hook).
     using MessageBoxHook = std::function<void(QMessageBox *)>;
     static void setMessageBoxHook(MessageBoxHook hook);
+    // Shows a message box of the program: the hook sees it first.
+    static int execMessageBox(QMessageBox &box);
+
+    // Ends the stroke in progress, drops every record and the journal:
+    // the edits are thrown away (the layers are about to be replaced).
+    void discardEdits();
+    // Ends the stroke in progress as its release would.
+    void settleEdits();
 
     // State, for the main window, the editing tools and tests.
     int mode() const { return toolMode; }

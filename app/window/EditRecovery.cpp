@@ -116,9 +116,13 @@ int EditRecovery::offer(MainWindow *window)
         return 0;
     }
 
+    // The edits go onto the layers as loaded: edits of this session go first.
+    const bool edited = view->layersModified();
+    if (edited && !window->confirmDropEdits())
+        return 0;
     const QString basePath = found.files[0].path;
     const QString lensPath = found.files[1].path;
-    if (!sameFile(view->baseFileName(), basePath) || !sameFile(view->lensFileName(), lensPath)) {
+    if (edited || !sameFile(view->baseFileName(), basePath) || !sameFile(view->lensFileName(), lensPath)) {
         if (!view->setLayerFiles(basePath, lensPath)) {
             // The journal stays for a later start.
             window->statusBar()->showMessage(QStringLiteral("Unsaved edits not restored: %1 could not be loaded")

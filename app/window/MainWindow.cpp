@@ -3,12 +3,16 @@
 #include "DataSets.h"
 #include "EditJournal.h"
 #include "EditRecovery.h"
+#include "LayerSaving.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QBitmap>
+#include <QCloseEvent>
 #include <QColorDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
@@ -19,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -27,6 +32,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "icons/about.xpm"
 #include "icons/activateLens.xpm"
@@ -41,6 +50,9 @@
 #include "icons/redo.xpm"
 #include "icons/removeFold.xpm"
 #include "icons/removeLens.xpm"
+#include "icons/saveBaseAs.xpm"
+#include "icons/saveLayers.xpm"
+#include "icons/saveLensAs.xpm"
 #include "icons/selectColour.xpm"
 #include "icons/undo.xpm"
 
@@ -97,7 +109,8 @@ MainWindow::MainWindow(QWidget *parent)
         return dialog.exec() == QDialog::Accepted;
     };
     dialogSeam.recoverEdits = [this](const QString &question, const QString &details, bool canRestore) {
-        QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
+        QMessageBox box(QMessageBox::Question, windowTitle().remove(QStringLiteral("[*]")), question,
+                        QMessageBox::NoButton, this);
         box.setInformativeText(details);
         QPushButton *restore =
             canRestore ? box.addButton(QStringLiteral("Restore"), QMessageBox::AcceptRole) : nullptr;
@@ -105,8 +118,17 @@ MainWindow::MainWindow(QWidget *parent)
         // Closing the box keeps the edits: nothing is lost that the user did not throw away.
         box.setDefaultButton(restore ? restore : discard);
         box.setEscapeButton(restore ? restore : discard);
-        box.exec();
+        DataSets::execMessageBox(box);
         return box.clickedButton() == discard ? DiscardEdits : RestoreEdits;
+    };
+    dialogSeam.saveFileName = [this](const QString &caption, const QString &suggested, const QString &filter) {
+        return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    };
+    dialogSeam.question = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle().remove(QStringLiteral("[*]")), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        return DataSets::execMessageBox(box);
     };
 
     dataSets = new DataSets(this, this, "Data Sets");
@@ -117,7 +139,8 @@ MainWindow::MainWindow(QWidget *parent)
     buildToolBar();
     buildCursors();
     statusBar();
-    setWindowTitle("Quorvel Layers Demo");
+    // The modified marker shows while a layer has unsaved edits.
+    setWindowTitle("Quorvel Layers Demo[*]");
     // Editing goes on without a journal; the user should know it does.
     dataSets->journal().setErrorHandler([this](const QString &message) { statusBar()->showMessage(message); });
 }
@@ -146,9 +169,15 @@ void MainWindow::buildMenus()
             &MainWindow::fileopen);
     connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
             &MainWindow::lensfileopen);
+    connect(addItem(fileMenu, "Save layers\t Ctrl+S", nextId--), &QAction::triggered, this,
+            &MainWindow::saveLayers);
+    connect(addItem(fileMenu, "Save base layer as...\t Ctrl+Shift+S", nextId--), &QAction::triggered, this,
+            &MainWindow::saveBaseLayerAs);
+    connect(addItem(fileMenu, "Save lens layer as...", nextId--), &QAction::triggered, this,
+            &MainWindow::saveLensLayerAs);
     connect(addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--), &QAction::triggered, dataSets,
             &DataSets::swapSourceBuffer);
-    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, this, &MainWindow::quit);
 
     // Each tools item runs its own slot first, then brings check marks,
     // buttons and cursor in step with its id.
@@ -288,6 +317,15 @@ void MainWindow::buildToolBar()
     layersBar->setObjectName("layersBar");
     layersBar->layout()->setSpacing(0);
     layersBar->layout()->setContentsMargins(0, 0, 0, 0);
+    QToolButton *save = addButton(saveLayers_xpm, "Save layers", "Save the edited layers to their files", layersBar);
+    connect(save, &QToolButton::clicked, this, &MainWindow::saveLayers);
+    QToolButton *saveBase =
+        addButton(saveBaseAs_xpm, "Save base layer as...", "Save the base layer to a new file", layersBar);
+    connect(saveBase, &QToolButton::clicked, this, &MainWindow::saveBaseLayerAs);
+    QToolButton *saveLens =
+        addButton(saveLensAs_xpm, "Save lens layer as...", "Save the lens layer to a new file", layersBar);
+    connect(saveLens, &QToolButton::clicked, this, &MainWindow::saveLensLayerAs);
+    layersBar->addSeparator();
     auto *widthLabel = new QLabel(" Width ", layersBar);
     layersBar->addWidget(widthLabel);
     widthBox = new QSpinBox(layersBar);
@@ -405,6 +443,9 @@ void MainWindow::openFile(bool base)
 {
     const QString name = dialogSeam.openFileName("./layerImages", "*.*");
     if (name.isEmpty())
+        return;
+    // Loading reads both layers again: their unsaved edits would go.
+    if (!confirmDropEdits())
         return;
     // Keeps an editing tool from acting on moves and releases that arrive
     // while the file is being read.
@@ -566,7 +607,13 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
             fileopen();
             break;
         case Qt::Key_Q:
-            QCoreApplication::exit(0);
+            quit();
+            break;
+        case Qt::Key_S:
+            if (event->modifiers() & Qt::ShiftModifier)
+                saveBaseLayerAs();
+            else
+                saveLayers();
             break;
         case Qt::Key_R:
             dataSets->swapSourceBuffer();
@@ -585,4 +632,124 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         }
     }
     event->accept();
+}
+
+void MainWindow::quit()
+{
+    if (!confirmDropEdits())
+        return;
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (confirmDropEdits())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool MainWindow::confirmDropEdits()
+{
+    if (!dataSets->layersModified())
+        return true;
+    switch (dialogSeam.question("Save changes to the layers?")) {
+    case QMessageBox::Save:
+        // A save that fails keeps everything, as Cancel does.
+        return saveLayers();
+    case QMessageBox::Discard:
+        dataSets->discardEdits();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::saveLayers()
+{
+    for (bool base : {true, false}) {
+        if (!dataSets->layerModified(base))
+            continue;
+        const QString path = base ? dataSets->baseFileName() : dataSets->lensFileName();
+        // The sample layers are never overwritten, and a file in a format
+        // that cannot be written gets a new name.
+        const bool ownFile = !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
+        if (!(ownFile ? saveLayerTo(base, path) : saveLayerAs(base)))
+            return false;
+    }
+    return true;
+}
+
+bool MainWindow::saveBaseLayerAs()
+{
+    return saveLayerAs(true);
+}
+
+bool MainWindow::saveLensLayerAs()
+{
+    return saveLayerAs(false);
+}
+
+bool MainWindow::saveLayerAs(bool base)
+{
+    const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
+    const QFileInfo info(current);
+    // The samples suggest a name of the user's own in the working folder.
+    QString suggested = LayerSaver::isSampleFile(current) ? QDir::current().filePath(info.fileName())
+                                                           : info.absoluteFilePath();
+    if (LayerSaver::formatOf(suggested) == LayerSaver::Unknown)
+        suggested = info.absolutePath() + "/" + info.completeBaseName() + ".tif";
+    QString name = dialogSeam.saveFileName(base ? "Save base layer as" : "Save lens layer as", suggested,
+                                           "Images (*.tif *.tiff *.png *.jpg *.jpeg *.bmp)");
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += ".tif";
+    return saveLayerTo(base, name);
+}
+
+bool MainWindow::saveLayerTo(bool base, const QString &path)
+{
+    dataSets->settleEdits();
+    const QImage &image = base ? dataSets->baseFull() : dataSets->lensLayer();
+    QString error;
+    bool saved = false;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // The file is written on a thread of its own while this one keeps
+        // the window painted; no input reaches the layers meanwhile.
+        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()), QString(), 0, 0, this);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        LayerSaver::Progress counts;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            saved = LayerSaver::save(image, path, &error, &counts);
+            done = true;
+        });
+        while (!done) {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            if (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int total = counts.total;
+                if (total > 0 && progress.maximum() != total)
+                    progress.setMaximum(total);
+                progress.setValue(std::min(counts.done.load(), std::max(total, 1) - 1));
+            }
+        }
+        writer.join();
+        QApplication::restoreOverrideCursor();
+    }
+    if (!saved) {
+        QMessageBox box(QMessageBox::Warning, "Could Not Save File",
+                        QString("Could not save %1:\n%2").arg(QDir::toNativeSeparators(path), error),
+                        QMessageBox::Ok, this);
+        DataSets::execMessageBox(box);
+        return false;
+    }
+    dataSets->layerSaved(base, path);
+    statusBar()->showMessage(QString("Saved %1").arg(QDir::toNativeSeparators(path)), 5000);
+    return true;
 }

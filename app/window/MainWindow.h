@@ -11,6 +11,7 @@
 
 class DataSets;
 class QAction;
+class QCloseEvent;
 class QFrame;
 class QKeyEvent;
 class QMenu;
@@ -73,6 +74,11 @@ public:
         // Discard only when they cannot be restored.
         std::function<RecoveryAnswer(const QString &question, const QString &details, bool canRestore)>
             recoverEdits;
+        // Name to save a file under, or an empty string when cancelled.
+        std::function<QString(const QString &caption, const QString &suggested, const QString &filter)>
+            saveFileName;
+        // A question answered with QMessageBox::Save, Discard or Cancel.
+        std::function<int(const QString &text)> question;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -101,6 +107,12 @@ public:
     // a kill left in the view's journal; called once the layers are shown.
     // Returns how many edits were restored.
     int offerRecovery();
+    // Asks "Save changes to the layers?" when a layer has unsaved edits.
+    // True when the edits may go (saved or discarded); false on Cancel or a
+    // failed save. Everything that drops the layers asks here first.
+    bool confirmDropEdits();
+    // Writes one layer to `path`; a failure is reported in a message box.
+    bool saveLayerTo(bool base, const QString &path);
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;
@@ -130,9 +142,17 @@ public slots:
     void addRemoveLens();
     void addRemoveLens(int id);
     void print();
+    // Writes every modified layer to its own file; layers from the sample
+    // folder or in formats that cannot be written go through Save As.
+    bool saveLayers();
+    bool saveBaseLayerAs();
+    bool saveLensLayerAs();
+    // Quits after the unsaved edits question.
+    void quit();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     enum { ToolCount = 5 };
@@ -147,6 +167,7 @@ private:
                            void (MainWindow::*checkMark)(), void (MainWindow::*cursor)());
     void menuActivated(int id);
     void openFile(bool base);
+    bool saveLayerAs(bool base);
     int toolIndex(int id) const;
 
     QMenu *fileMenu = nullptr;

@@ -5,7 +5,7 @@
 //
 //   journal_child append <journal> <seed> <layer file>...
 //   journal_child hold <journal> <seed> <layer file>...
-//   journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out>]
+//   journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out> [keep]]
 #include "DataSets.h"
 #include "EditJournal.h"
 #include "MainWindow.h"
@@ -142,7 +142,13 @@ int editThroughTheWindow(const QStringList &args)
         std::fflush(stdout);
     }
     if (args.size() >= 9) {
-        if (!view->baseFull().save(args[7], "PNG") || !view->lensLayer().save(args[8], "PNG"))
+        // Saved as the user saves, unless the journal is to stay: then the
+        // layers are written beside the program's back.
+        const bool keepJournal = args.size() >= 10 && args[9] == QLatin1String("keep");
+        const bool saved = keepJournal
+                               ? view->baseFull().save(args[7], "PNG") && view->lensLayer().save(args[8], "PNG")
+                               : window.saveLayerTo(true, args[7]) && window.saveLayerTo(false, args[8]);
+        if (!saved)
             return 3;
     }
     return 0;
@@ -188,6 +194,6 @@ int main(int argc, char **argv)
     if (args.size() > 1 && args[1] == QLatin1String("edit"))
         return editThroughTheWindow(args);
     std::fprintf(stderr, "usage: journal_child append <journal> <seed> <layer file>...\n"
-                         "       journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out>]\n");
+                         "       journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out> [keep]]\n");
     return 2;
 }

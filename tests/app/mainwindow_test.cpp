@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -157,13 +158,15 @@ protected:
 
 TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
 {
-    EXPECT_EQ(str(window->windowTitle()), "Quorvel Layers Demo");
+    // The placeholder carries the modified marker.
+    EXPECT_EQ(str(window->windowTitle()), "Quorvel Layers Demo[*]");
     EXPECT_EQ(window->size(), QSize(512, 512));
     EXPECT_EQ(window->centralWidget(), view());
     EXPECT_EQ(str(view()->objectName()), "Data Sets");
 
     const std::vector<std::pair<QString, QStringList>> menus = {
-        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Change lens image\t Ctrl+R",
+        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Save layers\t Ctrl+S",
+                  "Save base layer as...\t Ctrl+Shift+S", "Save lens layer as...", "Change lens image\t Ctrl+R",
                   "Quit\t Ctrl+Q"}},
         {"Tools", {"Undo\t Ctrl+Z", "Redo\t Ctrl+Shift+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
                    "Pick colour", "", "Select colour"}},
@@ -259,6 +262,28 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
             EXPECT_EQ(frame->size(), std::string(e.tip) == "spacer" ? QSize(3, 22) : QSize(22, 22));
         }
     }
+
+    // The second row: saving, the stroke width and the about box, all visible.
+    auto *layersBar = window->findChild<QToolBar *>("layersBar");
+    ASSERT_NE(layersBar, nullptr);
+    EXPECT_EQ(window->toolBarBreak(layersBar), true);
+    QStringList second;
+    for (QAction *a : layersBar->actions()) {
+        QWidget *w = layersBar->widgetForAction(a);
+        if (a->isSeparator()) {
+            second << "|";
+            continue;
+        }
+        EXPECT_TRUE(w->isVisible());
+        if (auto *b = qobject_cast<QToolButton *>(w))
+            second << b->toolTip();
+        else if (auto *box = qobject_cast<QSpinBox *>(w))
+            second << QString("width %1-%2").arg(box->minimum()).arg(box->maximum());
+        else
+            second << "label";
+    }
+    EXPECT_EQ(second, QStringList({"Save layers", "Save base layer as...", "Save lens layer as...", "|", "label",
+                                   "width 1-32", "|", "About..."}));
 }
 
 TEST_F(MainWindowTest, CursorsAreMaskedPicturesWithTheirHotSpots)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStatusBar>
@@ -115,17 +116,19 @@ protected:
 
     // Runs the child editing through its own window; `steps` < 0 runs until killed.
     void startChild(QProcess &child, const QString &journal, unsigned seed, int steps, const QString &baseOut = {},
-                    const QString &lensOut = {})
+                    const QString &lensOut = {}, bool keepJournal = false)
     {
         QStringList args{QStringLiteral("edit"), journal, QString::number(seed), QString::number(steps), base, lens};
         if (!baseOut.isEmpty())
             args << baseOut << lensOut;
+        if (keepJournal)
+            args << QStringLiteral("keep");
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QStringLiteral(JOURNAL_CHILD), args);
         ASSERT_TRUE(child.waitForStarted(10000));
     }
 
-    // The layers of a process that made the first `steps` seeded edits.
+    // The layers of a process that made the first `steps` seeded edits and saved them.
     void reference(unsigned seed, int steps, QImage *baseOut, QImage *lensOut)
     {
         const QString b = dir.filePath(QStringLiteral("ref-base-%1.png").arg(steps));
@@ -291,7 +294,7 @@ TEST_F(RecoveryTest, ASmallBaseIsEnlargedAsTheSessionThatEditedItEnlargedIt)
     const QString refBase = dir.filePath(QStringLiteral("ref-base.png"));
     const QString refLens = dir.filePath(QStringLiteral("ref-lens.png"));
     QProcess child;
-    startChild(child, journalPath, 77, 12, refBase, refLens);
+    startChild(child, journalPath, 77, 12, refBase, refLens, true);
     ASSERT_TRUE(child.waitForFinished(120000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
     // It ended without saving through the program: the journal stays.
@@ -308,32 +311,37 @@ TEST_F(RecoveryTest, ASmallBaseIsEnlargedAsTheSessionThatEditedItEnlargedIt)
     EXPECT_TRUE(sameImage(w->view()->lensLayer(), QImage(refLens)));
 }
 
-TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournal)
+TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournalAndCancelKeepsIt)
 {
     auto w = window(base, lens, MainWindow::RestoreEdits);
     DataSets *view = w->view();
+    int questions = 0;
+    int answer = QMessageBox::Cancel;
+    w->dialogs().question = [&](const QString &) {
+        ++questions;
+        return answer;
+    };
+    w->dialogs().openFileName = [&](const QString &, const QString &) { return other; };
     EXPECT_FALSE(QFile::exists(journalPath));
     fillThroughTheView(view);
     view->journal().flush();
     EXPECT_EQ(EditJournal::read(journalPath).entries.size(), 2u);
 
-    // A saved layer: the journal no longer fits its file.
-    view->layerSaved(true, base);
+    // Saved: everything is in the files.
+    ASSERT_TRUE(w->saveLayers());
     EXPECT_FALSE(QFile::exists(journalPath));
-    view->layerSaved(false, lens);
 
-    // The next edit begins a fresh journal; discarding ends it.
+    // The next edit begins a fresh journal; Cancel keeps it, Discard ends it.
     fillThroughTheView(view, 40);
     view->journal().flush();
     EXPECT_EQ(EditJournal::read(journalPath).entries.size(), 2u);
-    view->currentEditor()->discardEdits();
-    EXPECT_FALSE(QFile::exists(journalPath));
-
-    // Loading another file drops the edits and their journal too.
-    fillThroughTheView(view, -40);
-    view->journal().flush();
-    EXPECT_TRUE(QFile::exists(journalPath));
-    view->setBaseImageFile(other);
+    w->fileopen();
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(EditJournal::read(journalPath).entries.size(), 2u);
+    answer = QMessageBox::Discard;
+    w->fileopen();
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(view->baseFileName(), other);
     EXPECT_FALSE(QFile::exists(journalPath));
 }
 

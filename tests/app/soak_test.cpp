@@ -1,15 +1,19 @@
 // A long, seeded run of random interactions through the main window: lens
 // drags in every mode, hovers, tool switches, strokes, lines, fills, picks,
-// undos, adding and removing the lens, swapping the lens picture, resizes and
-// file loads. After every step the lens stays finite and within its limits,
-// the output has the view size, the layers change only through recorded
-// edits, and undo takes each recorded edit back to the exact pixels it found.
+// undos, redos, saves, adding and removing the lens, swapping the lens
+// picture, resizes and file loads (each after the question about unsaved
+// edits). After every step the lens stays finite and within its limits, the
+// output has the view size, the layers change only through recorded edits,
+// undo takes each recorded edit back to the exact pixels it found, redo puts
+// them back again, and a saved layer reads back as it is.
 //
 // LAYERS_SOAK_STEPS and LAYERS_SOAK_SEED change the length and the seed.
 
 #include "DataSets.h"
 #include "DragAid.h"
+#include "EditHistory.h"
 #include "EditingTools.h"
+#include "ImageLoading.h"
 #include "MainWindow.h"
 #include "test_images.h"
 
@@ -94,6 +98,13 @@ public:
         });
         window.dialogs().openFileName = [this](const QString &, const QString &) { return chosenFile; };
         window.dialogs().colour = [this](const QColor &) { return QColor(int(rng() % 256), int(rng() % 256), int(rng() % 256)); };
+        window.dialogs().question = [this](const QString &) {
+            ++questions;
+            return guardAnswer;
+        };
+        window.dialogs().saveFileName = [this](const QString &, const QString &, const QString &) {
+            return saveName;
+        };
 
         view = window.view();
         // The view's own editing tools, held here too so the undo lists can be read.
@@ -104,7 +115,7 @@ public:
         for (QToolButton *b : window.findChildren<QToolButton *>())
             buttons[b->toolTip()] = b;
         for (const char *name : {"Activate lens", "Draw curve", "Draw line", "Select region and fill",
-                                 "Pick colour from image", "Undo", "Change lens image", "Open base layer",
+                                 "Pick colour from image", "Undo", "Redo", "Change lens image", "Open base layer",
                                  "Open lens layer", "Remove folding from lens", "Select colour from dialog"})
             ASSERT_TRUE(buttons.count(name)) << name;
 
@@ -136,6 +147,8 @@ private:
         Pick,
         Undo,
         UndoAll,
+        Redo,
+        Save,
         ToolSwitch,
         Colour,
         AddRemoveLens,
@@ -166,6 +179,8 @@ private:
     void hover();
     void stroke(int mode);
     void undo(bool all);
+    void redo();
+    void save();
     void resize();
     void load();
 
@@ -186,6 +201,15 @@ private:
 
     History baseHistory;
     History lensHistory;
+    // The layers as they were after each undone edit, newest last.
+    History baseRedo;
+    History lensRedo;
+    int guardAnswer = QMessageBox::Discard;
+    int questions = 0;
+    QString saveName;
+    int saves = 0;
+    int redone = 0;
+    int cancelledLoads = 0;
     // What the run reached, for the closing checks.
     std::set<int> modesDragged;
     int recordedEdits = 0;
@@ -307,17 +331,54 @@ void Soak::undo(bool all)
         const QImage baseBefore = view->baseFull().copy();
         const QImage lensBefore = view->lensLayer().copy();
         click("Undo");
-        for (auto [history, layer, before] : {std::make_tuple(&baseHistory, &view->baseFull(), &baseBefore),
-                                              std::make_tuple(&lensHistory, &view->lensLayer(), &lensBefore)}) {
+        for (auto [history, redoes, layer, before] :
+             {std::make_tuple(&baseHistory, &baseRedo, &view->baseFull(), &baseBefore),
+              std::make_tuple(&lensHistory, &lensRedo, &view->lensLayer(), &lensBefore)}) {
             const QImage &expected = history->empty() ? *before : history->back();
             ASSERT_TRUE(*layer == expected) << (layer == &view->baseFull() ? "base" : "lens")
                                             << " layer after undo, " << history->size() << " edits recorded";
             if (!history->empty()) {
                 history->pop_back();
+                redoes->push_back(*before);
                 ++undone;
             }
         }
     }
+}
+
+void Soak::redo()
+{
+    const QImage baseBefore = view->baseFull().copy();
+    const QImage lensBefore = view->lensLayer().copy();
+    click("Redo");
+    for (auto [history, redoes, layer, before] :
+         {std::make_tuple(&baseHistory, &baseRedo, &view->baseFull(), &baseBefore),
+          std::make_tuple(&lensHistory, &lensRedo, &view->lensLayer(), &lensBefore)}) {
+        const QImage &expected = redoes->empty() ? *before : redoes->back();
+        ASSERT_TRUE(*layer == expected) << (layer == &view->baseFull() ? "base" : "lens") << " layer after redo, "
+                                        << redoes->size() << " edits undone";
+        if (!redoes->empty()) {
+            redoes->pop_back();
+            history->push_back(*before);
+            ++redone;
+        }
+    }
+}
+
+// Either layer under a new name in a lossless format: it reads back as it
+// is, and is no longer modified.
+void Soak::save()
+{
+    const bool base = pick(2);
+    static const char *const suffixes[] = {".png", ".tif", ".bmp"};
+    saveName = dir.filePath(QString("saved-%1%2").arg(saves++).arg(suffixes[pick(3)]));
+    const QImage layer = (base ? view->baseFull() : view->lensLayer()).copy();
+    ASSERT_TRUE(base ? window.saveBaseLayerAs() : window.saveLensLayerAs());
+    QImage read;
+    ASSERT_TRUE(readLayerImage(saveName, &read));
+    ASSERT_TRUE(read == layer) << saveName.toStdString();
+    EXPECT_FALSE(view->layerModified(base));
+    EXPECT_EQ(base ? view->baseFileName() : view->lensFileName(), saveName);
 }
 
 void Soak::resize()
@@ -332,6 +393,8 @@ void Soak::resize()
         if (view->baseFull().size() != baseBefore) {
             baseHistory.clear();
             lensHistory.clear();
+            baseRedo.clear();
+            lensRedo.clear();
         }
         EXPECT_EQ(view->lens()->position, anmPoint(view->viewWidth() * 0.5f, view->viewHeight() * 0.5f));
     }
@@ -344,11 +407,24 @@ void Soak::load()
     const int refusalsBefore = refusals;
     const QImage baseBefore = view->baseFull().copy();
     const QImage lensBefore = view->lensLayer().copy();
+    const bool modified = window.isWindowModified();
+    const int questionsBefore = questions;
+    // Unsaved edits are asked about first; Cancel keeps everything.
+    guardAnswer = pick(4) == 0 ? QMessageBox::Cancel : QMessageBox::Discard;
     click(pick(2) ? "Open base layer" : "Open lens layer");
+    EXPECT_EQ(questions - questionsBefore, modified ? 1 : 0);
     ++loads;
-    if (refusals == refusalsBefore) {
+    if (modified && guardAnswer == QMessageBox::Cancel) {
+        ++cancelledLoads;
+        EXPECT_TRUE(view->baseFull() == baseBefore);
+        EXPECT_TRUE(view->lensLayer() == lensBefore);
+        EXPECT_TRUE(window.isWindowModified());
+    } else if (refusals == refusalsBefore) {
         baseHistory.clear();
         lensHistory.clear();
+        baseRedo.clear();
+        lensRedo.clear();
+        EXPECT_FALSE(window.isWindowModified());
     } else {
         // A refused file changes nothing, not even the history.
         ++refusedLoads;
@@ -388,6 +464,9 @@ void Soak::checkView(const std::string &where)
     EXPECT_EQ(view->backdrop().size(), view->size()) << where;
     EXPECT_EQ(tools->baseUndoList().size(), baseHistory.size()) << where;
     EXPECT_EQ(tools->lensUndoList().size(), lensHistory.size()) << where;
+    EXPECT_EQ(tools->history().redoStack(EditHistory::Base).size(), baseRedo.size()) << where;
+    EXPECT_EQ(tools->history().redoStack(EditHistory::Lens).size(), lensRedo.size()) << where;
+    EXPECT_EQ(window.isWindowModified(), view->layerModified(true) || view->layerModified(false)) << where;
 }
 
 // The layers change only through edits that were recorded, and each such
@@ -395,7 +474,7 @@ void Soak::checkView(const std::string &where)
 void Soak::checkLayers(Step step, const QImage &baseBefore, const QImage &lensBefore, const EditRecord *baseFront,
                        const EditRecord *lensFront, const std::string &where)
 {
-    if (step == Undo || step == UndoAll || step == Resize || step == Load)
+    if (step == Undo || step == UndoAll || step == Redo || step == Save || step == Resize || step == Load)
         return;
     for (auto [history, front, layer, before] :
          {std::make_tuple(&baseHistory, baseFront, &view->baseFull(), &baseBefore),
@@ -404,6 +483,10 @@ void Soak::checkLayers(Step step, const QImage &baseBefore, const QImage &lensBe
         const EditRecord *now = list.empty() ? nullptr : list.front().get();
         if (now != front) {
             history->push_back(*before);
+            // A new edit empties redo.
+            baseRedo.clear();
+            lensRedo.clear();
+            EXPECT_TRUE(window.isWindowModified()) << where;
             ++recordedEdits;
             if (history->size() > size_t(EditingTools::UndoDepth)) {
                 history->pop_front();
@@ -420,13 +503,13 @@ void Soak::run(int steps)
     // Weights of the step kinds, in the order of Step. Every third stretch
     // of steps neither undoes nor drops the history, so that it fills up to
     // the undo depth and records get pushed out.
-    const int weights[StepKinds] = {20, 3, 8, 10, 7, 6, 4, 7, 1, 4, 2, 2, 2, 1, 2, 3};
-    const int editingWeights[StepKinds] = {20, 3, 8, 10, 7, 6, 4, 0, 0, 4, 2, 2, 2, 1, 0, 0};
+    const int weights[StepKinds] = {20, 3, 8, 10, 7, 6, 4, 7, 1, 5, 1, 4, 2, 2, 3, 1, 2, 3};
+    const int editingWeights[StepKinds] = {20, 3, 8, 10, 7, 6, 4, 0, 0, 0, 0, 4, 2, 2, 3, 1, 2, 0};
     std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
     std::discrete_distribution<int> editingKind(std::begin(editingWeights), std::end(editingWeights));
     static const char *const names[StepKinds] = {"lens drag", "flung lens drag", "hover", "curve", "line", "fill",
-                                                 "pick", "undo", "undo all", "tool switch", "colour",
-                                                 "add/remove lens", "swap", "unfold", "resize", "load"};
+                                                 "pick", "undo", "undo all", "redo", "save", "tool switch",
+                                                 "colour", "add/remove lens", "swap", "unfold", "resize", "load"};
     std::vector<int> taken(StepKinds, 0);
 
     for (int i = 0; i < steps; ++i) {
@@ -449,6 +532,8 @@ void Soak::run(int steps)
         case Pick: stroke(DataSets::PickColourTool); break;
         case Undo: undo(false); break;
         case UndoAll: undo(true); break;
+        case Redo: redo(); break;
+        case Save: save(); break;
         case ToolSwitch: chooseTool(pick(5)); break;
         case Colour: click("Select colour from dialog"); break;
         case AddRemoveLens: window.addRemoveLens(); break;
@@ -472,8 +557,9 @@ void Soak::run(int steps)
     std::printf("soak: %d steps;", steps);
     for (int k = 0; k < StepKinds; ++k)
         std::printf(" %s %d,", names[k], taken[k]);
-    std::printf(" %d edits recorded, %d undone, %d pushed out of the history, %d loads (%d refused)\n",
-                recordedEdits, undone, pushedOut, loads, refusedLoads);
+    std::printf(" %d edits recorded, %d undone, %d redone, %d pushed out of the history, %d saves, %d loads (%d "
+                "refused, %d cancelled)\n",
+                recordedEdits, undone, redone, pushedOut, saves, loads, refusedLoads, cancelledLoads);
 
     // A run of the default length reaches everything it is meant to exercise.
     if (steps < 3000)
@@ -482,6 +568,9 @@ void Soak::run(int steps)
                      anmLensController::Resize, anmLensController::Place, anmLensController::Scoop})
         EXPECT_TRUE(modesDragged.count(mode)) << "no lens drag in mode " << mode;
     EXPECT_GT(pushedOut, 0) << "the history never reached the undo depth";
+    EXPECT_GT(redone, 0);
+    EXPECT_GT(saves, 0);
+    EXPECT_GT(cancelledLoads, 0);
     EXPECT_GT(refusedLoads, 0);
     EXPECT_GT(loads, refusedLoads);
 }
