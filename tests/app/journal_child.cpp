@@ -11,6 +11,8 @@
 #include "MainWindow.h"
 #include "journal_entries.h"
 
+#include "anm/lens/anmRectLens.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QStandardPaths>
@@ -110,11 +112,13 @@ void editStep(MainWindow &window, std::mt19937 &rng)
         view->setStrokeWidth(1 + int(rng() % 6));
         break;
     default: {
-        // The lens moves: later edits map through it elsewhere.
-        view->drag();
-        const QPoint c(w / 2, h / 2);
-        gesture(view, {c, c + QPoint(int(rng() % 41) - 20, int(rng() % 41) - 20)});
-        view->drag();
+        // The lens moves: later edits map through it elsewhere. Set, not
+        // dragged: a drag's event draining depends on timing, and the test
+        // compares two processes.
+        anmRectLens *lens = view->lens();
+        lens->setPosition(anmPoint(lens->position.x + float(int(rng() % 41) - 20),
+                                   lens->position.y + float(int(rng() % 41) - 20)));
+        view->refreshView();
         break;
     }
     }

@@ -401,6 +401,8 @@ TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
         ASSERT_TRUE(writeBytes(journalPath, journalBytes.left(recordsEnd)));
     }
 
+    SCOPED_TRACE(testing::Message() << "killed after step " << steps << ", " << killed.entries.size()
+                                    << " entries, restoring " << wholeSteps << " steps of " << wholeEntries);
     QImage refBase, refLens;
     reference(seed, wholeSteps, &refBase, &refLens);
     {
@@ -436,6 +438,7 @@ TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
     ASSERT_FALSE(journalling.empty());
     const int damagedStep = journalling[rng() % journalling.size()];
     const int keptEntries = entriesAfter[damagedStep - 1];
+    SCOPED_TRACE(testing::Message() << "damaged at step " << damagedStep << ", keeping " << keptEntries);
     qint64 at = killed.validBytes;
     for (size_t i = size_t(keptEntries); i < killed.entries.size(); ++i)
         at -= EditJournal::encodeRecord(killed.entries[i], quint32(i)).size();
