@@ -6,6 +6,7 @@
 #include "EditJournal.h"
 #include "MainWindow.h"
 #include "journal_entries.h"
+#include "journal_steps.h"
 #include "test_images.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <sys/types.h>
 
 using namespace testimages;
+using journalsteps::send;
 
 namespace {
 
@@ -54,12 +56,6 @@ QImage pattern(int width, int height, unsigned seed)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
     return image;
-}
-
-void send(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
 }
 
 // A fill through the middle of the view: one edit of each layer.
@@ -98,10 +94,10 @@ protected:
     // A window showing `shownBase` and `shownLens`, its journal at the test's
     // path, answering the recovery question with `answer`.
     std::unique_ptr<MainWindow> window(const QString &shownBase, const QString &shownLens,
-                                       MainWindow::RecoveryAnswer answer)
+                                       MainWindow::RecoveryAnswer answer, const QString &journal = {})
     {
         auto w = std::make_unique<MainWindow>();
-        w->view()->journal().setPath(journalPath);
+        w->view()->journal().setPath(journal.isEmpty() ? journalPath : journal);
         w->view()->setBaseImageFile(shownBase);
         w->view()->setLensImageFile(shownLens);
         w->dialogs().recoverEdits = [this, answer](const QString &q, const QString &d, bool canRestore) {
@@ -343,6 +339,61 @@ TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournalAndCancelKeepsIt)
     EXPECT_EQ(questions, 2);
     EXPECT_EQ(view->baseFileName(), other);
     EXPECT_FALSE(QFile::exists(journalPath));
+}
+
+// In one process, for speed: at every checkpoint the journal as synced is
+// what a kill would leave; a second window restores a copy of it and must
+// hold what the first one shows, through saves, resizes and lens swaps.
+TEST_F(RecoveryTest, ALongSeriesWithSavesResizesAndSwapsRestoresAtEveryCheckpoint)
+{
+    auto w = window(base, lens, MainWindow::RestoreEdits);
+    w->resize(640, 560);
+    QApplication::processEvents();
+    std::mt19937 rng(4242);
+    const QString copy = dir.filePath(QStringLiteral("checkpoint/edits.journal"));
+    int restoredAtCheckpoints = 0;
+    for (int step = 1; step <= 240; ++step) {
+        const int kind = int(rng() % 24);
+        if (kind == 0) {
+            // Smaller than the layers in both directions: the base is never enlarged.
+            w->resize(480 + int(rng() % 160), 420 + int(rng() % 140));
+            QApplication::processEvents();
+        } else if (kind == 1) {
+            w->view()->swapSourceBuffer();
+        } else if (kind == 2) {
+            ASSERT_TRUE(w->saveLayers());
+        } else {
+            journalsteps::editStep(*w, rng);
+        }
+        if (step % 40 != 0)
+            continue;
+        SCOPED_TRACE(step);
+        w->view()->journal().flush();
+        QDir(QFileInfo(copy).absolutePath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        const bool journalled = QFile::exists(journalPath);
+        // An undo back past a save cannot be journalled over the saved files:
+        // the journal stops until the next save or load.
+        if (!journalled && w->view()->layersModified())
+            continue;
+        if (journalled) {
+            ASSERT_TRUE(QFile::copy(journalPath, copy));
+        }
+        asked.clear();
+        auto restored = window(other, other, MainWindow::RestoreEdits, copy);
+        const int count = restored->offerRecovery();
+        if (journalled) {
+            EXPECT_EQ(count, int(EditJournal::read(journalPath).entries.size()));
+            restoredAtCheckpoints += count;
+        } else {
+            // Nothing unsaved: the files hold it all.
+            restored->view()->setBaseImageFile(base);
+            restored->view()->setLensImageFile(lens);
+        }
+        EXPECT_TRUE(sameImage(restored->view()->baseFull(), w->view()->baseFull()));
+        EXPECT_TRUE(sameImage(restored->view()->lensLayer(), w->view()->lensLayer()));
+    }
+    EXPECT_GT(restoredAtCheckpoints, 0);
 }
 
 TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
