@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include <libdeflate.h>
+
 namespace {
 
 bool direct(const QImage &image)
@@ -18,9 +20,41 @@ bool direct(const QImage &image)
 // Blocks smaller than this are kept as they are: compressing them saves little.
 const std::size_t packThreshold = 1024;
 
+// Raw Deflate at its fastest level, one compressor per thread.
 QByteArray pack(const QRgb *colours, std::size_t count)
 {
-    return qCompress(reinterpret_cast<const uchar *>(colours), qsizetype(count * sizeof(QRgb)), 1);
+    struct Compressor
+    {
+        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
+        ~Compressor() { libdeflate_free_compressor(c); }
+    };
+    thread_local Compressor compressor;
+    const std::size_t size = count * sizeof(QRgb);
+    if (!compressor.c)
+        return QByteArray();
+    QByteArray out(qsizetype(libdeflate_deflate_compress_bound(compressor.c, size)), Qt::Uninitialized);
+    const std::size_t n = libdeflate_deflate_compress(compressor.c, colours, size, out.data(), std::size_t(out.size()));
+    if (n == 0)
+        return QByteArray();
+    out.truncate(qsizetype(n));
+    out.squeeze();
+    return out;
+}
+
+// Unpacks exactly `count` colours; false when the block is damaged.
+bool unpack(const QByteArray &packed, QRgb *colours, std::size_t count)
+{
+    struct Decompressor
+    {
+        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Decompressor decompressor;
+    if (!decompressor.d)
+        return false;
+    return libdeflate_deflate_decompress(decompressor.d, packed.constData(), std::size_t(packed.size()), colours,
+                                         count * sizeof(QRgb), nullptr)
+           == LIBDEFLATE_SUCCESS;
 }
 
 } // namespace
@@ -173,7 +207,7 @@ PackedColours::PackedColours(const std::vector<QRgb> &colours) : n(colours.size(
 {
     if (n >= packThreshold) {
         packed = pack(colours.data(), n);
-        if (std::size_t(packed.size()) < n * sizeof(QRgb))
+        if (!packed.isEmpty() && std::size_t(packed.size()) < n * sizeof(QRgb))
             return;
         packed.clear();
     }
@@ -184,9 +218,9 @@ std::vector<QRgb> PackedColours::unpack() const
 {
     if (packed.isEmpty())
         return raw;
-    const QByteArray bytes = qUncompress(packed);
     std::vector<QRgb> colours(n);
-    std::memcpy(colours.data(), bytes.constData(), std::min(std::size_t(bytes.size()), n * sizeof(QRgb)));
+    if (!::unpack(packed, colours.data(), n))
+        colours.clear();
     return colours;
 }
 
@@ -293,6 +327,12 @@ void EditRecord::packTiles(const QImage &layer)
         if (std::all_of(buffer.begin(), buffer.end(), [&](QRgb c) { return c == tile.uniform; }))
             return;
         tile.packed = pack(buffer.data(), buffer.size());
+        if (tile.packed.isEmpty()) {
+            // No compressor to be had: the tile is kept as it is.
+            tile.plain = true;
+            tile.packed = QByteArray(reinterpret_cast<const char *>(buffer.data()),
+                                     qsizetype(buffer.size() * sizeof(QRgb)));
+        }
     };
 
     // Large fills compress their tiles on every core: a whole-layer fill of
@@ -378,10 +418,13 @@ void EditRecord::undo(EditTarget &target) const
             if (tile.packed.isEmpty())
                 continue;
             const QRect r = tileRect(band * columns + c);
-            const QByteArray bytes = qUncompress(tile.packed);
             const std::size_t n = std::size_t(r.width()) * std::size_t(r.height());
             unpacked[c].resize(n, tile.uniform);
-            std::memcpy(unpacked[c].data(), bytes.constData(), std::min(std::size_t(bytes.size()), n * sizeof(QRgb)));
+            if (tile.plain)
+                std::memcpy(unpacked[c].data(), tile.packed.constData(),
+                            std::min(std::size_t(tile.packed.size()), n * sizeof(QRgb)));
+            else if (!unpack(tile.packed, unpacked[c].data(), n))
+                unpacked[c].clear();
         }
         const QRect first = tileRect(band * columns);
         for (int y = first.top(); y <= first.bottom(); ++y) {

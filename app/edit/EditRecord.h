@@ -198,6 +198,7 @@ private:
     {
         QRgb uniform = 0;
         QByteArray packed; // empty for a tile of one colour
+        bool plain = false; // packed holds the colours uncompressed
     };
 
     void packTiles(const QImage &layer);

@@ -185,11 +185,21 @@ void EditingTools::notifyChanged(const Layer &layer, const QRect &rect)
         view->layerPixelsChanged(layer.isBase, inside);
 }
 
+void EditingTools::restoreTouched(Layer &layer)
+{
+    if (layer.isBase)
+        viewOriginals.restore(view->baseView());
+    layer.originals.restore(image(layer));
+    notifyChanged(layer, layer.touched);
+    layer.touched = QRect();
+}
+
 void EditingTools::beginStroke(Layer &layer)
 {
     layer.originals.clear();
     std::vector<EditRecord::Traced>().swap(layer.trace);
     layer.vertices.clear();
+    layer.touched = QRect();
 }
 
 void EditingTools::addVertex(Layer &layer, const QPoint &v, QRgb colour, int width, bool keepViewOriginals)
@@ -209,7 +219,9 @@ void EditingTools::addVertex(Layer &layer, const QPoint &v, QRgb colour, int wid
     }
     layer.vertices.push_back(v);
     const int reach = width / 2 + 1;
-    notifyChanged(layer, changed.adjusted(-reach, -reach, reach, reach));
+    changed.adjust(-reach, -reach, reach, reach);
+    layer.touched |= changed;
+    notifyChanged(layer, changed);
 }
 
 bool EditingTools::commitStroke(Layer &layer, QRgb colour, int width)
@@ -415,27 +427,12 @@ bool EditingTools::applyJournalEntry(const JournalEntry &e)
     return changed;
 }
 
-void EditingTools::restoreOriginals(Layer &layer)
-{
-    if (layer.isBase)
-        viewOriginals.restore(view->baseView());
-    QRect touched;
-    const int reach = strokeWidthNow / 2 + 1;
-    for (std::size_t i = 0; i < layer.vertices.size(); ++i)
-        touched |= spanOf(layer.vertices[i], i + 1 < layer.vertices.size() ? layer.vertices[i + 1] : layer.vertices[i])
-                       .adjusted(-reach, -reach, reach, reach);
-    const bool any = !layer.originals.empty();
-    layer.originals.restore(image(layer));
-    std::vector<EditRecord::Traced>().swap(layer.trace);
-    layer.vertices.clear();
-    if (any)
-        notifyChanged(layer, touched.isEmpty() ? image(layer).rect() : touched);
-}
-
 void EditingTools::drawRubberLine(Layer &layer)
 {
     // Take the previous rubber line away; what is left is the picture at the press.
-    restoreOriginals(layer);
+    restoreTouched(layer);
+    std::vector<EditRecord::Traced>().swap(layer.trace);
+    layer.vertices.clear();
     addVertex(layer, mapped(start, layer), strokeColour, strokeWidthNow, true);
     addVertex(layer, mapped(end, layer), strokeColour, strokeWidthNow, true);
 }
@@ -446,12 +443,7 @@ void EditingTools::drawRubberRect(Layer &layer)
     const QPoint p0 = mapped(start, layer);
     const QPoint p1 = mapped(end, layer);
     // Every earlier outline of this drag goes: its pixels get their colours back.
-    if (layer.isBase)
-        viewOriginals.restore(view->baseView());
-    const bool any = !layer.originals.empty();
-    layer.originals.restore(img);
-    if (any)
-        notifyChanged(layer, img.rect());
+    restoreTouched(layer);
     EditTarget t = target(layer, true);
 
     const int minX = std::min(p0.x(), p1.x());
@@ -467,7 +459,8 @@ void EditingTools::drawRubberRect(Layer &layer)
         plotOutlinePixel(layer, t, p0.x(), y, strokeColour);
         plotOutlinePixel(layer, t, p1.x(), y, strokeColour);
     }
-    notifyChanged(layer, spanOf(p0, p1));
+    layer.touched = spanOf(p0, p1);
+    notifyChanged(layer, layer.touched);
 }
 
 void EditingTools::press(int mode, const anmPoint &p)
@@ -547,9 +540,7 @@ void EditingTools::finish()
         QApplication::setOverrideCursor(Qt::WaitCursor);
         for (Layer *layer : {&base, &lens}) {
             // The outline goes first.
-            if (layer->isBase)
-                viewOriginals.restore(view->baseView());
-            layer->originals.restore(image(*layer));
+            restoreTouched(*layer);
             JournalEntry entry;
             entry.kind = JournalEntry::Fill;
             entry.layer = std::uint8_t(layer->index());
@@ -558,8 +549,6 @@ void EditingTools::finish()
             const std::uint64_t first = edits.nextSerial();
             if (applyFill(*layer, entry.rect, strokeColour))
                 journalEdit(entry, first);
-            else
-                notifyChanged(*layer, spanOf(mapped(start, *layer), mapped(end, *layer)));
         }
         QApplication::restoreOverrideCursor();
         break;
@@ -583,8 +572,9 @@ void EditingTools::undo()
 {
     if (strokeTool >= 0)
         finish();
-    undoBoth();
+    const bool acted = undoBoth();
     showUndoState();
+    showHistoryText(acted ? "Undone" : "Nothing to undo");
     view->refreshView();
 }
 
@@ -592,9 +582,25 @@ void EditingTools::redo()
 {
     if (strokeTool >= 0)
         finish();
-    redoBoth();
+    const bool acted = redoBoth();
     showUndoState();
+    showHistoryText(acted ? "Redone" : "Nothing to redo");
     view->refreshView();
+}
+
+void EditingTools::showHistoryText(const char *what)
+{
+    MainWindow *window = view->mainWindow();
+    if (!window)
+        return;
+    auto steps = [this](bool undoSide) {
+        const auto &b = undoSide ? baseUndoList() : edits.redoStack(EditHistory::Base);
+        const auto &l = undoSide ? lensUndoList() : edits.redoStack(EditHistory::Lens);
+        return int(std::max(b.size(), l.size()));
+    };
+    window->statusBar()->showMessage(
+        QStringLiteral("%1: %2 edits left to undo, %3 to redo").arg(QLatin1String(what)).arg(steps(true)).arg(steps(false)),
+        5000);
 }
 
 void EditingTools::settle()
@@ -647,8 +653,9 @@ void EditingTools::discardEdits()
 {
     if (strokeTool >= 0)
         dropStroke();
-    view->journal().end();
-    journalStopped = false;
+    // The edits stay in the layers until they are replaced: a journal begun
+    // over the files now would miss them.
+    stopJournal();
 }
 
 void EditingTools::pickColourAt(const anmPoint &p)

@@ -95,6 +95,8 @@ private:
         std::vector<EditRecord::Traced> trace;
         // The polyline drawn so far, in layer pixels.
         std::vector<QPoint> vertices;
+        // Where the stroke or outline in progress has written so far.
+        QRect touched;
         int index() const { return isBase ? EditHistory::Base : EditHistory::Lens; }
     };
 
@@ -118,7 +120,7 @@ private:
     bool undoBoth();
     bool redoBoth();
     // Takes the outline or rubber line of the drag in progress away.
-    void restoreOriginals(Layer &layer);
+    void restoreTouched(Layer &layer);
     void drawRubberLine(Layer &layer);
     void drawRubberRect(Layer &layer);
     JournalEntry strokeEntry(const Layer &layer) const;
@@ -134,6 +136,8 @@ private:
     // Forgets the stroke in progress.
     void dropStroke();
     void showUndoState();
+    // The status bar says what undo or redo did and what is left.
+    void showHistoryText(const char *what);
     void notifyChanged(const Layer &layer, const QRect &rect);
 
     DataSets *view;

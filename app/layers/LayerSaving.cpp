@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libdeflate.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 namespace {
 
@@ -204,19 +204,37 @@ bool writeTiff(const QImage &image, int fd, const QString &name, QString *error,
         // A row of tiles is compressed on every core, then written in order.
         const unsigned workers = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(across)));
         const std::size_t columns = std::size_t(across);
-        std::vector<std::vector<Bytef>> packed(columns);
-        std::vector<uLongf> packedSize(columns);
-        std::vector<int> failed(columns);
+        std::vector<std::vector<unsigned char>> packed(columns);
+        std::vector<std::size_t> packedSize(columns);
+        // One compressor per worker, kept for the whole file.
+        std::vector<libdeflate_compressor *> compressors(workers);
+        for (auto &c : compressors)
+            c = libdeflate_alloc_compressor(deflateLevel);
+        struct Release
+        {
+            std::vector<libdeflate_compressor *> &all;
+            ~Release()
+            {
+                for (auto *c : all)
+                    if (c)
+                        libdeflate_free_compressor(c);
+            }
+        } release{compressors};
+        if (std::find(compressors.begin(), compressors.end(), nullptr) != compressors.end()) {
+            *error = QStringLiteral("Out of memory for the compressor");
+            TIFFClose(tif);
+            return false;
+        }
         for (int ty = 0; ty < down; ++ty) {
             auto work = [&](unsigned first) {
                 std::vector<unsigned char> raw;
+                libdeflate_compressor *compressor = compressors[first];
                 for (int tx = int(first); tx < across; tx += int(workers)) {
                     tileBytes(image, tx * size, ty * size, size, raw);
-                    uLongf bound = compressBound(uLong(raw.size()));
-                    packed[std::size_t(tx)].resize(bound);
-                    failed[std::size_t(tx)] = compress2(packed[std::size_t(tx)].data(), &bound, raw.data(),
-                                                        uLong(raw.size()), deflateLevel);
-                    packedSize[std::size_t(tx)] = bound;
+                    std::vector<unsigned char> &out = packed[std::size_t(tx)];
+                    out.resize(libdeflate_zlib_compress_bound(compressor, raw.size()));
+                    packedSize[std::size_t(tx)] =
+                        libdeflate_zlib_compress(compressor, raw.data(), raw.size(), out.data(), out.size());
                 }
             };
             std::vector<std::thread> threads;
@@ -226,8 +244,8 @@ bool writeTiff(const QImage &image, int fd, const QString &name, QString *error,
             for (std::thread &t : threads)
                 t.join();
             for (int tx = 0; tx < across; ++tx) {
-                if (failed[std::size_t(tx)] != Z_OK) {
-                    *error = QStringLiteral("The compressor failed (zlib error %1)").arg(failed[std::size_t(tx)]);
+                if (packedSize[std::size_t(tx)] == 0) {
+                    *error = QStringLiteral("The compressor failed");
                     TIFFClose(tif);
                     return false;
                 }
@@ -237,6 +255,9 @@ bool writeTiff(const QImage &image, int fd, const QString &name, QString *error,
                     return failTiff(tif, sink, error, "libtiff could not write a tile");
             }
             setProgress(progress, ty + 1, down);
+            // Start writing what is done to the disk now, so that the sync
+            // at the end has little left to wait for.
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
     if (!TIFFWriteDirectory(tif))

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
@@ -729,15 +730,22 @@ bool MainWindow::saveLayerTo(bool base, const QString &path)
             saved = LayerSaver::save(image, path, &error, &counts);
             done = true;
         });
+        QElapsedTimer clock;
+        clock.start();
         while (!done) {
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            if (!done) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                const int total = counts.total;
-                if (total > 0 && progress.maximum() != total)
-                    progress.setMaximum(total);
-                progress.setValue(std::min(counts.done.load(), std::max(total, 1) - 1));
-            }
+            if (done)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Formats written in one go have no steps to count: the dialog
+            // then only shows that the program is busy.
+            const int total = counts.total;
+            if (total > 1 && progress.maximum() != total)
+                progress.setMaximum(total);
+            if (progress.maximum() > 0)
+                progress.setValue(std::min(counts.done.load(), total - 1));
+            if (clock.elapsed() >= 500 && !progress.isVisible())
+                progress.show();
         }
         writer.join();
         QApplication::restoreOverrideCursor();

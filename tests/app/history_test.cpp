@@ -14,7 +14,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -278,6 +281,76 @@ TEST_F(HistoryTest, RedoIsExactlyWhatUndoTookBack)
     EXPECT_FALSE(tools->canRedo());
 }
 
+// In the window: Ctrl+Shift+Z, Ctrl+Y, the Redo item and the Redo button
+// each redo; they are enabled only while there is something undone, and the
+// status bar says what is left.
+TEST_F(HistoryTest, RedoRoutesFollowTheHistoryInTheWindow)
+{
+    MainWindow window;
+    DataSets *view = window.view();
+    open(*view, QSize(512, 512));
+    window.show();
+    QApplication::processEvents();
+    view->setBaseImageFile(basePng);
+    view->setLensImageFile(lensPng);
+    QAction *redoItem = nullptr;
+    for (QMenu *menu : window.menuBar()->findChildren<QMenu *>())
+        for (QAction *action : menu->actions())
+            if (action->data().toInt() == MainWindow::RedoId)
+                redoItem = action;
+    ASSERT_NE(redoItem, nullptr);
+    EXPECT_EQ(redoItem->text().toStdString(), "Redo\t Ctrl+Shift+Z");
+    QToolButton *redoButton = nullptr;
+    for (QToolButton *b : window.findChildren<QToolButton *>())
+        if (b->toolTip() == "Redo")
+            redoButton = b;
+    ASSERT_NE(redoButton, nullptr);
+    auto enabled = [&] {
+        EXPECT_EQ(redoItem->isEnabled(), redoButton->isEnabled());
+        return redoItem->isEnabled();
+    };
+    EXPECT_FALSE(enabled());
+
+    const QImage start = view->baseFull().copy();
+    // The width chosen on the tool bar is the width drawn and recorded.
+    auto *width = window.findChild<QSpinBox *>("strokeWidth");
+    ASSERT_NE(width, nullptr);
+    width->setValue(5);
+    view->setDrawColour(Qt::red);
+    view->edit();
+    gesture(view, {view->outputOrigin() + QPoint(30, 30), view->outputOrigin() + QPoint(90, 60)});
+    const QImage drawn = view->baseFull().copy();
+    const auto *tools = static_cast<const EditingTools *>(view->currentEditor());
+    ASSERT_EQ(tools->baseUndoList().size(), 1u);
+    EXPECT_EQ(tools->baseUndoList().front()->strokeWidth(), 5);
+    EXPECT_GT(tools->baseUndoList().front()->count(), 4 * 60);
+    const std::vector<std::pair<const char *, std::function<void()>>> routes = {
+        {"Ctrl+Shift+Z", [&] { QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"Ctrl+Y", [&] { QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier); }},
+        {"Redo item", [&] { redoItem->trigger(); }},
+        {"Redo button", [&] { redoButton->click(); }},
+    };
+    for (const auto &[name, run] : routes) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(enabled());
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(view->baseFull() == start);
+        EXPECT_TRUE(enabled());
+        EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "Undone: 0 edits left to undo, 1 to redo");
+        run();
+        EXPECT_TRUE(view->baseFull() == drawn);
+        EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "Redone: 1 edits left to undo, 0 to redo");
+    }
+    EXPECT_FALSE(enabled());
+    // A new edit after an undo leaves nothing to redo.
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(enabled());
+    gesture(view, {view->outputOrigin() + QPoint(60, 80)});
+    EXPECT_FALSE(enabled());
+    QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "Nothing to redo: 1 edits left to undo, 0 to redo");
+}
+
 // Twenty whole-layer fills of a pair of 8192 x 8192 layers fit the default
 // budget with room to spare: the first keeps the pictures compressed, the
 // others cover one colour each and cost next to nothing. All of them can be
@@ -368,6 +441,14 @@ TEST_F(HistoryTest, TheOldestRecordsGoWhenTheBudgetIsFull)
                 layer->setPixel(x, y, 0xFF000000u | (random() & 0xFFFFFFu));
     const std::size_t budget = 600 * 1024;
     tools->history().setBudget(budget);
+    // The default budget comes from the settings.
+    {
+        QSettings settings;
+        settings.setValue("history/budgetMB", 3);
+        EXPECT_EQ(EditingTools(view).history().budget(), std::size_t(3) << 20);
+        settings.remove("history/budgetMB");
+        EXPECT_EQ(EditingTools(view).history().budget(), std::size_t(512) << 20);
+    }
 
     std::vector<Layers> states{layersOf(*view)};
     view->select();

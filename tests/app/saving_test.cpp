@@ -5,6 +5,7 @@
 // middle of writing, and the question before edits are dropped.
 #include "DataSets.h"
 #include "DragAid.h"
+#include "EditJournal.h"
 #include "EditingTools.h"
 #include "ImageLoading.h"
 #include "LayerSaving.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -267,6 +269,43 @@ TEST_F(SavingTest, EachFormatRoundTripsThroughTheWindow)
     }
 }
 
+// A long save shows the busy cursor at once and, past half a second, a
+// progress dialog; the window keeps painting meanwhile.
+TEST_F(SavingTest, ALongSaveShowsItIsBusy)
+{
+    const QImage large = noise(6000, 6000, 21);
+    view()->baseFull() = large;
+    view()->fitLayers(true);
+    edit();
+    const QImage layer = view()->baseFull().copy();
+    bool busyCursor = false;
+    bool dialogShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QCursor *cursor = QApplication::overrideCursor();
+        busyCursor = busyCursor || (cursor && cursor->shape() == Qt::WaitCursor);
+        for (QProgressDialog *d : window->findChildren<QProgressDialog *>())
+            dialogShown = dialogShown || d->isVisible();
+    });
+    watch.start(50);
+    const QString path = dir.filePath("large.tif");
+    saveAnswers = {path};
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(window->saveBaseLayerAs());
+    const qint64 took = clock.elapsed();
+    watch.stop();
+    EXPECT_TRUE(busyCursor);
+    if (took > 800) {
+        EXPECT_TRUE(dialogShown) << took << " ms";
+    }
+    std::printf("saving a 6000 x 6000 layer took %lld ms\n", (long long)took);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QImage read;
+    ASSERT_TRUE(readTiff(path, &read));
+    EXPECT_TRUE(read == layer);
+}
+
 // "Save layers" writes each modified layer to its own file in its own
 // format; the marker follows the history back and forth across the save.
 TEST_F(SavingTest, SaveLayersWritesEachEditedLayerToItsOwnFile)
@@ -309,6 +348,52 @@ TEST_F(SavingTest, SaveLayersWritesEachEditedLayerToItsOwnFile)
     QApplication::processEvents();
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(static_cast<EditingTools *>(view()->currentEditor())->canUndo());
+}
+
+// The journal begins at the first edit over layers that are as their files,
+// ends when everything is saved or the layers are loaded again, and stops
+// wherever replaying it over the files could not give the layers shown.
+TEST_F(SavingTest, TheJournalRunsOnlyWhileItCanBeReplayed)
+{
+    EditJournal &journal = view()->journal();
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_TRUE(journal.active());
+    view()->undo();
+    view()->redo();
+    EXPECT_TRUE(journal.active());
+    QTest::keyClick(view(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_TRUE(journal.active());
+    // Undoing an edit that the saved files already hold cannot be replayed.
+    view()->undo();
+    view()->undo();
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_FALSE(journal.active());
+    // A load starts over.
+    view()->setBaseImageFile(basePng);
+    edit();
+    EXPECT_TRUE(journal.active());
+    // Only one layer saved: the journal's files changed under it.
+    saveAnswers = {dir.filePath("copy.png")};
+    ASSERT_TRUE(window->saveBaseLayerAs());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_FALSE(journal.active());
+    // Discarded edits stay in the layers until they are replaced.
+    view()->setBaseImageFile(basePng);
+    edit();
+    view()->discardEdits();
+    EXPECT_FALSE(journal.active());
+    edit();
+    EXPECT_FALSE(journal.active());
+    view()->setLensImageFile(lensTif);
+    edit();
+    EXPECT_TRUE(journal.active());
 }
 
 // The sample layers shipped with the program go through Save As: the
