@@ -52,11 +52,10 @@ struct JournalEntry
 // The journal of unsaved edits: every edit is appended as it is made, so that
 // after a crash or a kill the next start can offer to restore them.
 //
-// The file is a header naming the layer files the edits apply to, followed by
-// one framed record per entry (sync word, length, sequence number, CRC-32,
-// payload), so that a torn or garbled tail is recognised and only the whole
-// records before it are replayed. All writing, syncing and hashing happens on
-// a worker thread; the UI thread only encodes and queues.
+// The file (see JournalFormat) names the layer files the edits apply to and
+// frames each entry, so that a torn or garbled tail is recognised and only the
+// whole records before it are replayed. All encoding, writing, syncing and
+// hashing happens on a worker thread; the UI thread only copies and queues.
 class EditJournal
 {
 public:
