@@ -105,8 +105,9 @@ protected:
             return answer;
         };
         w->resize(500, 450);
+        // As the program starts: the first resize, which loads the layers,
+        // happens within show(), so the offer can follow at once.
         w->show();
-        QApplication::processEvents();
         return w;
     }
 
