@@ -154,9 +154,24 @@ bool readTiff(const QString &fileName, QImage *image)
     return true;
 }
 
+// The byte order mark and version of a classic or big TIFF.
+bool startsLikeTiff(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4) || head == QByteArray("II+\0", 4)
+           || head == QByteArray("MM\0+", 4);
+}
+
 bool readLayerImage(const QString &fileName, QImage *image)
 {
     if (isTiffName(fileName) && readTiff(fileName, image))
+        return true;
+    // A TIFF under another name (say "x.TIF", as the program may save it)
+    // still goes to libtiff: the toolkit may have no TIFF reader.
+    if (!isTiffName(fileName) && startsLikeTiff(fileName) && readTiff(fileName, image))
         return true;
 
     applyAllocationLimit();

@@ -19,9 +19,10 @@ bool isBmpName(const QString &fileName);
 // *image is left as it was.
 bool readTiff(const QString &fileName, QImage *image);
 
-// Reads one layer: TIFF names through readTiff, everything else (and a
-// TIFF name libtiff cannot read) through the toolkit's reader, which
-// recognises the format from the contents. The result is always
+// Reads one layer: TIFF names and files that begin like a TIFF through
+// readTiff, everything else (and a TIFF libtiff cannot read) through the
+// toolkit's reader, which recognises the format from the contents. The
+// result is always
 // Format_RGB32, which the source buffers need. On failure *image is left
 // as it was. Images beyond maxLayerImageBytes are refused.
 bool readLayerImage(const QString &fileName, QImage *image);

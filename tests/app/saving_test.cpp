@@ -234,10 +234,8 @@ TEST_F(SavingTest, EachFormatRoundTripsThroughTheWindow)
         EXPECT_TRUE(window->isWindowModified());
         EXPECT_EQ(leftovers(dir.path()), QStringList());
 
-        // Names ending in an upper-case .TIFF are read by libtiff alone.
-        const bool upperTiff = QFileInfo(path).suffix() == "TIFF";
         QImage read;
-        ASSERT_TRUE(upperTiff ? readTiff(path, &read) : readLayerImage(path, &read));
+        ASSERT_TRUE(readLayerImage(path, &read));
         ASSERT_EQ(read.size(), layer.size());
         if (c.lossless) {
             EXPECT_TRUE(read == layer);
@@ -251,12 +249,6 @@ TEST_F(SavingTest, EachFormatRoundTripsThroughTheWindow)
             ASSERT_TRUE(expected.loadFromData(encoded, "JPEG"));
             EXPECT_TRUE(read == expected.convertToFormat(QImage::Format_RGB32));
         }
-        if (upperTiff) {
-            view()->setBaseImageFile(basePng);
-            view()->setLensImageFile(lensTif);
-            continue;
-        }
-
         // Opened again: the question first, since the lens layer has edits.
         answer = QMessageBox::Discard;
         openAnswer = path;
