@@ -5,11 +5,18 @@
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
+
+class QLockFile;
+class QObject;
 
 // One edit as the journal keeps it: what the user did, in layer pixels, not
 // the pixels it changed. Replaying the entries in order over the layers as
@@ -44,6 +51,11 @@ struct JournalEntry
 
 // The journal of unsaved edits: every edit is appended as it is made, so that
 // after a crash or a kill the next start can offer to restore them.
+//
+// The file (see JournalFormat) names the layer files the edits apply to and
+// frames each entry, so that a torn or garbled tail is recognised and only the
+// whole records before it are replayed. All encoding, writing, syncing and
+// hashing happens on a worker thread; the UI thread only copies and queues.
 class EditJournal
 {
 public:
@@ -51,9 +63,12 @@ public:
     struct FileIdentity
     {
         QString path;
-        qint64 size = -1;
+        qint64 size = -1; // -1: there is no such file
         qint64 modifiedMs = 0;
         QByteArray hash;
+        // The layer's size in pixels as it was edited: a base layer smaller
+        // than the view is enlarged to the view when it is loaded.
+        QSize layerSize;
     };
 
     // What a journal left behind holds.
@@ -64,9 +79,18 @@ public:
         QVector<FileIdentity> files; // base layer first, then the lens layer
         std::vector<JournalEntry> entries;
         int lost = 0;                // records that were damaged or cut off
+        quint32 version = 0;         // the format version the header names
+        qint64 validBytes = 0;       // where the last whole record ends
+    };
+
+    enum
+    {
+        FormatVersion = 1
     };
 
     EditJournal();
+    // Waits for what was appended, then leaves the file in place: edits that
+    // were neither saved nor discarded stay recoverable.
     ~EditJournal();
     EditJournal(const EditJournal &) = delete;
     EditJournal &operator=(const EditJournal &) = delete;
@@ -75,26 +99,65 @@ public:
     static QString defaultPath();
     void setPath(const QString &path);
     const QString &path() const { return journalPath; }
+    // Where a journal for `path` may be: the path itself, then the places
+    // begin() turns to while another running program journals there.
+    static QStringList candidatePaths(const QString &path);
+    // Whether another running program journals at `path` (it holds its lock).
+    static bool inUse(const QString &path);
 
+    // Path (absolute), size and modification time; the content hash is left
+    // empty for begin() to take off the UI thread.
     static FileIdentity identify(const QString &file);
+    static QByteArray hashFile(const QString &file);
     // Whether the file still is what `identity` describes.
     static bool matches(const FileIdentity &identity);
 
+    // The sizes of the layers shown (base, lens), for identities begun
+    // without their own.
+    void setLayerSizes(const QVector<QSize> &sizes) { layerSizes = sizes; }
+
     // Starts a fresh journal for these layer files, replacing an old one.
+    // Returns at once; missing hashes are computed by the worker. While
+    // another running program journals at path(), the journal moves to the
+    // next free candidate path.
     bool begin(const QVector<FileIdentity> &files);
     bool active() const { return isActive; }
     // Returns at once; the entry is written and synced off the UI thread.
     void append(const JournalEntry &entry);
     // Waits until everything appended is on disk.
     void flush();
-    // Ends the journal: its file goes.
+    // Ends the journal this program began: its file goes. Does nothing while
+    // none is active, so a journal left behind by a crash stays.
     void end();
 
+    // Entries appended since begin().
+    int count() const { return int(nextSeq); }
+    // True once writing failed; editing goes on without a journal until the next begin().
+    bool failed() const;
+    // Called on the UI thread, once per journal, when writing fails.
+    void setErrorHandler(std::function<void(const QString &message)> handler);
+
     static Recovered read(const QString &path);
+    // The framed record of one entry, as append() writes it.
+    static QByteArray encodeRecord(const JournalEntry &entry, quint32 sequence);
 
 private:
+    struct Worker;
+    void startWorker();
+    bool lock();
+    void unlock();
+
     QString journalPath;
     bool isActive = false;
+    quint32 nextSeq = 0;
+    QVector<QSize> layerSizes;
+    std::unique_ptr<Worker> worker;
+    // Lives on the UI thread: error reports are queued to it.
+    std::unique_ptr<QObject> uiContext;
+    std::function<void(const QString &)> errorHandler;
+    // Held while the journal is active, so that another running program
+    // neither offers these edits for restoring nor writes over them.
+    std::unique_ptr<QLockFile> lockFile;
 };
 
 #endif

@@ -262,6 +262,8 @@ void DataSets::fitLayers(bool lensSource)
     buffers->setBuffer(anmSourceBuffers::SourceImage, lensSource ? &lensLayerImage : &baseFullImage);
     refitLensTool();
     stale = true;
+    // Edits are journalled in pixels of the layers as they are now.
+    editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
 }
 
 bool DataSets::loadLayers(Chosen chosen)
@@ -301,6 +303,7 @@ bool DataSets::loadLayers(Chosen chosen)
 
     lensLayerImage = lens;
     buffers->setBuffer(anmSourceBuffers::SourceImage, &lensLayerImage);
+    editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
 
     fresh = 1;
     stale = true;
@@ -422,6 +425,38 @@ void DataSets::loadStartLayers()
         else
             break;
     }
+}
+
+bool DataSets::setLayerFiles(const QString &base, const QString &lens)
+{
+    const QString previousBase = baseFile;
+    const QString previousLens = lensFile;
+    baseFile = base;
+    lensFile = lens;
+    // Both files must load: a lens file that fails changes nothing either.
+    if (!loadLayers(LensChosen)) {
+        baseFile = previousBase;
+        lensFile = previousLens;
+        return false;
+    }
+    if (editor)
+        editor->clearUndo();
+    refreshView();
+    return true;
+}
+
+bool DataSets::enlargeBaseLayer(const QSize &size)
+{
+    QImage base;
+    if (!readLayerImage(baseFile, &base) || (base.width() >= size.width() && base.height() >= size.height()))
+        return false;
+    // The same scaling as a load into a view of that size.
+    baseFullImage = base.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (editor)
+        editor->clearUndo();
+    fitLayers(lensShowsLensLayer());
+    refreshView();
+    return baseFullImage.size() == size;
 }
 
 void DataSets::setDrawColour(const QColor &colour)

@@ -96,6 +96,12 @@ public:
     // there, so nothing else is read first; a file that cannot be read is
     // reported and the default takes its place. Later they open at once.
     void setStartFiles(const QString &base, const QString &lens);
+    // Both at once, loading once (false, changing nothing, if the base fails).
+    bool setLayerFiles(const QString &base, const QString &lens);
+    // The base layer as a load into a view of `size` left it: a picture
+    // smaller than the view is enlarged to it. False if the file's picture
+    // was not smaller, or the view now enlarges it further.
+    bool enlargeBaseLayer(const QSize &size);
     // The layer now lives in `fileName` (it was saved there).
     void layerSaved(bool baseLayer, const QString &fileName);
     // Whether either layer has edits its file lacks.

@@ -66,6 +66,8 @@ int runLayersDemo(const QStringList &arguments)
     window.restoreWindowGeometry();
     window.setStartFiles(line.baseFile, line.lensFile);
     window.show();
+    // The layers are loaded by now: edits a crash left behind go on top.
+    window.offerRecovery();
     QApplication::exec();
     window.saveWindowGeometry();
     // The loop's own result is not passed on: leaving it is a normal end.

@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "EditJournal.h"
+#include "EditRecovery.h"
 #include "LayerSaving.h"
 #include "anm/interaction/anmQtLensController.h"
 
@@ -27,6 +29,7 @@
 #include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -108,6 +111,19 @@ MainWindow::MainWindow(QWidget *parent)
         QPrintDialog dialog(printer);
         return dialog.exec() == QDialog::Accepted;
     };
+    dialogSeam.recoverEdits = [this](const QString &question, const QString &details, bool canRestore) {
+        QMessageBox box(QMessageBox::Question, windowTitle().remove(QStringLiteral("[*]")), question,
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(details);
+        QPushButton *restore =
+            canRestore ? box.addButton(QStringLiteral("Restore"), QMessageBox::AcceptRole) : nullptr;
+        QPushButton *discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        // Closing the box keeps the edits: nothing is lost that the user did not throw away.
+        box.setDefaultButton(restore ? restore : discard);
+        box.setEscapeButton(restore ? restore : discard);
+        DataSets::execMessageBox(box);
+        return box.clickedButton() == discard ? DiscardEdits : RestoreEdits;
+    };
     dialogSeam.saveFileName = [this](const QString &caption, const QString &suggested, const QString &filter) {
         return QFileDialog::getSaveFileName(this, caption, suggested, filter);
     };
@@ -132,6 +148,13 @@ MainWindow::MainWindow(QWidget *parent)
     // Named after the base layer once one is shown; the modified marker
     // shows while a layer has unsaved edits.
     setWindowTitle("Quorvel Layers Demo[*]");
+    // Editing goes on without a journal; the user should know it does.
+    dataSets->journal().setErrorHandler([this](const QString &message) { statusBar()->showMessage(message); });
+}
+
+int MainWindow::offerRecovery()
+{
+    return EditRecovery::offer(this);
 }
 
 MainWindow::~MainWindow() = default;

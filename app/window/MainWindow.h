@@ -64,6 +64,8 @@ public:
         CursorCount
     };
 
+    enum RecoveryAnswer { RestoreEdits, DiscardEdits };
+
     // Every dialog the window itself opens goes through these, so that tests
     // can answer them without a user. Each starts as the toolkit's own dialog.
     struct Dialogs {
@@ -74,6 +76,10 @@ public:
         std::function<QColor(const QColor &initial)> colour;
         // Printer set-up; true when the user accepts.
         std::function<bool(QPrinter *printer)> printSetup;
+        // Edits a crash left behind: `question` with Restore and Discard, or
+        // Discard only when they cannot be restored.
+        std::function<RecoveryAnswer(const QString &question, const QString &details, bool canRestore)>
+            recoverEdits;
         // Name to save a file under, or an empty string when cancelled.
         std::function<QString(const QString &caption, const QString &suggested, const QString &filter)>
             saveFileName;
@@ -128,6 +134,10 @@ public:
     // The title's modified marker follows the layers.
     void setLayersModified(bool modified);
 
+    // Offers to restore the unsaved edits that a session ended by a crash or
+    // a kill left in the view's journal; called once the layers are shown.
+    // Returns how many edits were restored.
+    int offerRecovery();
     // Asks "Save changes to the layers?" when a layer has unsaved edits.
     // True when the edits may go (saved or discarded); false on Cancel or a
     // failed save. Everything that drops the layers asks here first.
