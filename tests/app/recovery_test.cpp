@@ -318,7 +318,7 @@ TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournalAndCancelKeepsIt)
         ++questions;
         return answer;
     };
-    w->dialogs().openFileName = [&](const QString &, const QString &) { return other; };
+    w->dialogs().openFileName = [&](const QString &, const QString &, const QString &) { return other; };
     EXPECT_FALSE(QFile::exists(journalPath));
     fillThroughTheView(view);
     view->journal().flush();
