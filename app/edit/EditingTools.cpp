@@ -37,6 +37,10 @@ EditTarget EditingTools::target(Layer &layer, bool keepViewOriginals)
 {
     if (!layer.isBase)
         return EditTarget(&view->lensLayer());
+    // Zoomed, the view renders what an edit changed from the layer itself
+    // (layerPixelsChanged): a copy written pixel by pixel would leave gaps.
+    if (!view->viewport().isFitted())
+        return EditTarget(&view->baseFull());
     return EditTarget(&view->baseFull(), &view->baseView(), view->viewWidth(), view->viewHeight(),
                       keepViewOriginals ? &viewOriginals : nullptr);
 }
@@ -57,9 +61,27 @@ anmPoint EditingTools::undistorted(const anmPoint &widget, anmPoint *world) cons
 
 anmIntPoint EditingTools::mapToSourcePixel(const anmPoint &p, const QImage &layer) const
 {
-    const anmPoint s = undistorted(p);
-    return anmIntPoint(anmTruncate(s.x * float(layer.width()) / float(view->viewWidth())),
-                       anmTruncate(s.y * float(layer.height()) / float(view->viewHeight())));
+    return layerPixel(undistorted(p), layer.size());
+}
+
+anmIntPoint EditingTools::layerPixel(const anmPoint &world, const QSize &layer) const
+{
+    // Through the zoom and pan: one mapping for every tool and the picker.
+    const QPointF l = view->worldToLayer(world, layer);
+    return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
+}
+
+void EditingTools::notifyChanged(Layer &layer)
+{
+    if (layer.touched.isEmpty())
+        return;
+    const QRect r = layer.touched & image(layer).rect();
+    // Curves never take pixels back; the rubber tools restore what they drew
+    // before, so their area grows until the release.
+    if (strokeTool == DataSets::CurveTool || strokeTool < 0)
+        layer.touched = QRect();
+    if (!r.isEmpty())
+        view->layerPixelsChanged(layer.isBase, r);
 }
 
 template <typename Plot>
@@ -107,6 +129,7 @@ void EditingTools::plotPixel(Layer &layer, EditTarget &t, int x, int y, bool tra
 {
     if (!t.contains(x, y))
         return;
+    layer.touched |= QRect(x, y, 1, 1);
     // The colour before this stroke, however often the stroke has been here.
     const QRgb old = layer.originals.keep(x, y, t.pixel(x, y));
     if (traced)
@@ -186,6 +209,7 @@ void EditingTools::fillSelection(Layer &layer)
     const int h = y1 - y0 + 1;
 
     EditTarget t = target(layer, false);
+    layer.touched |= QRect(QPoint(x0, y0), QPoint(x1, y1));
     const anmColour colour = view->drawColour();
     const QRgb value = editPixel(colour);
     std::vector<QRgb> old;
@@ -236,6 +260,8 @@ void EditingTools::press(int mode, const anmPoint &p)
         strokeTool = mode;
         drawCurveSegment(base);
         drawCurveSegment(lens);
+        notifyChanged(base);
+        notifyChanged(lens);
         break;
     case DataSets::LineTool:
     case DataSets::FillSelectionTool:
@@ -271,6 +297,8 @@ void EditingTools::move(int, const anmPoint &p)
     default:
         break;
     }
+    notifyChanged(base);
+    notifyChanged(lens);
 }
 
 void EditingTools::release(int, const anmPoint &p)
@@ -298,6 +326,9 @@ void EditingTools::finish()
     default:
         break;
     }
+    strokeTool = -1;
+    notifyChanged(base);
+    notifyChanged(lens);
     dropStroke();
     showUndoState();
 }
@@ -306,6 +337,7 @@ void EditingTools::dropStroke()
 {
     strokeTool = -1;
     for (Layer *layer : {&base, &lens}) {
+        layer->touched = QRect();
         layer->originals.clear();
         std::vector<TracedPixel>().swap(layer->trace);
     }
@@ -323,6 +355,9 @@ void EditingTools::undoLayer(Layer &layer)
     // undone last: the records left paint over it oldest first.
     for (auto r = layer.undo.rbegin(); r != layer.undo.rend(); ++r)
         (*r)->replay(t);
+    // Records do not tell their extent: the whole layer follows.
+    layer.touched = image(layer).rect();
+    notifyChanged(layer);
 }
 
 void EditingTools::undo()
@@ -356,8 +391,9 @@ void EditingTools::pickColourAt(const anmPoint &p)
     }
     if (!img || img->isNull())
         return;
-    const int x = anmTruncate(float(img->width()) / float(view->viewWidth()) * s.x);
-    const int y = anmTruncate(float(img->height()) / float(view->viewHeight()) * s.y);
+    const anmIntPoint at = layerPixel(s, img->size());
+    const int x = at.x;
+    const int y = at.y;
     if (x < 0 || y < 0 || x >= img->width() || y >= img->height())
         return;
     const QRgb picked = img->pixel(x, y);

@@ -48,6 +48,9 @@ public:
     // The pixel of `layer` shown at widget point p (widget -> world ->
     // undistorted point -> layer pixel, truncating toward zero).
     anmIntPoint mapToSourcePixel(const anmPoint &p, const QImage &layer) const;
+    // The pixel of a layer of `layer` size under an undistorted world point,
+    // through the view's zoom and pan.
+    anmIntPoint layerPixel(const anmPoint &world, const QSize &layer) const;
     // Takes the colour shown at widget point p as the drawing colour: from the
     // picture seen through the lens inside it, from the base layer outside.
     void pickColourAt(const anmPoint &p);
@@ -70,6 +73,8 @@ private:
         // Pixels of the curve or rubber line drawn so far.
         std::vector<TracedPixel> trace;
         UndoList undo;
+        // Layer pixels written since the view last heard of them.
+        QRect touched;
     };
 
     QImage &image(const Layer &layer) const;
@@ -93,6 +98,8 @@ private:
     // Forgets the stroke in progress.
     void dropStroke();
     void showUndoState();
+    // Tells the view which pixels of the layer were written.
+    void notifyChanged(Layer &layer);
 
     DataSets *view;
     Layer base{true};

@@ -88,6 +88,7 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
 
     buildBuffers();
     buildScene();
+    createScrollBars();
     ready = true;
     setEditor(std::make_unique<EditingTools>(this));
 }
@@ -139,6 +140,7 @@ void DataSets::buildBuffers()
     backdropImage.fill(backdropGrey);
     viewW = w;
     viewH = h;
+    port.reset(QSize(w, h), QSize(w, h), QSize(w, h));
 
     buffers->setBuffer(anmSourceBuffers::SourceImage, &baseFullImage);
     buffers->setBuffer(anmSourceBuffers::BaseImage, &baseViewImage);
@@ -247,18 +249,22 @@ void DataSets::fitLayers(bool lensSource)
     // its resolution for the lens.
     if (w < viewW || h < viewH)
         baseFullImage = baseFullImage.scaled(viewW, viewH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    baseViewImage = baseFullImage.scaled(viewW, viewH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    output = QImage(viewW, viewH, QImage::Format_RGB32);
-    output.fill(backdropGrey);
+    const QSize fitted(viewW, viewH);
+    if (keepZoom && port.layerSize() == baseFullImage.size())
+        port.setDevice(QSize(W, H), fitted);
+    else
+        port.reset(baseFullImage.size(), QSize(W, H), fitted);
+    port.setMaxZoom(Viewport::maxZoom(baseFullImage.size(), lensLayerImage.size(), fitted));
+    buildBasePyramid();
+
     backdropImage = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
     backdropImage.fill(backdropGrey);
-    for (QImage *image : {&baseViewImage, &output, &backdropImage})
-        image->setDevicePixelRatio(ratio);
-
-    buffers->setBuffer(anmSourceBuffers::BaseImage, &baseViewImage);
-    buffers->setBuffer(anmSourceBuffers::TargetImage, &output);
+    backdropImage.setDevicePixelRatio(ratio);
+    // New images: nothing may stay installed from the old size.
+    baseViewImage = QImage();
+    output = QImage();
+    layoutView();
     buffers->setBuffer(anmSourceBuffers::SourceImage, lensSource ? &lensLayerImage : &baseFullImage);
-    refitLensTool();
     stale = true;
 }
 
@@ -424,6 +430,27 @@ void DataSets::setEditor(std::unique_ptr<DataSetsEditor> newEditor)
 
 void DataSets::layerPixelsChanged(bool baseLayer, const QRect &layerRect)
 {
+    if (baseLayer && !layerRect.isEmpty() && !baseFullImage.isNull()) {
+        // The base view is rendered from the base layer's reduced copies.
+        const QRect r = layerRect & baseFullImage.rect();
+        const anmSmoothScaler::Image level0{
+            const_cast<std::uint32_t *>(reinterpret_cast<const std::uint32_t *>(baseFullImage.constBits())),
+            int(baseFullImage.bytesPerLine() / 4), baseFullImage.width(), baseFullImage.height()};
+        if (baseLevels.holds(level0))
+            baseLevels.update(anmRect(r.left(), r.top(), r.right(), r.bottom()));
+        else
+            buildBasePyramid();
+        if (!port.isFitted() && !r.isEmpty()) {
+            // Zoomed, the edits write no view copy: the part shown is rendered
+            // again (a pixel more around for the filter's reach).
+            const QSize layer = baseFullImage.size();
+            const QPointF a = port.layerToWorld(QPointF(r.left(), r.top()), layer);
+            const QPointF b = port.layerToWorld(QPointF(r.right() + 1, r.bottom() + 1), layer);
+            renderBaseView(QRect(QPoint(int(std::floor(a.x())) - 2, int(std::floor(a.y())) - 2),
+                                 QPoint(int(std::ceil(b.x())) + 1, int(std::ceil(b.y())) + 1)));
+            stale = true;
+        }
+    }
     // The filtered presentation keeps reduced copies of the layer it shows.
     if (!filtered || layerRect.isEmpty() || baseLayer == lensShowsLensLayer())
         return;
@@ -434,14 +461,15 @@ void DataSets::setFilteredRendering(bool on)
 {
     if (!buffers || on == filteredRendering())
         return;
-    buffers->setPresentation(on ? static_cast<anmPresentation *>(filtered) : mesh);
+    meshChosen = !on;
+    applyViewport();
     stale = true;
     refreshView();
 }
 
 bool DataSets::filteredRendering() const
 {
-    return buffers && buffers->presentation() == filtered;
+    return buffers && !meshChosen;
 }
 
 anmPresentation *DataSets::presentation() const
@@ -457,8 +485,8 @@ QPoint DataSets::outputOrigin() const
 
 QPoint DataSets::deviceOrigin() const
 {
-    const QSize device = deviceSize();
-    return QPoint(device.width() / 2 - viewW / 2, device.height() / 2 - viewH / 2);
+    // At fit the output is centred, as the viewport places the fitted picture.
+    return port.outputRect().topLeft();
 }
 
 QSize DataSets::deviceSize() const
@@ -528,6 +556,7 @@ bool DataSets::draggingLens() const
 
 void DataSets::renderFull()
 {
+    applyViewport();
     buffers->update(true);
     // The next incremental update restores everything once: the decoration
     // drawn now lies in no region the buffers know of.
@@ -542,6 +571,7 @@ void DataSets::renderFull()
 
 QRect DataSets::renderIncremental()
 {
+    applyViewport();
     lensDecorator->updateExtent();
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
@@ -612,11 +642,23 @@ void DataSets::resizeEvent(QResizeEvent *)
     if (!buffers || baseFullImage.isNull() || baseViewImage.isNull() || output.isNull())
         return;
     followDeviceRatio();
-    // The lens keeps its place and size on the picture.
-    LensAnchor anchor;
-    anchor.take(theLens, QSizeF(viewW, viewH));
-    fitLayers(lensShowsLensLayer());
-    anchor.apply(theLens, QSizeF(viewW, viewH));
+    if (!port.isFitted()) {
+        // Zoomed: the picture keeps its zoom, the lens its picture point and
+        // its size on screen.
+        const QSize layer = baseFullImage.size();
+        const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
+        keepZoom = true;
+        fitLayers(lensShowsLensLayer());
+        keepZoom = false;
+        const QPointF at = port.layerToWorld(lensAt, layer);
+        theLens->setPosition(anmPoint(float(at.x()), float(at.y())));
+    } else {
+        // The lens keeps its place and size on the picture.
+        LensAnchor anchor;
+        anchor.take(theLens, QSizeF(viewW, viewH));
+        fitLayers(lensShowsLensLayer());
+        anchor.apply(theLens, QSizeF(viewW, viewH));
+    }
     if (firstResize) {
         // It starts at the centre of the first picture.
         theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
@@ -631,6 +673,9 @@ void DataSets::resizeEvent(QResizeEvent *)
 
 void DataSets::mousePressEvent(QMouseEvent *e)
 {
+    // The middle button, or Space and the left button, pan in every tool.
+    if (!buttonIsDown && startPan(e))
+        return;
     if (e->button() != Qt::LeftButton)
         return;
     const anmPoint p = pointOf(e);
@@ -655,6 +700,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
 {
     // Moves queued behind a release that the drag aid has seen are stale.
     if (!DragAid::movesEnabled())
+        return;
+    if (continuePan(e))
         return;
     const bool leftOnly = e->buttons() == Qt::LeftButton && e->modifiers() == Qt::NoModifier;
     if (leftOnly && !buttonIsDown)
@@ -681,6 +728,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
 
 void DataSets::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (endPan(e))
+        return;
     endAt = DragAid::movesEnabled() ? pointOf(e)
                                     : anmPoint(float(DragAid::releasePosition().x()),
                                                float(DragAid::releasePosition().y()));
@@ -799,8 +848,12 @@ bool DataSets::isOverLens(const QPoint &widgetPoint) const
 
 void DataSets::wheelEvent(QWheelEvent *e)
 {
-    // Only Ctrl+wheel is taken: the plain wheel stays free for zooming.
+    // Ctrl+wheel is the lens's magnification; the plain wheel zooms the map
+    // about the pointer.
     if (lensWheel(e->angleDelta(), e->modifiers()))
+        e->accept();
+    else if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier))
+             && zoomWheel(e->angleDelta(), e->pixelDelta(), e->position()))
         e->accept();
     else
         e->ignore();
