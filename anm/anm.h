@@ -34,10 +34,12 @@
 
 // render
 #include "anm/render/anmCanvas.h"
+#include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmImageCanvas.h"
 #include "anm/render/anmLineStepper.h"
 #include "anm/render/anmMeshPresentation.h"
+#include "anm/render/anmPixelPyramid.h"
 #include "anm/render/anmPresentation.h"
 #include "anm/render/anmSmoothScaler.h"
 #include "anm/render/anmSourceBuffers.h"

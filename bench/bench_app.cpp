@@ -2,12 +2,15 @@
 // (offscreen), and the loading of layer pairs with its time and peak memory.
 //
 // Drag moves report the median and 95th percentile of the time per move
-// event; run pinned to one core (taskset -c 0) for single-core figures.
+// event; run pinned to one core (taskset -c 0) for single-core figures. The
+// view draws with the filtered presentation on two threads unless the name
+// says one thread or the mesh presentation.
 // Loads report the peak resident memory above what the process held before.
 
 #include "DataSets.h"
 
 #include "anm/lens/anmRectLens.h"
+#include "anm/render/anmFilteredPresentation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -108,7 +111,8 @@ void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton 
 }
 
 // Drags the lens back and forth across the view, one move event per iteration.
-void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer, bool incremental)
+// `renderer`: 0 the mesh presentation, 1 or 2 the filtered one on as many threads.
+void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer, bool incremental, int renderer = 2)
 {
     const QString map = layerSize ? layerFile(layerSize, false) : QString(defaultMap);
     const QString photo = layerSize ? layerFile(layerSize, true) : QString(defaultPhoto);
@@ -137,6 +141,8 @@ void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer,
         view.refreshView();
     }
     view.setIncrementalDrag(incremental);
+    view.setFilteredRendering(renderer > 0);
+    view.filteredPresentation()->setThreads(std::max(renderer, 1));
 
     const QPoint origin = view.outputOrigin();
     const QPoint centre = origin + QPoint(int(view.lens()->position.x / ratio), int(view.lens()->position.y / ratio));
@@ -231,6 +237,8 @@ void decodePair(benchmark::State &state, int layerSize)
 
 BENCHMARK_CAPTURE(dragLens, 512_incremental, QSize(512, 512), 0, 0.0f, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK_CAPTURE(dragLens, 512_incremental_mesh, QSize(512, 512), 0, 0.0f, true, 0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK_CAPTURE(dragLens, 512_full, QSize(512, 512), 0, 0.0f, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_incremental, QSize(1920, 1080), 4096, 0.0f, true)
@@ -238,6 +246,10 @@ BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_incremental, QSize(1920, 1080), 4096,
 BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_full, QSize(1920, 1080), 4096, 0.0f, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(150);
 BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental, QSize(3840, 2160), 8192, 1200.0f, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental_one_thread, QSize(3840, 2160), 8192, 1200.0f, true, 1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental_mesh, QSize(3840, 2160), 8192, 1200.0f, true, 0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_full, QSize(3840, 2160), 8192, 1200.0f, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);

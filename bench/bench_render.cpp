@@ -8,8 +8,10 @@
 // magnification 3, scoop 0.3, ring steps 4, exact edges) with the lens layer
 // at the target's resolution and at twice it, and a large one (target
 // 3840 x 2160, source 8192 x 8192, a lens with a 1200-pixel outer
-// rectangle).
+// rectangle). The filtered renderer runs on one thread and on two; two
+// threads are timed by the clock on the wall.
 
+#include "tests/render/render_quality.h"
 #include "tests/render/render_scene.h"
 
 #include "anm/geometry/anmRect.h"
@@ -122,10 +124,11 @@ void LensFrame(benchmark::State& state, const SceneSpec* spec)
     reportArea(state, f.changed());
 }
 
-void FilteredFrame(benchmark::State& state, const SceneSpec* spec)
+void FilteredFrame(benchmark::State& state, const SceneSpec* spec, int threads)
 {
     Fixture& f = fixture(*spec);
     f.use(true);
+    f.filtered->presentation->setThreads(threads);
     for (auto _ : state) {
         f.frame();
         benchmark::ClobberMemory();
@@ -191,10 +194,40 @@ void OpenCvRemap(benchmark::State& state, const SceneSpec* spec)
 }
 #endif
 
+// The quality figures of both renderers on the application's lens (the
+// line grid, the checkerboard and, when run from the source directory, the
+// default photo), as counters: focus and shoulder PSNR in dB, shimmer.
+void Quality(benchmark::State& state)
+{
+    std::vector<QImage> layers = {renderscene::lineGrid(renderquality::LayerSize, renderquality::LayerSize, 16),
+                                  renderscene::checkerboard(renderquality::LayerSize, renderquality::LayerSize, 8)};
+    std::vector<const char*> names = {"lines", "checks"};
+    QImage photo("layerImages/Seattle/seattlePhoto.jpg");
+    if (!photo.isNull()) {
+        layers.push_back(photo.convertToFormat(QImage::Format_RGB32));
+        names.push_back("photo");
+    }
+    std::vector<renderquality::Result> results;
+    for (auto _ : state)
+        results = renderquality::measure(layers, names);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string name = names[i];
+        state.counters[name + "_filtered_focus_dB"] = results[i].filtered.focus;
+        state.counters[name + "_filtered_shoulder_dB"] = results[i].filtered.shoulder;
+        state.counters[name + "_filtered_shimmer"] = results[i].filtered.shimmer;
+        state.counters[name + "_mesh_focus_dB"] = results[i].mesh.focus;
+        state.counters[name + "_mesh_shoulder_dB"] = results[i].mesh.shoulder;
+        state.counters[name + "_mesh_shimmer"] = results[i].mesh.shimmer;
+    }
+}
+
 } // namespace
 
+BENCHMARK(Quality)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK_CAPTURE(LensFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(FilteredFrame, application, &applicationScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application, &applicationScene, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_two_threads, &applicationScene, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::kMicrosecond);
@@ -202,7 +235,8 @@ BENCHMARK_CAPTURE(OpenCvRemap, application, &applicationScene)->Unit(benchmark::
 BENCHMARK_CAPTURE(ExactPerPixel, application, &applicationScene)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer, &applicationSceneFine, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, application_fine_layer_two_threads, &applicationSceneFine, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
@@ -210,7 +244,8 @@ BENCHMARK_CAPTURE(OpenCvRemap, application_fine_layer, &applicationSceneFine)->U
 BENCHMARK_CAPTURE(ExactPerPixel, application_fine_layer, &applicationSceneFine)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(LensFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(FilteredFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, large, &largeScene, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredFrame, large_two_threads, &largeScene, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, large, &largeScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, large, &largeScene)->Unit(benchmark::kMicrosecond);

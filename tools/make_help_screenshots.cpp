@@ -7,6 +7,7 @@
 // Reads the default layers below the root and writes htmlhelp/images/*.png.
 #include "DataSets.h"
 #include "MainWindow.h"
+#include "RecentFiles.h"
 
 #include "anm/geometry/anmBounds.h"
 #include "anm/interaction/anmQtLensController.h"
@@ -541,6 +542,21 @@ void furniture()
         save(menu->grab().toImage(), "menu_" + entry->text().toLower());
         menu->hide();
     }
+    // Open Recent after the default layers were opened once each.
+    RecentFiles base(QStringLiteral("base"));
+    RecentFiles lens(QStringLiteral("lens"));
+    base.clear();
+    lens.clear();
+    base.add(QStringLiteral("layerImages/Seattle/seattleMap.jpg"));
+    lens.add(QStringLiteral("layerImages/Seattle/seattlePhoto.jpg"));
+    QMenu *recent = scene.main().recentMenu();
+    recent->popup(scene.main().mapToGlobal(QPoint(0, 0)));
+    QApplication::processEvents();
+    save(recent->grab().toImage(), "menu_open_recent");
+    recent->hide();
+    base.clear();
+    lens.clear();
+
     QColorDialog dialog;
     dialog.setOption(QColorDialog::DontUseNativeDialog);
     dialog.setCurrentColor(QColor(220, 30, 30));

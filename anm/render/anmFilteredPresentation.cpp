@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +21,9 @@ const int Target = anmSourceBuffers::TargetImage;
 // Rings placed first, square-root spaced like the mesh renderer's, before
 // the bands are split down to the band limit.
 const int CoarseRings = 16;
+// Levels are taken this much finer than the blur of the exact picture
+// allows (1: as coarse as it allows): finer is sharper, and slower.
+const float LevelBias = 1.0f;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
 
@@ -165,15 +169,58 @@ inline std::uint32_t pack(const Channels& c)
 }
 #endif
 
-// n pixels (out, out + step, ...) each the mean of the line s (its pixels
-// c0 .. c1; others repeat the ends) over a box w wide, the k-th box from
-// first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
+// n pixels (out, out + step, ...) each the mean of the line s (its pixel
+// c0 first, and every pixel the boxes touch in it) over a box w wide, the
+// k-th box from first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
 // of them, with weight 0 for those it misses (0: as many as it takes).
 template <int Taps>
-void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, int c1, float first, float delta,
-           float w)
+void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, float first, float delta, float w)
 {
     const float inverse = 1.0f / w;
+#if defined(__SSE2__)
+    if (Taps > 0 && Taps <= 4) {
+        // The weights of all taps at once.
+        const __m128 offsets = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+        const __m128 ones = _mm_set1_ps(1.0f);
+        const __m128 scale = _mm_set1_ps(inverse);
+        auto box = [&](int k) {
+            const float a = first + delta * static_cast<float>(k);
+            int j = static_cast<int>(a);
+            j -= a < static_cast<float>(j) ? 1 : 0;
+            const __m128 low = _mm_add_ps(_mm_set1_ps(static_cast<float>(j)), offsets);
+            const __m128 cover = _mm_sub_ps(_mm_min_ps(_mm_set1_ps(a + w), _mm_add_ps(low, ones)),
+                                            _mm_max_ps(_mm_set1_ps(a), low));
+            const __m128 weight = _mm_mul_ps(_mm_max_ps(cover, _mm_setzero_ps()), scale);
+            const Channels* p = s + (j - c0);
+            __m128 sum = _mm_mul_ps(p[0], _mm_shuffle_ps(weight, weight, 0x00));
+            sum = _mm_add_ps(sum, _mm_mul_ps(p[1], _mm_shuffle_ps(weight, weight, 0x55)));
+            if (Taps > 2)
+                sum = _mm_add_ps(sum, _mm_mul_ps(p[2], _mm_shuffle_ps(weight, weight, 0xAA)));
+            if (Taps > 3)
+                sum = _mm_add_ps(sum, _mm_mul_ps(p[3], _mm_shuffle_ps(weight, weight, 0xFF)));
+            return sum;
+        };
+        // Four pixels packed together.
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        int k = 0;
+        for (; k + 4 <= n; k += 4, out += 4 * step) {
+            const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(box(k)), _mm_cvtps_epi32(box(k + 1)));
+            const __m128i b = _mm_packs_epi32(_mm_cvtps_epi32(box(k + 2)), _mm_cvtps_epi32(box(k + 3)));
+            const __m128i four = _mm_or_si128(_mm_packus_epi16(a, b), alpha);
+            if (step == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+            } else {
+                out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+                out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
+                out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
+                out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
+            }
+        }
+        for (; k < n; ++k, out += step)
+            *out = pack(box(k));
+        return;
+    }
+#endif
     for (int k = 0; k < n; ++k, out += step) {
         const float a = first + delta * static_cast<float>(k);
         const float b = a + w;
@@ -184,8 +231,7 @@ void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0,
         for (int i = 0; i < count; ++i) {
             const float low = std::max(a, floorA + static_cast<float>(i));
             const float high = std::min(b, floorA + static_cast<float>(i + 1));
-            const int c = std::min(std::max(j + i, c0), c1);
-            accumulate(sum, s[c - c0], std::max(high - low, 0.0f) * inverse);
+            accumulate(sum, s[j + i - c0], std::max(high - low, 0.0f) * inverse);
         }
         *out = pack(sum);
     }
@@ -201,8 +247,8 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 } // namespace
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
-    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), pyramidSerial_(0), target_(), scaleX_(1.0f),
-      scaleY_(1.0f), origin_(0.0f, 0.0f)
+    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
+      scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1)
 {
 }
 
@@ -417,7 +463,7 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     // whose box is still one of its pixels wide (see boxWidth).
     const float small = std::min(a, b);
     const float large = std::max(a, b);
-    int l = static_cast<int>(std::floor(0.5f * std::log2(0.5f * (small * small + 2.0f))));
+    int l = static_cast<int>(std::floor(0.5f * std::log2((small * small + 2.0f) / (2.0f * LevelBias))));
     l = std::max(l, 0);
     // The longer footprint stays within a few taps.
     while (l + 1 < levels && large > 8.0f * static_cast<float>(1 << l))
@@ -425,64 +471,192 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     return std::min(l, levels - 1);
 }
 
-void anmFilteredPresentation::drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line)
+// How one line is filtered: its level, the taps across it, and the box
+// along it for each pixel of [from, to); the line reads level pixels
+// [c0, c1] along.
+struct anmFilteredPresentation::Pass
+{
+    int level;
+    Taps across;
+    float w;
+    float first;
+    float delta;
+    int c0;
+    int c1;
+    int r0; // the part of [c0, c1] inside the level
+    int r1;
+    int from;
+    int to;
+    std::uint32_t* out; // pixel `from` of the line
+    std::size_t offset; // where its filtered line starts in the scratch space
+};
+
+bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const
 {
     if (from >= to)
-        return;
+        return false;
     const float along = std::fabs(line.step);
-    const int l = chooseLevel(line.acrossSize, along);
-    const anmPixelPyramid::Image& img = pyramid_.level(l);
-    const float unit = 1.0f / static_cast<float>(1 << l);
-    // Layer lines across (rows of the level for a target row), and the
-    // steps between neighbours along and across them.
+    pass.level = chooseLevel(line.acrossSize, along);
+    const anmPixelPyramid::Image& img = pyramid_.level(pass.level);
+    const float unit = 1.0f / static_cast<float>(1 << pass.level);
     const int lines = rows ? img.height : img.width;
     const int length = rows ? img.width : img.height;
-    const long long acrossStep = rows ? img.stride : 1;
-    const long long alongStep = rows ? 1 : img.stride;
-    const long long outStep = rows ? 1 : target_.stride;
-    Taps across;
-    across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, l), lines);
-    // The level pixels the run reads along, filtered across once.
-    const float w = boxWidth(along, l);
+    pass.across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, pass.level), lines);
+    pass.w = boxWidth(along, pass.level);
     const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
     const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
-    const int c0 = std::max(0, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * w)) - 1);
-    const int c1 = std::min(length - 1, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * w)) + 1);
-    if (c0 > c1)
-        return;
-    // Floats in groups of four (16-byte aligned, as the allocator gives).
-    const std::size_t perPixel = sizeof(Channels) / sizeof(float);
-    line_.assign(perPixel * static_cast<std::size_t>(c1 - c0 + 1), 0.0f);
-    Channels* filteredLine = reinterpret_cast<Channels*>(line_.data());
-    for (int i = 0; i < across.count; ++i) {
-        const std::uint32_t* p = img.pixels + across.index[i] * acrossStep + c0 * alongStep;
-        const float wt = across.weight[i];
-        Channels* s = filteredLine;
-        for (int c = c0; c <= c1; ++c, ++s, p += alongStep)
-            accumulate(*s, *p, wt);
-    }
-    // Each pixel's box [a, a + w] over the filtered line, its ends partly
-    // covered; indices outside the line repeat its ends.
-    const float first = (line.at + line.step * (from + 0.5f)) * unit - 0.5f * w;
-    const float delta = line.step * unit;
-    out += from * outStep;
-    const int n = to - from;
-    switch (static_cast<int>(std::ceil(w)) + 1) {
+    // The filtered line covers every pixel the boxes touch, and at least
+    // one inside the level; pixels beyond the level repeat its edges.
+    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * pass.w)) - 1);
+    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * pass.w)) + 1);
+    pass.r0 = std::max(pass.c0, 0);
+    pass.r1 = std::min(pass.c1, length - 1);
+    pass.first = u0 - 0.5f * pass.w;
+    pass.delta = line.step * unit;
+    pass.from = from;
+    pass.to = to;
+    return true;
+}
+
+namespace {
+
+// Each pixel's box [a, a + w] over the filtered line, its ends partly
+// covered; indices outside the line repeat its ends.
+template <typename Pass>
+void finish(const Pass& p, Channels* filtered, long long outStep)
+{
+    for (int c = p.c0; c < p.r0; ++c)
+        filtered[c - p.c0] = filtered[p.r0 - p.c0];
+    for (int c = p.r1 + 1; c <= p.c1; ++c)
+        filtered[c - p.c0] = filtered[p.r1 - p.c0];
+    const int n = p.to - p.from;
+    switch (static_cast<int>(std::ceil(p.w)) + 1) {
     case 2:
-        boxes<2>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<2>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     case 3:
-        boxes<3>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<3>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     case 4:
-        boxes<4>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<4>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     case 5:
-        boxes<5>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<5>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
     default:
-        boxes<0>(out, outStep, n, filteredLine, c0, c1, first, delta, w);
+        boxes<0>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
         break;
+    }
+}
+
+// Floats in groups of four (16-byte aligned, as the allocator gives).
+Channels* channels(std::vector<float>& scratch, std::size_t pixels)
+{
+    scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
+    return reinterpret_cast<Channels*>(scratch.data());
+}
+
+} // namespace
+
+void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch)
+{
+    Pass p;
+    if (!preparePass(line, true, from, to, p))
+        return;
+    const anmPixelPyramid::Image& img = pyramid_.level(p.level);
+    Channels* filtered = channels(scratch, static_cast<std::size_t>(p.c1 - p.c0 + 1));
+    const std::uint32_t* in[MaxTaps];
+    for (int i = 0; i < p.across.count; ++i)
+        in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
+    int c = p.r0;
+#if defined(__SSE2__)
+    // Two pixels at a time in 16-bit lanes: each channel shifted to 8.8
+    // fixed point, times 16-bit weights (their sum at most 2^16, so the
+    // sums stay within 16 bits).
+    __m128i weights[MaxTaps];
+    for (int i = 0; i < p.across.count; ++i)
+        weights[i] = _mm_set1_epi16(static_cast<short>(
+            std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
+    for (; c + 1 <= p.r1; c += 2) {
+        __m128i sum = zero;
+        for (int i = 0; i < p.across.count; ++i) {
+            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + c));
+            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(two, zero), 8), weights[i]));
+        }
+        filtered[c - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
+        filtered[c + 1 - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero)), fixedPoint);
+    }
+#endif
+    for (; c <= p.r1; ++c) {
+        Channels sum = zeroChannels();
+        for (int i = 0; i < p.across.count; ++i)
+            accumulate(sum, in[i][c], p.across.weight[i]);
+        filtered[c - p.c0] = sum;
+    }
+    p.out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
+    finish(p, filtered, 1);
+}
+
+void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch)
+{
+    // Neighbouring columns read the same layer lines: a block of them is
+    // filtered across together, line by line down the level, instead of
+    // each reading down its own column.
+    const int Block = 16;
+    Pass passes[Block];
+    const anmBounds& focus = m.shown.back();
+    int x = from;
+    while (x < to) {
+        int count = 0;
+        std::size_t total = 0;
+        for (; x < to && count < Block; ++x) {
+            const float c = x + 0.5f;
+            const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
+            if (side < 0)
+                continue;
+            anmBounds shown;
+            anmBounds source;
+            ringAt(m, side, c, shown, source);
+            int top;
+            int bottom;
+            pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
+            // A row beyond the ring at both ends: the rows draw over it.
+            Pass& p = passes[count];
+            if (!preparePass(lineAt(m, side, c), false, std::max(top - 1, y0), std::min(bottom + 1, y1), p))
+                continue;
+            if (count > 0 && p.level != passes[0].level)
+                break;
+            p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
+            p.offset = total;
+            total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
+            ++count;
+        }
+        if (count == 0)
+            continue;
+        const anmPixelPyramid::Image& img = pyramid_.level(passes[0].level);
+        Channels* filtered = channels(scratch, total);
+        int r0 = passes[0].r0;
+        int r1 = passes[0].r1;
+        for (int j = 1; j < count; ++j) {
+            r0 = std::min(r0, passes[j].r0);
+            r1 = std::max(r1, passes[j].r1);
+        }
+        for (int r = r0; r <= r1; ++r) {
+            const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
+            for (int j = 0; j < count; ++j) {
+                const Pass& p = passes[j];
+                if (r < p.r0 || r > p.r1)
+                    continue;
+                Channels sum = zeroChannels();
+                for (int i = 0; i < p.across.count; ++i)
+                    accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
+                filtered[p.offset + static_cast<std::size_t>(r - p.c0)] = sum;
+            }
+        }
+        for (int j = 0; j < count; ++j)
+            finish(passes[j], filtered + passes[j].offset, target_.stride);
     }
 }
 
@@ -498,44 +672,56 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     pixelsBetween(outer.y0, outer.y1, target_.height, y0, y1);
     if (x0 >= x1 || y0 >= y1)
         return;
+    // Lenses this large are shared out among the threads.
+    const int parts = (x1 - x0) * (y1 - y0) >= 1 << 16 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
-    for (int x = x0; x < x1; ++x) {
-        const float c = x + 0.5f;
-        const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
-        if (side < 0)
-            continue;
-        anmBounds shown;
-        anmBounds source;
-        ringAt(m, side, c, shown, source);
-        int from;
-        int to;
-        pixelsBetween(shown.y0, shown.y1, target_.height, from, to);
-        drawLine(target_.pixels + x, false, std::max(from - 1, y0), std::min(to + 1, y1), lineAt(m, side, c));
-    }
-    for (int y = y0; y < y1; ++y) {
-        const float c = y + 0.5f;
-        int side = -1;
-        if (c < focus.y0)
-            side = Top;
-        else if (c >= focus.y1)
-            side = Bottom;
-        anmBounds shown = focus;
-        if (side >= 0) {
-            anmBounds source;
-            ringAt(m, side, c, shown, source);
+    split(parts, [&](int part, std::vector<float>& scratch) {
+        drawColumns(m, x0 + (x1 - x0) * part / parts, x0 + (x1 - x0) * (part + 1) / parts, y0, y1, scratch);
+    });
+    split(parts, [&](int part, std::vector<float>& scratch) {
+        const int from = y0 + (y1 - y0) * part / parts;
+        const int to = y0 + (y1 - y0) * (part + 1) / parts;
+        for (int y = from; y < to; ++y) {
+            const float c = y + 0.5f;
+            int side = -1;
+            if (c < focus.y0)
+                side = Top;
+            else if (c >= focus.y1)
+                side = Bottom;
+            anmBounds shown = focus;
+            if (side >= 0) {
+                anmBounds source;
+                ringAt(m, side, c, shown, source);
+            }
+            int left;
+            int right;
+            pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
+            drawRow(y, std::max(left, x0), std::min(right, x1), lineAt(m, side, c), scratch);
         }
-        int from;
-        int to;
-        pixelsBetween(shown.x0, shown.x1, target_.width, from, to);
-        drawLine(target_.pixels + static_cast<long long>(y) * target_.stride, true, std::max(from, x0),
-                 std::min(to, x1), lineAt(m, side, c));
-    }
+    });
+}
+
+template <typename Part>
+void anmFilteredPresentation::split(int parts, Part part)
+{
+    scratch_.resize(static_cast<std::size_t>(std::max(parts, 1)));
+    std::vector<std::thread> workers;
+    for (int i = 1; i < parts; ++i)
+        workers.emplace_back(part, i, std::ref(scratch_[static_cast<std::size_t>(i)]));
+    part(0, scratch_[0]);
+    for (std::thread& t : workers)
+        t.join();
+}
+
+void anmFilteredPresentation::setThreads(int threads)
+{
+    threads_ = std::min(std::max(threads, 1), 8);
 }
 
 void anmFilteredPresentation::render()
 {
-    meshes_.clear();
+    meshCount_ = 0;
     if (!lensSpace_ || !sourceBuffers_ || !readSizes())
         return;
     anmSmoothScaler::Image source;
@@ -551,9 +737,13 @@ void anmFilteredPresentation::render()
         anmLens* lens = placement ? placement->lens : nullptr;
         if (!lens)
             continue;
-        meshes_.emplace_back();
-        buildMesh(lens, meshes_.back());
-        drawLens(meshes_.back());
+        // Meshes are kept from frame to frame, so that a steady frame
+        // allocates nothing.
+        if (static_cast<std::size_t>(meshCount_) == meshes_.size())
+            meshes_.emplace_back();
+        Mesh& m = meshes_[static_cast<std::size_t>(meshCount_++)];
+        buildMesh(lens, m);
+        drawLens(m);
     }
 }
 
@@ -562,7 +752,8 @@ void anmFilteredPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
     out = seen;
     if (!lensSpace_ || !sourceBuffers_)
         return;
-    for (const Mesh& m : meshes_) {
+    for (int i = 0; i < meshCount_; ++i) {
+        const Mesh& m = meshes_[static_cast<std::size_t>(i)];
         if (m.shown.empty() || !m.shown.front().contains(seen))
             continue;
         // The point lies on the outermost of the rings through its

@@ -56,9 +56,12 @@ public:
     // Off, every pixel reads the full-resolution layer (for comparison).
     void setPyramid(bool on) { usePyramid_ = on; }
     bool pyramid() const { return usePyramid_; }
+    // Threads that share a large lens's pixels (1 to 8; 1 by default).
+    void setThreads(int threads);
+    int threads() const { return threads_; }
 
     // The rings of lens i of the last render (outer ring first, focus last).
-    int meshCount() const { return static_cast<int>(meshes_.size()); }
+    int meshCount() const { return meshCount_; }
     int ringCount(int lens) const;
     const anmBounds& shownRing(int lens, int ring) const;
     const anmPixelPyramid& levels() const { return pyramid_; }
@@ -101,21 +104,31 @@ private:
     // The line a scan line of `side` (or of the focus, side -1) shows.
     Line lineAt(const Mesh& m, int side, float c) const;
     void drawLens(const Mesh& m);
-    // Pixels [from, to) of a target row (rows) or column (!rows) at `out`.
-    void drawLine(std::uint32_t* out, bool rows, int from, int to, const Line& line);
+    struct Pass;
+    bool preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const;
+    // Pixels [from, to) of target row y.
+    void drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch);
+    // The side-band columns in [from, to), within rows [y0, y1).
+    void drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch);
+    // Calls part(i, scratch of i) for i in [0, parts), the parts after the
+    // first on threads of their own.
+    template <typename Part>
+    void split(int parts, Part part);
     int chooseLevel(float a, float b) const;
     anmPoint toWorld(float u, float v) const;
 
     float bandLimit_;
     bool usePyramid_;
-    std::vector<Mesh> meshes_;
+    std::vector<Mesh> meshes_; // the first meshCount_ are the last render's
+    int meshCount_;
     anmPixelPyramid pyramid_;
     unsigned pyramidSerial_;
     anmSmoothScaler::Image target_;
     float scaleX_;
     float scaleY_;
     anmPoint origin_; // the source rectangle's corner
-    std::vector<float> line_;   // one line filtered across (4 floats a pixel)
+    int threads_;
+    std::vector<std::vector<float>> scratch_; // per thread: one line filtered across
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "anmHTMLBrowser.h"
 
+#include "Diagnostics.h"
+
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
@@ -12,7 +14,6 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-#include <cstdio>
 
 namespace {
 
@@ -109,14 +110,12 @@ void anmHTMLBrowser::setDocumentPath(const char *path, const char *extension, co
     QHash<QString, QString> types;
     types.insert(QString::fromLocal8Bit(extension).toLower(), QString::fromLatin1(mimeType));
     static_cast<MimeTextBrowser *>(browser)->setMimeTypes(types);
-    std::printf("path %s\n", path);
-    std::fflush(stdout);
+    qCInfo(lcHelp, "path %s", path);
 }
 
 void anmHTMLBrowser::showDocument(const char *fileName)
 {
-    std::printf("filename %s\n", fileName);
-    std::fflush(stdout);
+    qCInfo(lcHelp, "filename %s", fileName);
     browser->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     browser->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     browser->setSource(QUrl(QString::fromLocal8Bit(fileName)));

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -122,6 +123,7 @@ void DataSets::buildBuffers()
 
     filtered->setLensSpace(space);
     filtered->setBackground(0, 0, 0);
+    filtered->setThreads(int(std::min(2u, std::max(1u, std::thread::hardware_concurrency()))));
     mesh->setLensSpace(space);
     mesh->setRingSteps(4);
     mesh->setQuality(0);
@@ -742,9 +744,9 @@ void DataSets::mouseReleaseEvent(QMouseEvent *e)
         // A press the lens did not take (over the margin) has no release.
         if (pressed)
             controller->mouseRelease(endAt, e);
-    }
-    else if (editor && busy != 1)
+    } else if (editor && busy != 1) {
         editor->release(toolMode, endAt);
+    }
     refreshView();
 }
 

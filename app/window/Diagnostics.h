@@ -8,6 +8,8 @@
 // ("quorvel.*.debug=true"); they go to the toolkit's message handler, never
 // to standard output.
 Q_DECLARE_LOGGING_CATEGORY(lcLayerFiles)
+// The help browser's pages: the search path and the document shown.
+Q_DECLARE_LOGGING_CATEGORY(lcHelp)
 
 // Switches every diagnostic category of the program on or off.
 void setVerboseDiagnostics(bool on);

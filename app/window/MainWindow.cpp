@@ -104,7 +104,8 @@ MainWindow::MainWindow(QWidget *parent)
     buildCursors();
     statusBar();
     updateLensActions();
-    updateWindowTitle();
+    // Named after the base layer once one is shown.
+    setWindowTitle("Quorvel Layers Demo");
 }
 
 MainWindow::~MainWindow() = default;

@@ -321,8 +321,33 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheBaseOrTheLensLayer)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], loadError + broken);
     EXPECT_EQ(view().lensFileName(), blue);
+    // A photo cut short is reported as damaged, not shown with a grey part.
+    QImage photo(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            photo.setPixel(x, y, qRgb((x * 7 + y * y) & 0xFF, ((y * 5) ^ x) & 0xFF, (x * x + y) & 0xFF));
+    const QString whole = dir.filePath("photo.jpg");
+    ASSERT_TRUE(photo.save(whole, "JPEG", 90));
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wholeFile.readAll();
+    const QString cut = dir.filePath("cut.jpg");
+    ASSERT_TRUE(writeBytes(cut, bytes.left(bytes.size() * 2 / 3)));
+    EXPECT_TRUE(dropOn(&view(), offLens, {url(cut)}));
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1], "Could not load the specified file, it is damaged: only part of the picture could be read.\n"
+                            + cut);
+    EXPECT_EQ(view().baseFileName(), other);
+    boxes.clear();
+    // Without the lens nothing is "on the lens": the base layer.
+    QTest::mouseClick(button("Add or remove a lens"), Qt::LeftButton);
+    EXPECT_TRUE(dropOn(&view(), onLens(), {url(green)}));
+    EXPECT_EQ(view().baseFileName(), green);
+    EXPECT_EQ(view().lensFileName(), blue);
+    QTest::mouseClick(button("Add or remove a lens"), Qt::LeftButton);
+    ASSERT_TRUE(dropOn(&view(), offLens, {url(other)}));
     // Dropped files are recent files like any other.
-    EXPECT_EQ(RecentFiles("base").files(), QStringList({other, basePng}));
+    EXPECT_EQ(RecentFiles("base").files(), QStringList({other, green, basePng}));
     EXPECT_EQ(RecentFiles("lens").files(), QStringList({blue, green, lensPng}));
 }
 
@@ -694,6 +719,12 @@ TEST_F(DesktopTest, KeysAndTheWheelMoveMagnifyAndResizeTheLens)
         QTest::keyClick(&view(), m.key, m.modifiers);
         EXPECT_EQ(lens().position, anmPoint(before.x + m.dx, before.y + m.dy)) << m.key << " " << int(m.modifiers);
     }
+    // In a drawing tool too.
+    QTest::mouseClick(button("Draw curve"), Qt::LeftButton);
+    const anmPoint drawing = lens().position;
+    QTest::keyClick(&view(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(lens().position, anmPoint(drawing.x, drawing.y + 10.0f));
+    QTest::mouseClick(button("Activate lens"), Qt::LeftButton);
     lens().setPosition(anmPoint(view().viewWidth() - 3.0f, 4.0f));
     QTest::keyClick(&view(), Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&view(), Qt::Key_Up, Qt::ShiftModifier);

@@ -2,6 +2,7 @@
 // main window's Help menu and the help window's own menus and buttons. The
 // dialogs are answered through the windows' dialog seams.
 #include "DataSets.h"
+#include "Diagnostics.h"
 #include "MainWindow.h"
 #include "VersionTitle.h"
 #include "anmEHTMLBrowser.h"
@@ -160,10 +161,21 @@ TEST(HelpTopics, EveryUseOpensAFurtherWindowOnTheManual)
     QAction *topics = menuBarItem(&window, "Help Topics...");
     ASSERT_NE(topics, nullptr);
 
+    // Nothing on standard output; the pages read are diagnostic lines, when asked for.
+    static std::string lines;
+    lines.clear();
+    setVerboseDiagnostics(true);
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (QByteArray(context.category) == "quorvel.help")
+                lines += message.toStdString() + "\n";
+        });
     testing::internal::CaptureStdout();
     topics->trigger();
     topics->trigger();
     const std::string out = testing::internal::GetCapturedStdout();
+    qInstallMessageHandler(previous);
+    setVerboseDiagnostics(false);
 
     std::set<anmEHTMLBrowser *> opened;
     for (anmEHTMLBrowser *help : visibleHelpWindows()) {
@@ -180,8 +192,9 @@ TEST(HelpTopics, EveryUseOpensAFurtherWindowOnTheManual)
         EXPECT_EQ(str(help->textBrowser()->source().fileName()), "layersEditDemo-help.html");
         EXPECT_EQ(str(help->textBrowser()->documentTitle()), "Quorvel Layers Demo: Help");
     }
-    const std::string lines = "path htmlhelp/\nfilename layersEditDemo-help.html\n";
-    EXPECT_EQ(out, lines + lines);
+    const std::string page = "path htmlhelp/\nfilename layersEditDemo-help.html\n";
+    EXPECT_EQ(lines, page + page);
+    EXPECT_EQ(out, "");
 }
 
 TEST(HelpTopics, WindowsStillOpenGoWhenTheEventLoopEnds)

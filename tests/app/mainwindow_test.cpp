@@ -5,6 +5,8 @@
 #include "DataSets.h"
 #include "ImageLoading.h"
 
+#include "anm/lens/anmRectLens.h"
+#include "anm/geometry/anmBounds.h"
 #include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmMeshPresentation.h"
@@ -531,6 +533,36 @@ TEST_F(MainWindowTest, FilteredRenderingItemSwitchesThePresentation)
         EXPECT_EQ(outputAtLens(), 0xFFE0C020u);
         EXPECT_EQ(outputAtCorner(), 0xFF2060A0u);
     }
+}
+
+// An edit of the lens layer that the view is told of reaches the lens's
+// shoulder, which the filtered presentation reads from reduced copies of
+// the layer; an edit of the other layer leaves them alone.
+TEST_F(MainWindowTest, LayerPixelsChangedReachesTheShoulder)
+{
+    fileAnswer = solidImage("base.png", 0xFF2060A0, 2048);
+    QTest::keyClick(view(), Qt::Key_O, Qt::ControlModifier);
+    fileAnswer = solidImage("lens.png", 0xFFE0C020, 2048);
+    QTest::keyClick(view(), Qt::Key_L, Qt::ControlModifier);
+    fileAnswer.clear();
+    const anmRectLens *lens = view()->lens();
+    // Near the rim of the left shoulder, where the layer is read reduced.
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    lens->getBounds(outer);
+    const QPoint rim(int(outer.x0 + 4.0f), int(lens->position.y));
+    ASSERT_EQ(output().pixel(rim) | 0xFF000000u, 0xFFE0C020u);
+
+    QImage &layer = view()->lensLayer();
+    const uchar *before = layer.constBits();
+    layer.fill(0xFF10D040u);
+    ASSERT_EQ(layer.constBits(), before); // written in place, as the editing tools do
+    view()->layerPixelsChanged(true, layer.rect());
+    view()->refreshView();
+    EXPECT_EQ(output().pixel(rim) | 0xFF000000u, 0xFFE0C020u); // the reduced copies are not the base layer's
+    view()->layerPixelsChanged(false, layer.rect());
+    view()->refreshView();
+    EXPECT_EQ(output().pixel(rim) | 0xFF000000u, 0xFF10D040u);
+    EXPECT_EQ(outputAtLens(), 0xFF10D040u);
 }
 
 TEST_F(MainWindowTest, AddRemoveLensKeepsItemButtonAndViewInStep)

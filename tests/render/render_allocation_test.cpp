@@ -1,6 +1,7 @@
-// Allocation behaviour of the renderer, seen through this program's own
-// global allocation functions: the smooth scaling allocates nothing once
-// warmed up, and a frame whose mesh cannot be allocated skips the lens.
+// Allocation behaviour of the renderers, seen through this program's own
+// global allocation functions: the smooth scaling and the filtered frames
+// allocate nothing once warmed up, and a frame whose mesh cannot be
+// allocated skips the lens.
 
 #include "tests/render/render_scene.h"
 
@@ -99,6 +100,32 @@ TEST(RenderAllocation, SmoothScalingAllocatesNothingOnceWarm)
             b.stretchRect(S, T, c.sx, c.sy, c.sw, c.sh, c.dx, c.dy, c.dw, c.dh);
     counting = false;
     EXPECT_EQ(allocations, 0);
+}
+
+// The filtered renderer keeps its meshes, reduced copies and scratch lines:
+// once a lens has been drawn, drawing it again (on one thread) allocates
+// nothing.
+TEST(RenderAllocation, FilteredFramesAllocateNothingOnceWarm)
+{
+    QImage source = renderscene::lineGrid(700, 700, 16);
+    QImage base = source.scaled(512, 512);
+    QImage target(512, 512, QImage::Format_RGB32);
+    renderscene::FilteredScene scene(&source, &base, &target);
+    const anmPoint places[] = {anmPoint(214.0f, 214.0f), anmPoint(215.5f, 213.25f)};
+    for (const anmPoint& at : places) {
+        scene.lens->setPosition(at);
+        scene.buffers->update(false);
+    }
+    allocations = 0;
+    counting = true;
+    for (int round = 0; round < 3; ++round)
+        for (const anmPoint& at : places) {
+            scene.lens->setPosition(at);
+            scene.buffers->update(false);
+        }
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(scene.presentation->meshCount(), 1);
 }
 
 TEST(RenderAllocation, ALensWhoseMeshCannotBeAllocatedIsSkipped)
