@@ -311,6 +311,7 @@ private:
     Viewport port;
     anmPixelPyramid baseLevels;
     anmSmoothScaler baseScaler;
+    anmSmoothScaler baseScalerHelper;
     // Set while a resize refits the layers: a zoomed picture keeps its zoom.
     bool keepZoom = false;
     // The mesh presentation was chosen; it draws only while the picture is fitted.

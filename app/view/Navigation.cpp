@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -78,14 +79,32 @@ void DataSets::renderBaseView(const QRect &rect)
                           : int(std::lround(double(source.width) * (1 << l) * picture.width() / layer.width()));
     const int dh = l == 0 ? picture.height()
                           : int(std::lround(double(source.height) * (1 << l) * picture.height() / layer.height()));
-    anmSmoothScaler::Image target;
-    target.stride = int(baseViewImage.bytesPerLine() / 4);
-    target.pixels = reinterpret_cast<std::uint32_t *>(baseViewImage.bits()) + std::ptrdiff_t(r.y()) * target.stride
-                    + r.x();
-    target.width = r.width();
-    target.height = r.height();
-    const QPoint at = picture.topLeft() - deviceOrigin() - r.topLeft();
-    baseScaler.scale(source, 0, 0, source.width, source.height, target, at.x(), at.y(), dw, dh);
+    // Taken before any thread starts: the image is not touched but through them.
+    std::uint32_t *const pixels = reinterpret_cast<std::uint32_t *>(baseViewImage.bits());
+    const int stride = int(baseViewImage.bytesPerLine() / 4);
+    const QPoint corner = picture.topLeft() - deviceOrigin();
+    auto render = [&](const QRect &part, anmSmoothScaler &scaler) {
+        anmSmoothScaler::Image target;
+        target.stride = stride;
+        target.pixels = pixels + std::ptrdiff_t(part.y()) * stride + part.x();
+        target.width = part.width();
+        target.height = part.height();
+        const QPoint at = corner - part.topLeft();
+        scaler.scale(source, 0, 0, source.width, source.height, target, at.x(), at.y(), dw, dh);
+    };
+    // A large part in two halves at once where there are two cores: each
+    // pixel depends on its place in the picture only, so the halves meet
+    // without a seam.
+    if (r.height() >= 128 && std::thread::hardware_concurrency() > 1) {
+        const int middle = r.top() + r.height() / 2;
+        const QRect top(r.left(), r.top(), r.width(), middle - r.top());
+        const QRect bottom(r.left(), middle, r.width(), r.bottom() + 1 - middle);
+        std::thread helper([&] { render(bottom, baseScalerHelper); });
+        render(top, baseScaler);
+        helper.join();
+    } else {
+        render(r, baseScaler);
+    }
 }
 
 void DataSets::layoutView(const QPoint &scrolled, bool scrollable)

@@ -56,6 +56,66 @@ QImage smooth(int width, int height)
     return image;
 }
 
+// The viewport alone: zoom about a point, limits, mappings.
+TEST(ViewportTest, ZoomsAboutAPointWithinItsLimitsAndMapsBothWays)
+{
+    Viewport v;
+    v.reset(QSize(1000, 500), QSize(400, 300), QSize(400, 200));
+    v.setMaxZoom(Viewport::maxZoom(QSize(1000, 500), QSize(2000, 1000), QSize(400, 200)));
+    EXPECT_DOUBLE_EQ(v.maxZoom(), 16.0);
+    EXPECT_EQ(v.pictureRect(), QRect(0, 50, 400, 200));
+    EXPECT_EQ(v.outputRect(), v.pictureRect());
+    // A lens layer coarser than the base layer: 8 screen pixels per base pixel.
+    EXPECT_DOUBLE_EQ(Viewport::maxZoom(QSize(1000, 500), QSize(100, 50), QSize(400, 200)), 8.0);
+
+    struct Case
+    {
+        double zoom;
+        QPointF about;
+    };
+    const Case cases[] = {{1.0, {100, 120}}, {3.0, {390, 60}}, {16.0, {13, 290}}, {2.5, {200, 150}}, {0.7, {50, 70}}};
+    for (const Case &c : cases) {
+        const QPointF before = v.worldToLayer(c.about - QPointF(v.outputRect().topLeft()), QSize(1000, 500));
+        v.zoomTo(c.zoom, c.about);
+        EXPECT_DOUBLE_EQ(v.zoom(), c.zoom);
+        const QPointF after = v.worldToLayer(c.about - QPointF(v.outputRect().topLeft()), QSize(1000, 500));
+        // Within a device pixel (the picture's corner sits on whole pixels),
+        // unless a limit held it.
+        const QRect p = v.pictureRect();
+        const bool limited = p.left() == v.minOriginX() || p.left() == v.maxOriginX() || p.top() == v.minOriginY()
+                             || p.top() == v.maxOriginY();
+        if (!limited) {
+            EXPECT_LT(std::abs(after.x() - before.x()) * c.zoom, 0.5 + 1e-9) << c.zoom;
+            EXPECT_LT(std::abs(after.y() - before.y()) * c.zoom, 0.5 + 1e-9) << c.zoom;
+        }
+        EXPECT_LE(p.left(), 200);
+        EXPECT_GE(p.left() + p.width(), 200);
+        EXPECT_LE(p.top(), 150);
+        EXPECT_GE(p.top() + p.height(), 150);
+        // World and layer points map back and forth, on either layer.
+        for (const QSize &layer : {QSize(1000, 500), QSize(333, 77)}) {
+            const QPointF w(17.25, 203.5);
+            const QPointF back = v.layerToWorld(v.worldToLayer(w, layer), layer);
+            EXPECT_NEAR(back.x(), w.x(), 1e-3);
+            EXPECT_NEAR(back.y(), w.y(), 1e-3);
+        }
+    }
+    // Beyond the limits a zoom stops there; below fit it fits.
+    v.zoomTo(100.0, QPointF(0, 0));
+    EXPECT_DOUBLE_EQ(v.zoom(), 16.0);
+    v.panBy(-1000000, 0);
+    EXPECT_EQ(v.pictureRect().left() + v.pictureRect().width(), 200);
+    v.zoomTo(0.1, QPointF(0, 0));
+    EXPECT_TRUE(v.isFitted());
+    EXPECT_EQ(v.pictureRect(), QRect(0, 50, 400, 200));
+    EXPECT_FALSE(v.panBy(30, 30));
+    // The output shows the layer window the lens layer is read through.
+    v.zoomTo(2.0, QPointF(200, 150));
+    const QRectF w = v.layerWindow(QSize(2000, 1000));
+    EXPECT_NEAR(w.width(), 400.0 * 2000 / 2000, 1e-6);
+    EXPECT_NEAR(w.height(), 300.0 * 1000 / 1000, 1e-6);
+}
+
 class NavigationTest : public ::testing::Test
 {
 protected:
