@@ -432,27 +432,8 @@ void DataSets::setEditor(std::unique_ptr<DataSetsEditor> newEditor)
 
 void DataSets::layerPixelsChanged(bool baseLayer, const QRect &layerRect)
 {
-    if (baseLayer && !layerRect.isEmpty() && !baseFullImage.isNull()) {
-        // The base view is rendered from the base layer's reduced copies.
-        const QRect r = layerRect & baseFullImage.rect();
-        const anmSmoothScaler::Image level0{
-            const_cast<std::uint32_t *>(reinterpret_cast<const std::uint32_t *>(baseFullImage.constBits())),
-            int(baseFullImage.bytesPerLine() / 4), baseFullImage.width(), baseFullImage.height()};
-        if (baseLevels.holds(level0))
-            baseLevels.update(anmRect(r.left(), r.top(), r.right(), r.bottom()));
-        else
-            buildBasePyramid();
-        if (!port.isFitted() && !r.isEmpty()) {
-            // Zoomed, the edits write no view copy: the part shown is rendered
-            // again (a pixel more around for the filter's reach).
-            const QSize layer = baseFullImage.size();
-            const QPointF a = port.layerToWorld(QPointF(r.left(), r.top()), layer);
-            const QPointF b = port.layerToWorld(QPointF(r.right() + 1, r.bottom() + 1), layer);
-            renderBaseView(QRect(QPoint(int(std::floor(a.x())) - 2, int(std::floor(a.y())) - 2),
-                                 QPoint(int(std::ceil(b.x())) + 1, int(std::ceil(b.y())) + 1)));
-            stale = true;
-        }
-    }
+    if (baseLayer)
+        baseLayerChanged(layerRect);
     // The filtered presentation keeps reduced copies of the layer it shows.
     if (!filtered || layerRect.isEmpty() || baseLayer == lensShowsLensLayer())
         return;

@@ -277,6 +277,9 @@ private:
     void renderBaseView(const QRect &rect);
     // Makes the base layer's reduced copies unless they are current.
     void buildBasePyramid();
+    // Base layer pixels in `layerRect` were written: the reduced copies and,
+    // while zoomed, the base view follow.
+    void baseLayerChanged(const QRect &layerRect);
     // Runs a change of the viewport, keeping the lens on its picture point.
     template <typename Change>
     void navigate(Change change);

@@ -48,6 +48,28 @@ void DataSets::buildBasePyramid()
         baseLevels.build(level0);
 }
 
+void DataSets::baseLayerChanged(const QRect &layerRect)
+{
+    const QRect r = layerRect & baseFullImage.rect();
+    if (r.isEmpty() || baseFullImage.depth() != 32)
+        return;
+    // The reduced copies follow; a layer that was replaced meanwhile gets new ones.
+    if (baseLevels.holds(pixelsOf(baseFullImage)))
+        baseLevels.update(anmRect(r.left(), r.top(), r.right(), r.bottom()));
+    else
+        buildBasePyramid();
+    if (port.isFitted())
+        return; // the edits wrote the fitted view's copy themselves
+    // Zoomed, the edits write no view copy: the part shown is rendered again,
+    // with a pixel more around for the filter's reach.
+    const QSize layer = baseFullImage.size();
+    const QPointF a = port.layerToWorld(QPointF(r.left(), r.top()), layer);
+    const QPointF b = port.layerToWorld(QPointF(r.right() + 1, r.bottom() + 1), layer);
+    renderBaseView(QRect(QPoint(int(std::floor(a.x())) - 2, int(std::floor(a.y())) - 2),
+                         QPoint(int(std::ceil(b.x())) + 1, int(std::ceil(b.y())) + 1)));
+    stale = true;
+}
+
 void DataSets::renderBaseView(const QRect &rect)
 {
     const QRect r = rect & baseViewImage.rect();
