@@ -71,7 +71,7 @@ anmIntPoint EditingTools::layerPixel(const anmPoint &world, const QSize &layer) 
     return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
 }
 
-void EditingTools::notifyChanged(Layer &layer)
+void EditingTools::reportTouched(Layer &layer)
 {
     if (layer.touched.isEmpty())
         return;
@@ -260,8 +260,8 @@ void EditingTools::press(int mode, const anmPoint &p)
         strokeTool = mode;
         drawCurveSegment(base);
         drawCurveSegment(lens);
-        notifyChanged(base);
-        notifyChanged(lens);
+        reportTouched(base);
+        reportTouched(lens);
         break;
     case DataSets::LineTool:
     case DataSets::FillSelectionTool:
@@ -297,8 +297,8 @@ void EditingTools::move(int, const anmPoint &p)
     default:
         break;
     }
-    notifyChanged(base);
-    notifyChanged(lens);
+    reportTouched(base);
+    reportTouched(lens);
 }
 
 void EditingTools::release(int, const anmPoint &p)
@@ -327,8 +327,8 @@ void EditingTools::finish()
         break;
     }
     strokeTool = -1;
-    notifyChanged(base);
-    notifyChanged(lens);
+    reportTouched(base);
+    reportTouched(lens);
     dropStroke();
     showUndoState();
 }
@@ -357,7 +357,7 @@ void EditingTools::undoLayer(Layer &layer)
         (*r)->replay(t);
     // Records do not tell their extent: the whole layer follows.
     layer.touched = image(layer).rect();
-    notifyChanged(layer);
+    reportTouched(layer);
 }
 
 void EditingTools::undo()

@@ -99,7 +99,7 @@ private:
     void dropStroke();
     void showUndoState();
     // Tells the view which pixels of the layer were written.
-    void notifyChanged(Layer &layer);
+    void reportTouched(Layer &layer);
 
     DataSets *view;
     Layer base{true};

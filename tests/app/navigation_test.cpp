@@ -444,8 +444,18 @@ TEST_F(NavigationTest, EditsThroughTheLensLandOnExactLayerPixelsAtEveryZoom)
             view().setDrawColour(QColor::fromRgb(QRgb(0xFF000000u | (0x10305 * ++n))));
             const QImage beforeBase = view().baseFull().copy();
             const QImage beforeLens = view().lensLayer().copy();
+            const QRgb shownBefore = view().baseView().pixel(int(c.at.x), int(c.at.y));
             mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
             mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+            if (c.tolerance == 0.0f) {
+                // Beside the lens the base view shows the dot at once, rendered
+                // from the layer at this zoom.
+                const QRgb shown = view().baseView().pixel(int(c.at.x), int(c.at.y));
+                EXPECT_NE(shown, shownBefore);
+                if (z == 1.0) {
+                    EXPECT_EQ(shown, editPixel(view().drawColour()));
+                }
+            }
             for (bool baseLayer : {true, false}) {
                 const QImage &layer = baseLayer ? view().baseFull() : view().lensLayer();
                 const QImage &before = baseLayer ? beforeBase : beforeLens;
