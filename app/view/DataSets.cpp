@@ -505,6 +505,15 @@ bool DataSets::followDeviceRatio()
     const qreal now = screenRatio();
     if (now == ratio || !theLens)
         return false;
+    if (!port.isFitted() && !baseFullImage.isNull()) {
+        // Another screen starts at fit, the lens on the same picture point.
+        const QSize layer = baseFullImage.size();
+        const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
+        port.fit();
+        layoutView();
+        const QPointF at = port.layerToWorld(lensAt, layer);
+        theLens->setPosition(anmPoint(float(at.x()), float(at.y())));
+    }
     const float f = float(now / ratio);
     ratio = now;
     // The lens keeps its place on the picture and its size on screen.
