@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -442,6 +443,29 @@ void drags()
     }
 }
 
+// The map zoomed in with the wheel about a point, then panned with the
+// middle button: the lens stays on its place of the map.
+void zooming()
+{
+    Scene scene;
+    DataSets &view = scene.dataSets();
+    const QPointF at = scene.toWidget(view.lens()->position) + QPointF(40, 30);
+    for (int notch = 0; notch < 4; ++notch) {
+        QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &wheel);
+    }
+    save(scene.windowPicture(), "view_zoomed");
+    auto middle = [&](QEvent::Type type, QPointF p, Qt::MouseButtons held) {
+        QMouseEvent e(type, p, view.mapToGlobal(p), Qt::MiddleButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&view, &e);
+    };
+    middle(QEvent::MouseButtonPress, at, Qt::MiddleButton);
+    middle(QEvent::MouseMove, at + QPointF(-90, -60), Qt::MiddleButton);
+    middle(QEvent::MouseButtonRelease, at + QPointF(-90, -60), Qt::NoButton);
+    save(scene.windowPicture(), "view_panned");
+}
+
 // The editing tools at work, in a red chosen through the colour button.
 void tools()
 {
@@ -572,6 +596,7 @@ int main(int argc, char **argv)
     lensParts();
     hovers();
     drags();
+    zooming();
     tools();
     furniture();
 

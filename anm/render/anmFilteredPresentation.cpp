@@ -290,6 +290,13 @@ bool anmFilteredPresentation::readSizes()
     scaleX_ = static_cast<float>(sw) / static_cast<float>(tw);
     scaleY_ = static_cast<float>(sh) / static_cast<float>(th);
     origin_ = anmPoint(static_cast<float>(rect.min.x), static_cast<float>(rect.min.y));
+    if (sourceBuffers_->hasSourceWindow()) {
+        // A zoomed view: the target shows only this part of the layer.
+        const anmBounds& w = sourceBuffers_->sourceWindow();
+        scaleX_ = w.width() / static_cast<float>(tw);
+        scaleY_ = w.height() / static_cast<float>(th);
+        origin_ = anmPoint(-w.x0, -w.y0);
+    }
     return true;
 }
 

@@ -3,6 +3,26 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The mean of four pixels, each channel rounded as (sum + 2) / 4.
+inline std::uint32_t mean4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+{
+    // Two channels per word, each with room for the sum of four.
+    std::uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu);
+    std::uint32_t ag = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) + ((c >> 8) & 0x00FF00FFu)
+        + ((d >> 8) & 0x00FF00FFu);
+    rb = ((rb + 0x00020002u) >> 2) & 0x00FF00FFu;
+    ag = ((ag + 0x00020002u) >> 2) & 0x00FF00FFu;
+    return rb | (ag << 8);
+}
+
+} // namespace
+
 anmPixelPyramid::anmPixelPyramid() {}
 
 anmPixelPyramid::~anmPixelPyramid()
@@ -80,20 +100,26 @@ void anmPixelPyramid::reduce(int l, int x0, int y0, int x1, int y1)
         const std::uint32_t* r0 = a.pixels + static_cast<long long>(2 * y) * a.stride;
         const std::uint32_t* r1 = 2 * y + 1 < a.height ? r0 + a.stride : r0;
         std::uint32_t* out = b.pixels + static_cast<long long>(y) * b.stride;
-        for (int x = x0; x < x1; ++x) {
+        int x = x0;
+#if defined(__SSE2__)
+        // Two pixels at a time from four whole pairs; the same sums and rounding.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i two = _mm_set1_epi16(2);
+        for (; x + 1 < x1 && 2 * x + 3 < a.width; x += 2) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+            const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+            const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+            const __m128i left = _mm_add_epi16(low, _mm_srli_si128(low, 8));
+            const __m128i right = _mm_add_epi16(high, _mm_srli_si128(high, 8));
+            const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(left, right), two), 2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(sum, sum));
+        }
+#endif
+        for (; x < x1; ++x) {
             const int c0 = 2 * x;
             const int c1 = c0 + 1 < a.width ? c0 + 1 : c0;
-            const std::uint32_t p[4] = {r0[c0], r0[c1], r1[c0], r1[c1]};
-            // Two channels per word, each with room for the sum of four.
-            std::uint32_t rb = 0;
-            std::uint32_t ag = 0;
-            for (std::uint32_t v : p) {
-                rb += v & 0x00FF00FFu;
-                ag += (v >> 8) & 0x00FF00FFu;
-            }
-            rb = ((rb + 0x00020002u) >> 2) & 0x00FF00FFu;
-            ag = ((ag + 0x00020002u) >> 2) & 0x00FF00FFu;
-            out[x] = rb | (ag << 8);
+            out[x] = mean4(r0[c0], r0[c1], r1[c0], r1[c1]);
         }
     }
 }

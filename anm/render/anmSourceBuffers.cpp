@@ -178,6 +178,12 @@ void anmSourceBuffers::setSourceRect(const anmRect& rect, const anmIntPoint& siz
     ++sourceSerial;
 }
 
+void anmSourceBuffers::setSourceWindow(const anmBounds& window)
+{
+    sourceWindow_ = window;
+    sourceWindowSet_ = window.width() > 0.0f && window.height() > 0.0f;
+}
+
 void anmSourceBuffers::getSourceRect(anmRect& rect, anmIntPoint& size) const
 {
     rect = sourceRect;

@@ -2,6 +2,7 @@
 #define ANM_SOURCEBUFFERS_H
 
 #include "anm/core/anmObject.h"
+#include "anm/geometry/anmBounds.h"
 #include "anm/geometry/anmPoint.h"
 #include "anm/geometry/anmRect.h"
 #include "anm/render/anmSmoothScaler.h"
@@ -97,6 +98,15 @@ public:
     void setSourceRect(const anmRect& rect, const anmIntPoint& size);
     void getSourceRect(anmRect& rect, anmIntPoint& size) const;
 
+    // The part of SourceImage, in (fractional) layer pixels, that the whole
+    // of TargetImage shows; the presentations stretch it over the target.
+    // Unset, the whole image is shown (the default). Setting it keeps the
+    // source serial: the image and what is derived from it stay valid.
+    void setSourceWindow(const anmBounds& window);
+    void clearSourceWindow() { sourceWindowSet_ = false; }
+    bool hasSourceWindow() const { return sourceWindowSet_; }
+    const anmBounds& sourceWindow() const { return sourceWindow_; }
+
     // Kind 0 answers the source size, kinds 1 and 2 the target size, others -1.
     int bufferWidth(int kind) const;
     int bufferHeight(int kind) const;
@@ -119,6 +129,8 @@ public:
 protected:
     anmPresentation* presentation_;    // counted
     anmViewTransform* viewTransform_;  // counted, optional
+    anmBounds sourceWindow_;
+    bool sourceWindowSet_ = false;
 
 private:
     anmSourceBuffers(const anmSourceBuffers&) = delete;

@@ -82,6 +82,10 @@ EditTarget EditingTools::target(Layer &layer, bool keepViewOriginals)
 {
     if (!layer.isBase)
         return EditTarget(&view->lensLayer());
+    // Zoomed, the view renders what an edit changed from the layer itself
+    // (layerPixelsChanged): a copy written pixel by pixel would leave gaps.
+    if (!view->viewport().isFitted())
+        return EditTarget(&view->baseFull());
     return EditTarget(&view->baseFull(), &view->baseView(), view->viewWidth(), view->viewHeight(),
                       keepViewOriginals ? &viewOriginals : nullptr);
 }
@@ -102,9 +106,14 @@ anmPoint EditingTools::undistorted(const anmPoint &widget, anmPoint *world) cons
 
 anmIntPoint EditingTools::mapToSourcePixel(const anmPoint &p, const QImage &layer) const
 {
-    const anmPoint s = undistorted(p);
-    return anmIntPoint(anmTruncate(s.x * float(layer.width()) / float(view->viewWidth())),
-                       anmTruncate(s.y * float(layer.height()) / float(view->viewHeight())));
+    return layerPixel(undistorted(p), layer.size());
+}
+
+anmIntPoint EditingTools::layerPixel(const anmPoint &world, const QSize &layer) const
+{
+    // Through the zoom and pan: one mapping for every tool and the picker.
+    const QPointF l = view->worldToLayer(world, layer);
+    return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
 }
 
 QPoint EditingTools::mapped(const anmPoint &widget, const Layer &layer) const
@@ -669,8 +678,9 @@ void EditingTools::pickColourAt(const anmPoint &p)
     }
     if (!img || img->isNull())
         return;
-    const int x = anmTruncate(float(img->width()) / float(view->viewWidth()) * s.x);
-    const int y = anmTruncate(float(img->height()) / float(view->viewHeight()) * s.y);
+    const anmIntPoint at = layerPixel(s, img->size());
+    const int x = at.x;
+    const int y = at.y;
     if (x < 0 || y < 0 || x >= img->width() || y >= img->height())
         return;
     const QRgb picked = img->pixel(x, y);

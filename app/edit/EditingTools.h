@@ -77,6 +77,9 @@ public:
     // The pixel of `layer` shown at widget point p (widget -> world ->
     // undistorted point -> layer pixel, truncating toward zero).
     anmIntPoint mapToSourcePixel(const anmPoint &p, const QImage &layer) const;
+    // The pixel of a layer of `layer` size under an undistorted world point,
+    // through the view's zoom and pan.
+    anmIntPoint layerPixel(const anmPoint &world, const QSize &layer) const;
     // Takes the colour shown at widget point p as the drawing colour: from the
     // picture seen through the lens inside it, from the base layer outside.
     void pickColourAt(const anmPoint &p);

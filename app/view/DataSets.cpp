@@ -89,6 +89,7 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
 
     buildBuffers();
     buildScene();
+    createScrollBars();
     ready = true;
     setEditor(std::make_unique<EditingTools>(this));
 }
@@ -141,6 +142,7 @@ void DataSets::buildBuffers()
     backdropImage.fill(backdropGrey);
     viewW = w;
     viewH = h;
+    port.reset(QSize(w, h), QSize(w, h), QSize(w, h));
 
     buffers->setBuffer(anmSourceBuffers::SourceImage, &baseFullImage);
     buffers->setBuffer(anmSourceBuffers::BaseImage, &baseViewImage);
@@ -249,18 +251,22 @@ void DataSets::fitLayers(bool lensSource)
     // its resolution for the lens.
     if (w < viewW || h < viewH)
         baseFullImage = baseFullImage.scaled(viewW, viewH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    baseViewImage = baseFullImage.scaled(viewW, viewH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    output = QImage(viewW, viewH, QImage::Format_RGB32);
-    output.fill(backdropGrey);
+    const QSize fitted(viewW, viewH);
+    if (keepZoom && port.layerSize() == baseFullImage.size())
+        port.setDevice(QSize(W, H), fitted);
+    else
+        port.reset(baseFullImage.size(), QSize(W, H), fitted);
+    port.setMaxZoom(Viewport::maxZoom(baseFullImage.size(), lensLayerImage.size(), fitted));
+    buildBasePyramid();
+
     backdropImage = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
     backdropImage.fill(backdropGrey);
-    for (QImage *image : {&baseViewImage, &output, &backdropImage})
-        image->setDevicePixelRatio(ratio);
-
-    buffers->setBuffer(anmSourceBuffers::BaseImage, &baseViewImage);
-    buffers->setBuffer(anmSourceBuffers::TargetImage, &output);
+    backdropImage.setDevicePixelRatio(ratio);
+    // New images: nothing may stay installed from the old size.
+    baseViewImage = QImage();
+    output = QImage();
+    layoutView();
     buffers->setBuffer(anmSourceBuffers::SourceImage, lensSource ? &lensLayerImage : &baseFullImage);
-    refitLensTool();
     stale = true;
     // Edits are journalled in pixels of the layers as they are now.
     editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
@@ -483,6 +489,8 @@ void DataSets::setEditor(std::unique_ptr<DataSetsEditor> newEditor)
 
 void DataSets::layerPixelsChanged(bool baseLayer, const QRect &layerRect)
 {
+    if (baseLayer)
+        baseLayerChanged(layerRect);
     // The filtered presentation keeps reduced copies of the layer it shows.
     if (!filtered || layerRect.isEmpty() || baseLayer == lensShowsLensLayer())
         return;
@@ -493,14 +501,15 @@ void DataSets::setFilteredRendering(bool on)
 {
     if (!buffers || on == filteredRendering())
         return;
-    buffers->setPresentation(on ? static_cast<anmPresentation *>(filtered) : mesh);
+    meshChosen = !on;
+    applyViewport();
     stale = true;
     refreshView();
 }
 
 bool DataSets::filteredRendering() const
 {
-    return buffers && buffers->presentation() == filtered;
+    return buffers && !meshChosen;
 }
 
 anmPresentation *DataSets::presentation() const
@@ -516,8 +525,8 @@ QPoint DataSets::outputOrigin() const
 
 QPoint DataSets::deviceOrigin() const
 {
-    const QSize device = deviceSize();
-    return QPoint(device.width() / 2 - viewW / 2, device.height() / 2 - viewH / 2);
+    // At fit the output is centred, as the viewport places the fitted picture.
+    return port.outputRect().topLeft();
 }
 
 QSize DataSets::deviceSize() const
@@ -553,6 +562,15 @@ bool DataSets::followDeviceRatio()
     const qreal now = screenRatio();
     if (now == ratio || !theLens)
         return false;
+    if (!port.isFitted() && !baseFullImage.isNull()) {
+        // Another screen starts at fit, the lens on the same picture point.
+        const QSize layer = baseFullImage.size();
+        const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
+        port.fit();
+        layoutView();
+        const QPointF at = port.layerToWorld(lensAt, layer);
+        theLens->setPosition(anmPoint(float(at.x()), float(at.y())));
+    }
     const float f = float(now / ratio);
     ratio = now;
     // The lens keeps its place on the picture and its size on screen.
@@ -591,6 +609,7 @@ bool DataSets::draggingLens() const
 
 void DataSets::renderFull()
 {
+    applyViewport();
     buffers->update(true);
     // The next incremental update restores everything once: the decoration
     // drawn now lies in no region the buffers know of.
@@ -605,6 +624,7 @@ void DataSets::renderFull()
 
 QRect DataSets::renderIncremental()
 {
+    applyViewport();
     lensDecorator->updateExtent();
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
@@ -680,11 +700,23 @@ void DataSets::resizeEvent(QResizeEvent *)
         editor->settle();
     const QSize baseSize = baseFullImage.size();
     followDeviceRatio();
-    // The lens keeps its place and size on the picture.
-    LensAnchor anchor;
-    anchor.take(theLens, QSizeF(viewW, viewH));
-    fitLayers(lensShowsLensLayer());
-    anchor.apply(theLens, QSizeF(viewW, viewH));
+    if (!port.isFitted()) {
+        // Zoomed: the picture keeps its zoom, the lens its picture point and
+        // its size on screen.
+        const QSize layer = baseFullImage.size();
+        const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
+        keepZoom = true;
+        fitLayers(lensShowsLensLayer());
+        keepZoom = false;
+        const QPointF at = port.layerToWorld(lensAt, layer);
+        theLens->setPosition(anmPoint(float(at.x()), float(at.y())));
+    } else {
+        // The lens keeps its place and size on the picture.
+        LensAnchor anchor;
+        anchor.take(theLens, QSizeF(viewW, viewH));
+        fitLayers(lensShowsLensLayer());
+        anchor.apply(theLens, QSizeF(viewW, viewH));
+    }
     // A base layer enlarged to the new view has other pixels than its records.
     if (editor && baseFullImage.size() != baseSize)
         editor->forgetHistory();
@@ -702,6 +734,9 @@ void DataSets::resizeEvent(QResizeEvent *)
 
 void DataSets::mousePressEvent(QMouseEvent *e)
 {
+    // The middle button, or Space and the left button, pan in every tool.
+    if (!buttonIsDown && startPan(e))
+        return;
     if (e->button() != Qt::LeftButton)
         return;
     const anmPoint p = pointOf(e);
@@ -726,6 +761,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
 {
     // Moves queued behind a release that the drag aid has seen are stale.
     if (!DragAid::movesEnabled())
+        return;
+    if (continuePan(e))
         return;
     const bool leftOnly = e->buttons() == Qt::LeftButton && e->modifiers() == Qt::NoModifier;
     if (leftOnly && !buttonIsDown)
@@ -752,6 +789,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
 
 void DataSets::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (endPan(e))
+        return;
     endAt = DragAid::movesEnabled() ? pointOf(e)
                                     : anmPoint(float(DragAid::releasePosition().x()),
                                                float(DragAid::releasePosition().y()));
@@ -893,8 +932,12 @@ bool DataSets::isOverLens(const QPoint &widgetPoint) const
 
 void DataSets::wheelEvent(QWheelEvent *e)
 {
-    // Only Ctrl+wheel is taken: the plain wheel stays free for zooming.
+    // Ctrl+wheel is the lens's magnification; the plain wheel zooms the map
+    // about the pointer.
     if (lensWheel(e->angleDelta(), e->modifiers()))
+        e->accept();
+    else if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier))
+             && zoomWheel(e->angleDelta(), e->pixelDelta(), e->position()))
         e->accept();
     else
         e->ignore();

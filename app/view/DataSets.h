@@ -7,6 +7,10 @@
 #include "anm/lens/anmLensSpaceIterator.h"
 
 #include "ImageLoading.h"
+#include "Viewport.h"
+
+#include "anm/render/anmPixelPyramid.h"
+#include "anm/render/anmSmoothScaler.h"
 
 #include <QImage>
 #include <QString>
@@ -18,6 +22,7 @@
 class EditJournal;
 class MainWindow;
 class QMessageBox;
+class QScrollBar;
 class anmEHTMLBrowser;
 class anmImageBuffers;
 class anmImageCanvas;
@@ -65,6 +70,13 @@ public:
 // top-left corner of the output image; one unit is one output pixel. The
 // output is rendered at device pixels, so on a HiDPI screen one world unit is
 // one device pixel while pointer positions stay in widget (logical) units.
+//
+// Zoom and pan leave the lens library in those screen coordinates: the
+// viewport places the picture on the widget, the output is the part of the
+// widget the picture covers, and the base view (BaseImage) is rendered for
+// it from a pyramid of reduced copies of the base layer. The lens layer is
+// read at its own resolution through the source window (the part of it the
+// output shows). The lens keeps its picture point and its size on screen.
 class DataSets : public QWidget, public anmObject
 {
     Q_OBJECT
@@ -191,6 +203,31 @@ public:
     // the key or wheel turn was theirs.
     bool lensKeyPress(int key, Qt::KeyboardModifiers modifiers);
     bool lensWheel(const QPoint &angleDelta, Qt::KeyboardModifiers modifiers);
+    // Zoom and pan (Navigation.cpp). Zooms keep the picture point under the
+    // widget point (the view's centre for the keys) where it is.
+    const Viewport &viewport() const { return port; }
+    void zoomBy(double factor, const QPointF &widgetPoint);
+    void zoomIn();
+    void zoomOut();
+    void zoomToFit();
+    // One base-layer pixel per device pixel.
+    void actualSize();
+    // Moves the picture by whole device pixels, within the pan limits.
+    void panByDevice(int dx, int dy);
+    // PgUp/PgDn, Shift+PgUp/PgDn, Home and End. Returns whether the key was theirs.
+    bool navigationKeyPress(int key, Qt::KeyboardModifiers modifiers);
+    // While Space is held, a left drag pans in every tool.
+    void setSpaceHeld(bool held);
+    bool spaceHeld() const { return spaceDown; }
+    bool panning() const { return panDrag; }
+    // The (fractional) pixel of a layer of `layerSize` at a world point.
+    QPointF worldToLayer(const anmPoint &world, const QSize &layerSize) const
+    {
+        return port.worldToLayer(QPointF(world.x, world.y), layerSize);
+    }
+    QScrollBar *horizontalScrollBar() const { return hBar; }
+    QScrollBar *verticalScrollBar() const { return vBar; }
+    const anmPixelPyramid &basePyramid() const { return baseLevels; }
     const anmColour &drawColour() const { return drawingColour; }
     int fileBusy() const { return busy; }
     bool buttonDown() const { return buttonIsDown; }
@@ -267,6 +304,32 @@ private:
     // size on screen and the layers are fitted again. False when unchanged.
     bool followDeviceRatio();
 
+    // Places the output for the viewport: sizes the images, renders the base
+    // view (scrolling what it can by `scrolled` device pixels when the
+    // output kept its place and size) and brings the lens tool along.
+    void layoutView(const QPoint &scrolled = QPoint(), bool scrollable = false);
+    // Renders the part `rect` of the base view (output pixels) from the pyramid.
+    void renderBaseView(const QRect &rect);
+    // Makes the base layer's reduced copies unless they are current.
+    void buildBasePyramid();
+    // Base layer pixels in `layerRect` were written: the reduced copies and,
+    // while zoomed, the base view follow.
+    void baseLayerChanged(const QRect &layerRect);
+    // Runs a change of the viewport, keeping the lens on its picture point.
+    template <typename Change>
+    void navigate(Change change);
+    // Chooses the presentation and the source window for the viewport.
+    void applyViewport();
+    void syncScrollBars();
+    void scrollBarMoved();
+    void createScrollBars();
+    // The plain wheel: zoom about the pointer.
+    bool zoomWheel(const QPoint &angleDelta, const QPoint &pixelDelta, const QPointF &at);
+    // A pan drag: the middle button, or the left one while Space is held.
+    bool startPan(QMouseEvent *e);
+    bool continuePan(QMouseEvent *e);
+    bool endPan(QMouseEvent *e);
+
     bool ready = false;
     int viewW = 0;
     int viewH = 0;
@@ -284,6 +347,20 @@ private:
     // The file the last loadLayers could not read.
     QString failedFile;
     bool incrementalDrag = true;
+    Viewport port;
+    anmPixelPyramid baseLevels;
+    anmSmoothScaler baseScaler;
+    anmSmoothScaler baseScalerHelper;
+    // Set while a resize refits the layers: a zoomed picture keeps its zoom.
+    bool keepZoom = false;
+    // The mesh presentation was chosen; it draws only while the picture is fitted.
+    bool meshChosen = false;
+    bool spaceDown = false;
+    bool panDrag = false;
+    QPointF panFrom;
+    QScrollBar *hBar = nullptr;
+    QScrollBar *vBar = nullptr;
+    bool syncingBars = false;
     anmPoint endAt;
     // Set when the images changed since the last render.
     bool stale = true;

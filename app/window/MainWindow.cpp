@@ -231,6 +231,8 @@ void MainWindow::buildMenus()
     filteredItem->setChecked(dataSets->filteredRendering());
     connect(filteredItem, &QAction::toggled, dataSets, &DataSets::setFilteredRendering);
 
+    buildViewMenu();
+
     helpMenu = menuBar()->addMenu("Help");
     connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, dataSets, &DataSets::helpContent);
     connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, dataSets, &DataSets::help);
@@ -659,6 +661,10 @@ void MainWindow::print()
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
+    if (viewKeyPress(event)) {
+        event->accept();
+        return;
+    }
     if (event->modifiers() & Qt::ControlModifier) {
         switch (event->key()) {
         case Qt::Key_L:

@@ -186,6 +186,7 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     bool event(QEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -214,6 +215,10 @@ private:
     // Keeps the lens actions enabled only while there is a lens.
     void updateLensActions();
     void buildLensKeyItems();
+    // The View menu: zoom and pan (MainWindowView.cpp).
+    void buildViewMenu();
+    // The zoom and pan keys; returns whether the key was one of them.
+    bool viewKeyPress(QKeyEvent *event);
     void updateWindowTitle();
     bool saveLayerAs(bool base);
     int toolIndex(int id) const;

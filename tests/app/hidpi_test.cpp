@@ -429,13 +429,16 @@ protected:
 // the old fit can no longer be undone.
 TEST_F(HiDpiTest, AnotherScreenRatioRefitsTheViewAndKeepsTheLensOnScreen)
 {
-    for (const char *notice : {"screen change", "next paint"}) {
+    for (const char *notice : {"screen change", "next paint", "screen change while zoomed"}) {
         SCOPED_TRACE(notice);
         MovableView view;
         open(view, positionPicture(640, 480), positionPicture(320, 240), QSize(500, 420));
         const qreal before = view.deviceRatio();
         anmRectLens *lens = view.lens();
         lens->setPosition(anmPoint(float(view.viewWidth()) * 0.3f, float(view.viewHeight()) * 0.6f));
+        // Zoomed, the new screen starts at fit with the lens on the same place of the picture.
+        if (std::string(notice).find("zoomed") != std::string::npos)
+            view.zoomBy(2.0, QPointF(200, 150));
         lens->setFold(4.0f, -2.0f);
         struct
         {
@@ -443,7 +446,12 @@ TEST_F(HiDpiTest, AnotherScreenRatioRefitsTheViewAndKeepsTheLensOnScreen)
             anmPoint fold;
         } was{lens->focusWidth, lens->focusHeight, lens->shoulderMinX, lens->shoulderMaxY,
               lens->magnification(512.0f), lens->fold};
-        const anmPoint share(lens->position.x / float(view.viewWidth()), lens->position.y / float(view.viewHeight()));
+        const QSize layer = view.baseFull().size();
+        auto shareOf = [&] {
+            const QPointF l = view.worldToLayer(lens->position, layer);
+            return anmPoint(float(l.x() / layer.width()), float(l.y() / layer.height()));
+        };
+        const anmPoint share = shareOf();
         view.edit();
         press(&view, QPoint(40, 40));
         release(&view, QPoint(40, 40));
@@ -453,7 +461,7 @@ TEST_F(HiDpiTest, AnotherScreenRatioRefitsTheViewAndKeepsTheLensOnScreen)
 
         const qreal after = before * 1.5;
         view.moved = after;
-        if (std::string(notice) == "screen change") {
+        if (std::string(notice) != "next paint") {
             QEvent change(QEvent::ScreenChangeInternal);
             QApplication::sendEvent(&view, &change);
         } else {
@@ -471,8 +479,9 @@ TEST_F(HiDpiTest, AnotherScreenRatioRefitsTheViewAndKeepsTheLensOnScreen)
         EXPECT_FLOAT_EQ(lens->shoulderMaxY, was.shoulderMaxY * f);
         EXPECT_FLOAT_EQ(lens->fold.x, was.fold.x * f);
         EXPECT_FLOAT_EQ(lens->fold.y, was.fold.y * f);
-        EXPECT_NEAR(lens->position.x / float(view.viewWidth()), share.x, 1.5f / float(view.viewWidth()));
-        EXPECT_NEAR(lens->position.y / float(view.viewHeight()), share.y, 1.5f / float(view.viewHeight()));
+        EXPECT_TRUE(view.viewport().isFitted());
+        EXPECT_NEAR(shareOf().x, share.x, 1.5f / float(view.viewWidth()));
+        EXPECT_NEAR(shareOf().y, share.y, 1.5f / float(view.viewHeight()));
         EXPECT_NEAR(lens->magnification(512.0f), was.magnification, 1e-4);
         EXPECT_FLOAT_EQ(view.decorator()->scaleX, float(after));
         EXPECT_FALSE(tools->canUndo());

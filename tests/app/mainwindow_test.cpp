@@ -187,12 +187,15 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         {"Lens", {"Clear folding from lens", "Remove lens", "", "Increase magnification\t +",
                   "Decrease magnification\t -", "Enlarge focus\t ]", "Shrink focus\t [", "Enlarge lens\t Shift+]",
                   "Shrink lens\t Shift+[", "Move lens", "", "Filtered rendering"}},
+        {"View", {"Zoom in\t Ctrl+=", "Zoom out\t Ctrl+-", "Zoom to fit\t Ctrl+0", "Actual size\t Ctrl+1", "",
+                  "Page up\t PgUp", "Page down\t PgDn", "Page left\t Shift+PgUp", "Page right\t Shift+PgDn",
+                  "Top left\t Home", "Bottom right\t End"}},
         {"Help", {"Help Topics...", "About..."}},
     };
     QStringList titles;
     for (QAction *a : window->menuBar()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({"File", "Tools", "Lens", "Help"}));
+    EXPECT_EQ(titles, QStringList({"File", "Tools", "View", "Lens", "Help"}));
     for (const auto &[title, texts] : menus) {
         QStringList shown;
         for (QAction *a : menu(title)->actions()) {

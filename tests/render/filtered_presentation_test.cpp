@@ -73,6 +73,39 @@ TEST(PixelPyramid, AveragesBlocksAndFollowsEdits)
     check();
 }
 
+// Every channel value and every column parity: each level pixel is the
+// rounded mean of its 2 x 2 block, whichever way it was computed.
+TEST(PixelPyramid, RoundsEveryChannelAlikeAtAnyOffset)
+{
+    QImage image(131, 21, QImage::Format_ARGB32);
+    std::uint32_t state = 12345u;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] = state;
+        }
+    anmPixelPyramid pyramid;
+    ASSERT_TRUE(pyramid.build(view(image), 4));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int l = 1; l < pyramid.levelCount(); ++l) {
+            const anmSmoothScaler::Image& a = pyramid.level(l - 1);
+            const anmSmoothScaler::Image& b = pyramid.level(l);
+            for (int y = 0; y < b.height; ++y)
+                for (int x = 0; x < b.width; ++x) {
+                    const int x1 = std::min(2 * x + 1, a.width - 1);
+                    const int y1 = std::min(2 * y + 1, a.height - 1);
+                    ASSERT_EQ(at(b, x, y), mean(at(a, 2 * x, 2 * y), at(a, x1, 2 * y), at(a, 2 * x, y1), at(a, x1, y1)))
+                        << "pass " << pass << " level " << l << " at " << x << "," << y;
+                }
+        }
+        // An update starting at an odd column recomputes the same values.
+        for (int y = 3; y < 9; ++y)
+            for (int x = 37; x < 90; ++x)
+                reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] ^= 0x5A5A5A5Au;
+        pyramid.update(anmRect(37, 3, 89, 8));
+    }
+}
+
 // Edits of the layer reach the shoulder once sourceChanged is told: the
 // picture is the one a fresh renderer makes of the edited layer.
 TEST(FilteredPresentation, SourceChangedKeepsTheShoulderInStep)
