@@ -247,7 +247,7 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 } // namespace
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
-    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
+    : anmPresentation(buffers), bandLimit_(1.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
       scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1)
 {
 }
@@ -450,7 +450,7 @@ anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int
 int anmFilteredPresentation::chooseLevel(float a, float b) const
 {
     const int levels = pyramid_.levelCount();
-    if (!usePyramid_ || levels <= 1)
+    if (levels <= 1)
         return 0;
     // A level 2^l pixels wide blurs by its own pixels; the finest level
     // whose box is still one of its pixels wide (see boxWidth).

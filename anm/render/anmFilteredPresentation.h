@@ -53,9 +53,6 @@ public:
     // The thickest band between two rings on screen, in pixels (at least 0.25).
     void setBandLimit(float pixels);
     float bandLimit() const { return bandLimit_; }
-    // Off, every pixel reads the full-resolution layer (for comparison).
-    void setPyramid(bool on) { usePyramid_ = on; }
-    bool pyramid() const { return usePyramid_; }
     // Threads that share a large lens's pixels (1 to 8; 1 by default).
     void setThreads(int threads);
     int threads() const { return threads_; }
@@ -118,7 +115,6 @@ private:
     anmPoint toWorld(float u, float v) const;
 
     float bandLimit_;
-    bool usePyramid_;
     std::vector<Mesh> meshes_; // the first meshCount_ are the last render's
     int meshCount_;
     anmPixelPyramid pyramid_;
