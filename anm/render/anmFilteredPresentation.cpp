@@ -636,8 +636,28 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             r0 = std::min(r0, passes[j].r0);
             r1 = std::max(r1, passes[j].r1);
         }
+#if defined(__SSE2__)
+        // The block's span of each level line, in bytes: it is fetched a
+        // few lines ahead, as lines far apart are not foreseen by the cache.
+        int low = passes[0].across.index[0];
+        int high = passes[0].across.index[passes[0].across.count - 1];
+        for (int j = 1; j < count; ++j) {
+            low = std::min(low, passes[j].across.index[0]);
+            high = std::max(high, passes[j].across.index[passes[j].across.count - 1]);
+        }
+        const long long spanFrom = static_cast<long long>(low) * 4 & ~63LL;
+        const long long spanTo = static_cast<long long>(high) * 4 + 4;
+        const int Ahead = 8;
+#endif
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
+#if defined(__SSE2__)
+            if (r + Ahead <= r1) {
+                const char* ahead = reinterpret_cast<const char*>(in + static_cast<long long>(Ahead) * img.stride);
+                for (long long b = spanFrom; b < spanTo; b += 64)
+                    _mm_prefetch(ahead + b, _MM_HINT_T0);
+            }
+#endif
             for (int j = 0; j < count; ++j) {
                 const Pass& p = passes[j];
                 if (r < p.r0 || r > p.r1)
