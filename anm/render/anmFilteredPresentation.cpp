@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -245,6 +247,86 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 }
 
 } // namespace
+
+// Starting a thread costs about as much as a small lens takes to draw: the
+// threads wait between frames for the next run of parts.
+class anmFilteredPresentation::Workers
+{
+public:
+    explicit Workers(int count)
+        : call_(nullptr), context_(nullptr), parts_(0), pending_(0), round_(0), quit_(false)
+    {
+        for (int i = 1; i <= count; ++i)
+            threads_.emplace_back([this, i] { work(i); });
+    }
+
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    int count() const { return static_cast<int>(threads_.size()); }
+
+    // Calls call(context, i) for i in [0, parts): 0 here, the others on
+    // the workers; returns when all are done.
+    void run(int parts, void (*call)(void*, int), void* context)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            call_ = call;
+            context_ = context;
+            parts_ = parts;
+            pending_ = parts - 1;
+            ++round_;
+        }
+        wake_.notify_all();
+        call(context, 0);
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return pending_ == 0; });
+    }
+
+private:
+    void work(int index)
+    {
+        unsigned seen = 0;
+        for (;;) {
+            void (*call)(void*, int);
+            void* context;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return quit_ || round_ != seen; });
+                if (quit_)
+                    return;
+                seen = round_;
+                if (index >= parts_)
+                    continue;
+                call = call_;
+                context = context_;
+            }
+            call(context, index);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    void (*call_)(void*, int);
+    void* context_;
+    int parts_;
+    int pending_;
+    unsigned round_;
+    bool quit_;
+};
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
     : anmPresentation(buffers), bandLimit_(1.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
@@ -719,17 +801,21 @@ template <typename Part>
 void anmFilteredPresentation::split(int parts, Part part)
 {
     scratch_.resize(static_cast<std::size_t>(std::max(parts, 1)));
-    std::vector<std::thread> workers;
-    for (int i = 1; i < parts; ++i)
-        workers.emplace_back(part, i, std::ref(scratch_[static_cast<std::size_t>(i)]));
-    part(0, scratch_[0]);
-    for (std::thread& t : workers)
-        t.join();
+    auto each = [&](int i) { part(i, scratch_[static_cast<std::size_t>(i)]); };
+    if (parts <= 1) {
+        each(0);
+        return;
+    }
+    if (!workers_ || workers_->count() != parts - 1)
+        workers_.reset(new Workers(parts - 1));
+    workers_->run(parts, [](void* context, int i) { (*static_cast<decltype(each)*>(context))(i); }, &each);
 }
 
 void anmFilteredPresentation::setThreads(int threads)
 {
     threads_ = std::min(std::max(threads, 1), 8);
+    if (workers_ && workers_->count() != threads_ - 1)
+        workers_.reset();
 }
 
 void anmFilteredPresentation::render()
