@@ -768,7 +768,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     if (x0 >= x1 || y0 >= y1)
         return;
     // Lenses this large are shared out among the threads.
-    const int parts = (x1 - x0) * (y1 - y0) >= 1 << 16 ? threads_ : 1;
+    const int parts = (x1 - x0) * (y1 - y0) >= 1 << 14 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
     split(parts, [&](int part, std::vector<float>& scratch) {
