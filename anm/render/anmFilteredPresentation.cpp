@@ -564,6 +564,12 @@ struct anmFilteredPresentation::Pass
     int to;
     std::uint32_t* out; // pixel `from` of the line
     std::size_t offset; // where its filtered line starts in the scratch space
+#if defined(__SSE2__)
+    // Up to four taps side by side inside the level, read at once: their
+    // weights in 16-bit lanes, two taps to a vector.
+    bool together;
+    __m128i pair[2];
+#endif
 };
 
 bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const
@@ -705,6 +711,19 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 break;
             p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
             p.offset = total;
+#if defined(__SSE2__)
+            {
+                const Taps& t = p.across;
+                const int lineLength = pyramid_.level(p.level).width;
+                p.together = t.count <= 4 && t.index[t.count - 1] - t.index[0] == t.count - 1
+                             && t.index[0] + 3 < lineLength;
+                short w[4] = {0, 0, 0, 0};
+                for (int i = 0; i < t.count && i < 4; ++i)
+                    w[i] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[i] * 65536.0f)));
+                p.pair[0] = _mm_setr_epi16(w[0], w[0], w[0], w[0], w[1], w[1], w[1], w[1]);
+                p.pair[1] = _mm_setr_epi16(w[2], w[2], w[2], w[2], w[3], w[3], w[3], w[3]);
+            }
+#endif
             total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
             ++count;
         }
@@ -730,6 +749,8 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         const long long spanFrom = static_cast<long long>(low) * 4 & ~63LL;
         const long long spanTo = static_cast<long long>(high) * 4 + 4;
         const int Ahead = 8;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
 #endif
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
@@ -744,6 +765,19 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 const Pass& p = passes[j];
                 if (r < p.r0 || r > p.r1)
                     continue;
+#if defined(__SSE2__)
+                if (p.together) {
+                    // 8.8 fixed point, as the rows filter (see drawRow).
+                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p.across.index[0]));
+                    const __m128i low = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[0]);
+                    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[1]);
+                    __m128i sum = _mm_add_epi16(low, high);
+                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+                    filtered[p.offset + static_cast<std::size_t>(r - p.c0)]
+                        = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
+                    continue;
+                }
+#endif
                 Channels sum = zeroChannels();
                 for (int i = 0; i < p.across.count; ++i)
                     accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
