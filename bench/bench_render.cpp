@@ -215,6 +215,8 @@ void Quality(benchmark::State& state)
         state.counters[name + "_filtered_focus_dB"] = results[i].filtered.focus;
         state.counters[name + "_filtered_shoulder_dB"] = results[i].filtered.shoulder;
         state.counters[name + "_filtered_shimmer"] = results[i].filtered.shimmer;
+        state.counters[name + "_filtered_shoulder_within8"] = results[i].filtered.shoulderClose;
+        state.counters[name + "_mesh_shoulder_within8"] = results[i].mesh.shoulderClose;
         state.counters[name + "_mesh_focus_dB"] = results[i].mesh.focus;
         state.counters[name + "_mesh_shoulder_dB"] = results[i].mesh.shoulder;
         state.counters[name + "_mesh_shimmer"] = results[i].mesh.shimmer;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -246,8 +248,88 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 
 } // namespace
 
+// Starting a thread costs about as much as a small lens takes to draw: the
+// threads wait between frames for the next run of parts.
+class anmFilteredPresentation::Workers
+{
+public:
+    explicit Workers(int count)
+        : call_(nullptr), context_(nullptr), parts_(0), pending_(0), round_(0), quit_(false)
+    {
+        for (int i = 1; i <= count; ++i)
+            threads_.emplace_back([this, i] { work(i); });
+    }
+
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    int count() const { return static_cast<int>(threads_.size()); }
+
+    // Calls call(context, i) for i in [0, parts): 0 here, the others on
+    // the workers; returns when all are done.
+    void run(int parts, void (*call)(void*, int), void* context)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            call_ = call;
+            context_ = context;
+            parts_ = parts;
+            pending_ = parts - 1;
+            ++round_;
+        }
+        wake_.notify_all();
+        call(context, 0);
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return pending_ == 0; });
+    }
+
+private:
+    void work(int index)
+    {
+        unsigned seen = 0;
+        for (;;) {
+            void (*call)(void*, int);
+            void* context;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return quit_ || round_ != seen; });
+                if (quit_)
+                    return;
+                seen = round_;
+                if (index >= parts_)
+                    continue;
+                call = call_;
+                context = context_;
+            }
+            call(context, index);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    void (*call_)(void*, int);
+    void* context_;
+    int parts_;
+    int pending_;
+    unsigned round_;
+    bool quit_;
+};
+
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
-    : anmPresentation(buffers), bandLimit_(1.0f), usePyramid_(true), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
+    : anmPresentation(buffers), bandLimit_(1.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
       scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1)
 {
 }
@@ -457,7 +539,7 @@ anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int
 int anmFilteredPresentation::chooseLevel(float a, float b) const
 {
     const int levels = pyramid_.levelCount();
-    if (!usePyramid_ || levels <= 1)
+    if (levels <= 1)
         return 0;
     // A level 2^l pixels wide blurs by its own pixels; the finest level
     // whose box is still one of its pixels wide (see boxWidth).
@@ -489,6 +571,12 @@ struct anmFilteredPresentation::Pass
     int to;
     std::uint32_t* out; // pixel `from` of the line
     std::size_t offset; // where its filtered line starts in the scratch space
+#if defined(__SSE2__)
+    // Up to four taps side by side inside the level, read at once: their
+    // weights in 16-bit lanes, two taps to a vector.
+    bool together;
+    __m128i pair[2];
+#endif
 };
 
 bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const
@@ -630,6 +718,19 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 break;
             p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
             p.offset = total;
+#if defined(__SSE2__)
+            {
+                const Taps& t = p.across;
+                const int lineLength = pyramid_.level(p.level).width;
+                p.together = t.count <= 4 && t.index[t.count - 1] - t.index[0] == t.count - 1
+                             && t.index[0] + 3 < lineLength;
+                short w[4] = {0, 0, 0, 0};
+                for (int i = 0; i < t.count && i < 4; ++i)
+                    w[i] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[i] * 65536.0f)));
+                p.pair[0] = _mm_setr_epi16(w[0], w[0], w[0], w[0], w[1], w[1], w[1], w[1]);
+                p.pair[1] = _mm_setr_epi16(w[2], w[2], w[2], w[2], w[3], w[3], w[3], w[3]);
+            }
+#endif
             total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
             ++count;
         }
@@ -643,12 +744,47 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             r0 = std::min(r0, passes[j].r0);
             r1 = std::max(r1, passes[j].r1);
         }
+#if defined(__SSE2__)
+        // The block's span of each level line, in bytes: it is fetched a
+        // few lines ahead, as lines far apart are not foreseen by the cache.
+        int low = passes[0].across.index[0];
+        int high = passes[0].across.index[passes[0].across.count - 1];
+        for (int j = 1; j < count; ++j) {
+            low = std::min(low, passes[j].across.index[0]);
+            high = std::max(high, passes[j].across.index[passes[j].across.count - 1]);
+        }
+        const long long spanFrom = static_cast<long long>(low) * 4 & ~63LL;
+        const long long spanTo = static_cast<long long>(high) * 4 + 4;
+        const int Ahead = 8;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
+#endif
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
+#if defined(__SSE2__)
+            if (r + Ahead <= r1) {
+                const char* ahead = reinterpret_cast<const char*>(in + static_cast<long long>(Ahead) * img.stride);
+                for (long long b = spanFrom; b < spanTo; b += 64)
+                    _mm_prefetch(ahead + b, _MM_HINT_T0);
+            }
+#endif
             for (int j = 0; j < count; ++j) {
                 const Pass& p = passes[j];
                 if (r < p.r0 || r > p.r1)
                     continue;
+#if defined(__SSE2__)
+                if (p.together) {
+                    // 8.8 fixed point, as the rows filter (see drawRow).
+                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p.across.index[0]));
+                    const __m128i low = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[0]);
+                    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[1]);
+                    __m128i sum = _mm_add_epi16(low, high);
+                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+                    filtered[p.offset + static_cast<std::size_t>(r - p.c0)]
+                        = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
+                    continue;
+                }
+#endif
                 Channels sum = zeroChannels();
                 for (int i = 0; i < p.across.count; ++i)
                     accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
@@ -673,7 +809,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     if (x0 >= x1 || y0 >= y1)
         return;
     // Lenses this large are shared out among the threads.
-    const int parts = (x1 - x0) * (y1 - y0) >= 1 << 16 ? threads_ : 1;
+    const int parts = (x1 - x0) * (y1 - y0) >= 1 << 14 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
     split(parts, [&](int part, std::vector<float>& scratch) {
@@ -706,17 +842,21 @@ template <typename Part>
 void anmFilteredPresentation::split(int parts, Part part)
 {
     scratch_.resize(static_cast<std::size_t>(std::max(parts, 1)));
-    std::vector<std::thread> workers;
-    for (int i = 1; i < parts; ++i)
-        workers.emplace_back(part, i, std::ref(scratch_[static_cast<std::size_t>(i)]));
-    part(0, scratch_[0]);
-    for (std::thread& t : workers)
-        t.join();
+    auto each = [&](int i) { part(i, scratch_[static_cast<std::size_t>(i)]); };
+    if (parts <= 1) {
+        each(0);
+        return;
+    }
+    if (!workers_ || workers_->count() != parts - 1)
+        workers_.reset(new Workers(parts - 1));
+    workers_->run(parts, [](void* context, int i) { (*static_cast<decltype(each)*>(context))(i); }, &each);
 }
 
 void anmFilteredPresentation::setThreads(int threads)
 {
     threads_ = std::min(std::max(threads, 1), 8);
+    if (workers_ && workers_->count() != threads_ - 1)
+        workers_.reset();
 }
 
 void anmFilteredPresentation::render()

@@ -8,6 +8,7 @@
 #include "anm/render/anmPresentation.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class anmLens;
@@ -53,9 +54,6 @@ public:
     // The thickest band between two rings on screen, in pixels (at least 0.25).
     void setBandLimit(float pixels);
     float bandLimit() const { return bandLimit_; }
-    // Off, every pixel reads the full-resolution layer (for comparison).
-    void setPyramid(bool on) { usePyramid_ = on; }
-    bool pyramid() const { return usePyramid_; }
     // Threads that share a large lens's pixels (1 to 8; 1 by default).
     void setThreads(int threads);
     int threads() const { return threads_; }
@@ -111,14 +109,15 @@ private:
     // The side-band columns in [from, to), within rows [y0, y1).
     void drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch);
     // Calls part(i, scratch of i) for i in [0, parts), the parts after the
-    // first on threads of their own.
+    // first on the workers.
     template <typename Part>
     void split(int parts, Part part);
+    // Threads kept from frame to frame, waiting for the parts of a lens.
+    class Workers;
     int chooseLevel(float a, float b) const;
     anmPoint toWorld(float u, float v) const;
 
     float bandLimit_;
-    bool usePyramid_;
     std::vector<Mesh> meshes_; // the first meshCount_ are the last render's
     int meshCount_;
     anmPixelPyramid pyramid_;
@@ -128,6 +127,7 @@ private:
     float scaleY_;
     anmPoint origin_; // the source rectangle's corner
     int threads_;
+    std::unique_ptr<Workers> workers_; // threads_ - 1 of them, made when first needed
     std::vector<std::vector<float>> scratch_; // per thread: one line filtered across
 };
 

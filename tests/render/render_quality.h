@@ -32,11 +32,14 @@ inline double psnr(double squared, long count)
     return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / std::max(squared, 1e-9));
 }
 
+// PSNR over the pixels of the area for which `take` holds; `close`, when
+// given, receives the share of them whose channels all lie within 8 levels.
 template <typename Take>
-inline double compare(const QImage& a, const QImage& b, Take take)
+inline double compare(const QImage& a, const QImage& b, Take take, double* close = nullptr)
 {
     double squared = 0.0;
     long count = 0;
+    long near = 0;
     for (int y = AreaLow; y < AreaHigh; ++y)
         for (int x = AreaLow; x < AreaHigh; ++x) {
             if (!take(x, y))
@@ -44,10 +47,16 @@ inline double compare(const QImage& a, const QImage& b, Take take)
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
             const int d[3] = {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)};
-            for (int c : d)
+            int worst = 0;
+            for (int c : d) {
                 squared += static_cast<double>(c) * c;
+                worst = std::max(worst, std::abs(c));
+            }
+            near += worst <= 8 ? 1 : 0;
             count += 3;
         }
+    if (close)
+        *close = count ? 3.0 * static_cast<double>(near) / static_cast<double>(count) : 0.0;
     return psnr(squared, count);
 }
 
@@ -81,6 +90,7 @@ struct Figures {
     double focus;
     double shoulder;
     double shimmer;
+    double shoulderClose; // share of shoulder pixels within 8 levels
 };
 
 // Both presentations' figures over one layer.
@@ -145,17 +155,20 @@ inline std::vector<Result> measure(const std::vector<QImage>& layerImages, const
             own += change(shown[f], shown[f - 1]);
             exactChange += change(reference[f], reference[f - 1]);
         }
-        return Figures{compare(shown[0], reference[0], inFocus), compare(shown[0], reference[0], inShoulder),
-                       own / exactChange};
+        Figures out;
+        out.focus = compare(shown[0], reference[0], inFocus);
+        out.shoulder = compare(shown[0], reference[0], inShoulder, &out.shoulderClose);
+        out.shimmer = own / exactChange;
+        return out;
     };
     std::vector<Result> results;
     for (std::size_t i = 0; i < count; ++i) {
         results.push_back(Result{figures(shownFiltered[i], exact[i]), figures(shownMesh[i], exact[i])});
         const Result& r = results.back();
-        std::printf("%s: filtered focus %.1f dB, shoulder %.1f dB, shimmer %.2f; mesh focus %.1f dB, shoulder %.1f "
-                    "dB, shimmer %.2f\n",
-                    names[i], r.filtered.focus, r.filtered.shoulder, r.filtered.shimmer, r.mesh.focus, r.mesh.shoulder,
-                    r.mesh.shimmer);
+        std::printf("%s: filtered focus %.1f dB, shoulder %.1f dB (%.0f%% within 8 levels), shimmer %.2f; mesh focus "
+                    "%.1f dB, shoulder %.1f dB (%.0f%%), shimmer %.2f\n",
+                    names[i], r.filtered.focus, r.filtered.shoulder, 100.0 * r.filtered.shoulderClose,
+                    r.filtered.shimmer, r.mesh.focus, r.mesh.shoulder, 100.0 * r.mesh.shoulderClose, r.mesh.shimmer);
     }
     return results;
 }
