@@ -287,37 +287,24 @@ void EditingTools::pushRecord(Layer &layer, std::unique_ptr<EditRecord> record)
 
 bool EditingTools::undoBoth()
 {
-    const std::uint64_t serials[2] = {baseUndoList().empty() ? 0 : baseUndoList().front()->serial,
-                                      lensUndoList().empty() ? 0 : lensUndoList().front()->serial};
-    if (!serials[0] && !serials[1])
-        return false;
-    qint64 pixels = 0;
-    for (const UndoList *u : {&baseUndoList(), &lensUndoList()})
-        if (!u->empty())
-            pixels += qint64(u->front()->bounds().width()) * u->front()->bounds().height();
-    const bool busyCursor = pixels >= largeRecordPixels;
-    if (busyCursor)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (Layer *layer : {&base, &lens}) {
-        EditTarget t = target(*layer, false);
-        notifyChanged(*layer, edits.undo(layer->index(), t));
-    }
-    if (busyCursor)
-        QApplication::restoreOverrideCursor();
-    journalUndoRedo(JournalEntry::Undo, serials);
-    return true;
+    return stepBoth(false);
 }
 
 bool EditingTools::redoBoth()
 {
-    const UndoList &baseRedo = edits.redoStack(EditHistory::Base);
-    const UndoList &lensRedo = edits.redoStack(EditHistory::Lens);
-    const std::uint64_t serials[2] = {baseRedo.empty() ? 0 : baseRedo.front()->serial,
-                                      lensRedo.empty() ? 0 : lensRedo.front()->serial};
+    return stepBoth(true);
+}
+
+bool EditingTools::stepBoth(bool redo)
+{
+    const UndoList &baseStack = redo ? edits.redoStack(EditHistory::Base) : baseUndoList();
+    const UndoList &lensStack = redo ? edits.redoStack(EditHistory::Lens) : lensUndoList();
+    const std::uint64_t serials[2] = {baseStack.empty() ? 0 : baseStack.front()->serial,
+                                      lensStack.empty() ? 0 : lensStack.front()->serial};
     if (!serials[0] && !serials[1])
         return false;
     qint64 pixels = 0;
-    for (const UndoList *u : {&baseRedo, &lensRedo})
+    for (const UndoList *u : {&baseStack, &lensStack})
         if (!u->empty())
             pixels += qint64(u->front()->bounds().width()) * u->front()->bounds().height();
     const bool busyCursor = pixels >= largeRecordPixels;
@@ -325,11 +312,11 @@ bool EditingTools::redoBoth()
         QApplication::setOverrideCursor(Qt::WaitCursor);
     for (Layer *layer : {&base, &lens}) {
         EditTarget t = target(*layer, false);
-        notifyChanged(*layer, edits.redo(layer->index(), t));
+        notifyChanged(*layer, redo ? edits.redo(layer->index(), t) : edits.undo(layer->index(), t));
     }
     if (busyCursor)
         QApplication::restoreOverrideCursor();
-    journalUndoRedo(JournalEntry::Redo, serials);
+    journalUndoRedo(redo ? JournalEntry::Redo : JournalEntry::Undo, serials);
     return true;
 }
 

@@ -122,6 +122,9 @@ private:
     bool applyFill(Layer &layer, const QRect &rect, QRgb colour);
     bool undoBoth();
     bool redoBoth();
+    // Undo (or redo) of the newest record of each layer, with a busy cursor
+    // for large ones; journalled as one step.
+    bool stepBoth(bool redo);
     // Takes the outline or rubber line of the drag in progress away.
     void restoreTouched(Layer &layer);
     void drawRubberLine(Layer &layer);

@@ -5,6 +5,7 @@
 
 #include "DataSets.h"
 #include "DragAid.h"
+#include "file_overrides.h"
 #include "test_images.h"
 
 #include "anm/lens/anmRectLens.h"
@@ -613,30 +614,6 @@ TEST_F(BadFilesTest, EveryFileLoadsOrLeavesTheViewAsItWas)
     }
 }
 
-// Capabilities of the calling thread that let root read any file.
-class WithoutReadOverride
-{
-public:
-    WithoutReadOverride()
-    {
-        if (syscall(SYS_capget, &header, saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        dropped = syscall(SYS_capset, &header, reduced) == 0;
-    }
-    ~WithoutReadOverride()
-    {
-        if (dropped)
-            syscall(SYS_capset, &header, saved);
-    }
-
-private:
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[2] = {};
-    bool dropped = false;
-};
-
 bool readable(const QString &file)
 {
     QFile f(file);
@@ -655,7 +632,7 @@ TEST_F(BadFilesTest, UnreadableFileIsRefusedLikeAMissingOne)
 
     // Root reads files without permission bits; the view runs on this
     // thread, so dropping the override here makes the files truly unreadable.
-    WithoutReadOverride noOverride;
+    WithoutFileOverrides noOverride;
     if (readable(png) || readable(tif))
         GTEST_SKIP() << "files without read permission stay readable for this process";
 

@@ -10,6 +10,7 @@
 #include "ImageLoading.h"
 #include "LayerSaving.h"
 #include "MainWindow.h"
+#include "file_overrides.h"
 #include "test_images.h"
 
 #include <QAction>
@@ -90,31 +91,6 @@ void click(QWidget *w, QPoint at)
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
 }
-
-// Capabilities of the calling thread (and of threads it starts) that let
-// root write anywhere.
-class WithoutWriteOverride
-{
-public:
-    WithoutWriteOverride()
-    {
-        if (syscall(SYS_capget, &header, saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        dropped = syscall(SYS_capset, &header, reduced) == 0;
-    }
-    ~WithoutWriteOverride()
-    {
-        if (dropped)
-            syscall(SYS_capset, &header, saved);
-    }
-
-private:
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[2] = {};
-    bool dropped = false;
-};
 
 class SavingTest : public ::testing::Test
 {
@@ -450,7 +426,7 @@ TEST_F(SavingTest, FailedSavesKeepTheOldFileAndSayWhy)
         bool saved = true;
         {
             ASSERT_EQ(::chmod(QFile::encodeName(lockedFolder).constData(), 0555), 0);
-            WithoutWriteOverride noOverride;
+            WithoutFileOverrides noOverride;
             QFile probe(lockedFolder + "/probe");
             const bool writable = probe.open(QIODevice::WriteOnly);
             if (writable)
