@@ -4,6 +4,7 @@
 // with libtiff and Qt's writers or byte by byte where a writer would refuse.
 
 #include "DataSets.h"
+#include "test_window.h"
 #include "DragAid.h"
 #include "file_overrides.h"
 #include "test_images.h"
@@ -288,8 +289,7 @@ protected:
         ASSERT_TRUE(lens.save(lensPng));
         DataSets::setMessageBoxHook([this](QMessageBox *box) {
             boxTexts << box->text();
-            QAbstractButton *button = box->buttons().value(0);
-            QMetaObject::invokeMethod(box, [button] { button->click(); }, Qt::QueuedConnection);
+            testwindow::clickFirstButtonLater(box);
         });
         view.setBaseImageFile(basePng);
         view.setLensImageFile(lensPng);

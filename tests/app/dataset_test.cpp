@@ -1,4 +1,5 @@
 #include "DataSets.h"
+#include "test_window.h"
 #include "Diagnostics.h"
 #include "DragAid.h"
 #include "MainWindow.h"
@@ -126,8 +127,7 @@ protected:
             for (QAbstractButton *b : box->buttons())
                 seen.buttons << b->text();
             boxes.push_back(seen);
-            QAbstractButton *button = box->buttons().value(0);
-            QMetaObject::invokeMethod(box, [button] { button->click(); }, Qt::QueuedConnection);
+            testwindow::clickFirstButtonLater(box);
         });
     }
 

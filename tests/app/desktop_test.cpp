@@ -3,6 +3,7 @@
 // to the picture, what reacts to the pointer, the status texts, the enabled
 // states and the keys. Real widgets, real events, real files.
 #include "CommandLine.h"
+#include "test_window.h"
 #include "DataSets.h"
 #include "ImageLoading.h"
 #include "MainWindow.h"
@@ -114,15 +115,12 @@ protected:
         // Settings of this test alone: other test programs run at the same
         // time, and recent files and the window's place from earlier runs
         // must not count.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
-        QSettings().clear();
+        testwindow::isolateSettings(dir.filePath("settings"));
         basePng = file("base.png", positionPicture(600, 400));
         lensPng = file("lens.png", filled(200, 200, lensColour));
         DataSets::setMessageBoxHook([this](QMessageBox *box) {
             boxes << box->text();
-            QAbstractButton *button = box->buttons().value(0);
-            QMetaObject::invokeMethod(box, [button] { button->click(); }, Qt::QueuedConnection);
+            testwindow::clickFirstButtonLater(box);
         });
     }
 

@@ -1,6 +1,7 @@
 // The main window driven through its real menus, tool buttons and keys; the
 // dialogs are answered through the window's dialog seam.
 #include "MainWindow.h"
+#include "test_window.h"
 
 #include "DataSets.h"
 #include "ImageLoading.h"
@@ -63,9 +64,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // No recent files or folders from earlier tests or other test programs.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
-        QSettings().clear();
+        testwindow::isolateSettings(dir.filePath("settings"));
         window = std::make_unique<MainWindow>();
         // The size these tests were written for; the first size has its own test.
         window->resize(512, 512);

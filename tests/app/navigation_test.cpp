@@ -3,6 +3,7 @@
 // landing on exact layer pixels at every zoom; the pixels of the base view
 // and of the focus.
 #include "DataSets.h"
+#include "test_window.h"
 #include "EditingTools.h"
 #include "MainWindow.h"
 #include "test_images.h"
@@ -122,12 +123,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
-        QSettings().clear();
+        testwindow::isolateSettings(dir.filePath("settings"));
         DataSets::setMessageBoxHook([](QMessageBox *box) {
-            QAbstractButton *button = box->buttons().value(0);
-            QMetaObject::invokeMethod(box, [button] { button->click(); }, Qt::QueuedConnection);
+            testwindow::clickFirstButtonLater(box);
         });
     }
 

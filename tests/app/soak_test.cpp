@@ -10,6 +10,7 @@
 // LAYERS_SOAK_STEPS and LAYERS_SOAK_SEED change the length and the seed.
 
 #include "DataSets.h"
+#include "test_window.h"
 #include "DragAid.h"
 #include "EditHistory.h"
 #include "EditingTools.h"
@@ -93,8 +94,7 @@ public:
 
         DataSets::setMessageBoxHook([this](QMessageBox *box) {
             ++refusals;
-            QAbstractButton *button = box->buttons().value(0);
-            QMetaObject::invokeMethod(box, [button] { button->click(); }, Qt::QueuedConnection);
+            testwindow::clickFirstButtonLater(box);
         });
         window.dialogs().openFileName = [this](const QString &, const QString &, const QString &) {
             return chosenFile;
