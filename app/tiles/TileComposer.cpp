@@ -5,6 +5,7 @@
 #include <QLineF>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -244,35 +245,124 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         return g;
     };
 
+    // One pixel through the drawn level, or coarser ones, or the pattern.
+    auto pixel = [&](quint32 &dst, int x, int y, qint64 px, qint64 py) {
+        quint32 out;
+        if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out)) {
+            dst = out;
+            return;
+        }
+        result.complete = false;
+        for (int l = drawn + 1; l < levelCount; ++l) {
+            Grid &g = coarser(l);
+            if (g.valid && sample(g, (px >> l) - 0x8000, (py >> l) - 0x8000, out)) {
+                dst = out;
+                return;
+            }
+        }
+        dst = pattern(x, y);
+        needCoarse = true;
+    };
+
     // One span of pixels along which positions move linearly (16.16 level 0).
     auto span = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx, qint64 dpy) {
         for (int i = 0; i < count; ++i, px += dpx, py += dpy) {
             if (px < 0 || py < 0 || px >= limitX || py >= limitY)
                 continue;
-            quint32 out;
-            if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out)) {
-                row[x + i] = out;
-                continue;
-            }
-            result.complete = false;
-            bool got = false;
-            for (int l = drawn + 1; l < levelCount && !got; ++l) {
-                Grid &g = coarser(l);
-                got = g.valid && sample(g, (px >> l) - 0x8000, (py >> l) - 0x8000, out);
-            }
-            if (!got) {
-                out = pattern(x + i, y);
-                needCoarse = true;
-            }
-            row[x + i] = out;
+            pixel(row[x + i], x + i, y, px, py);
         }
     };
+
+    // A row of an axis-aligned map: every row samples the same columns, so
+    // these are worked out once; each row blends its two source rows into a
+    // line, then the line across.
+    struct Column
+    {
+        int x0;      // level pixel, relative to lineStart
+        quint32 fx;  // weight of the pixel after it
+        bool inside; // within the layer
+    };
+    std::vector<Column> columns;
+    std::vector<quint32> line;
+    int lineStart = 0, lineEnd = 0;
+    auto prepareColumns = [&](int count, qint64 px, qint64 dpx) {
+        columns.resize(size_t(count));
+        lineStart = INT_MAX;
+        lineEnd = -1;
+        for (int i = 0; i < count; ++i, px += dpx) {
+            Column &c = columns[size_t(i)];
+            const qint64 u = std::clamp<qint64>((px >> drawn) - 0x8000, 0, main.maxU);
+            c.x0 = int(u >> 16);
+            c.fx = u < main.maxU ? quint32(u >> 8) & 255u : 0;
+            c.inside = px >= 0 && px < limitX;
+            if (c.inside) {
+                lineStart = std::min(lineStart, c.x0);
+                lineEnd = std::max(lineEnd, c.x0 + (c.fx ? 1 : 0));
+            }
+        }
+        for (Column &c : columns)
+            c.x0 -= std::min(lineStart, c.x0);
+        line.resize(size_t(std::max(0, lineEnd - lineStart + 1)));
+    };
+    // False when a tile of the row is not in memory.
+    auto blendLine = [&](qint64 py) {
+        const qint64 v = std::clamp<qint64>((py >> drawn) - 0x8000, 0, main.maxV);
+        const int y0 = int(v >> 16), y1 = y0 + (v < main.maxV);
+        const quint32 fy = y1 > y0 ? quint32(v >> 8) & 255u : 0;
+        for (int x = lineStart; x <= lineEnd;) {
+            const int tx = x >> 8;
+            const int end = std::min(lineEnd, tx * S + S - 1);
+            const quint32 *t0 = main.at(tx, y0 >> 8);
+            const quint32 *t1 = fy ? main.at(tx, y1 >> 8) : t0;
+            if (!t0 || !t1)
+                return false;
+            const quint32 *r0 = t0 + (y0 & (S - 1)) * S + (x & (S - 1));
+            quint32 *out = line.data() + (x - lineStart);
+            const int n = end - x + 1;
+            if (!fy) {
+                std::copy(r0, r0 + n, out);
+            } else {
+                const quint32 *r1 = t1 + (y1 & (S - 1)) * S + (x & (S - 1));
+                for (int i = 0; i < n; ++i)
+                    out[i] = lerp(r0[i], r1[i], fy);
+            }
+            x = end + 1;
+        }
+        return true;
+    };
+    auto alignedRow = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
+        if (py < 0 || py >= limitY)
+            return;
+        if (lineEnd < lineStart || !blendLine(py)) {
+            span(row, y, x, count, px, py, dpx, 0);
+            return;
+        }
+        const quint32 *l = line.data();
+        quint32 *out = row + x;
+        for (int i = 0; i < count; ++i) {
+            const Column &c = columns[size_t(i)];
+            if (!c.inside)
+                continue;
+            const quint32 p = l[c.x0];
+            out[i] = (c.fx ? lerp(p, l[c.x0 + 1], c.fx) : p) | 0xFF000000u;
+        }
+    };
+    const bool aligned = !warped && mapping.dx.y() == 0 && mapping.dy.x() == 0 && main.valid;
+    if (aligned) {
+        const QPointF p = affine(rect.left() + 0.5, rect.top() + 0.5);
+        prepareColumns(rect.width(), qint64(std::floor(p.x() * 65536.0)), qint64(std::llround(mapping.dx.x() * 65536.0)));
+    }
 
     const double f = 65536.0;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
         if (!warped) {
             const QPointF p = affine(rect.left() + 0.5, y + 0.5);
+            if (aligned) {
+                alignedRow(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)),
+                           qint64(std::floor(p.y() * f)), qint64(std::llround(mapping.dx.x() * f)));
+                continue;
+            }
             span(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
                  qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
             continue;

@@ -366,7 +366,7 @@ TEST_F(TiledLayerTest, CorruptTilesShowThePatternAndAreCounted)
         auto layer = openLayer(path(name));
         ASSERT_TRUE(layer);
         QSignalSpy missing(layer.get(), &TiledLayer::missingChanged);
-        QImage image(QSize(512, 512), QImage::Format_RGB32);
+        QImage image(QSize(1024, 1024), QImage::Format_RGB32); // every tile
         EXPECT_FALSE(composeSettled(*layer, levelGrid(0, 0, 0, image.size()), image, 3000));
         EXPECT_GT(layer->missingTiles(), 0);
         EXPECT_FALSE(missing.isEmpty());
