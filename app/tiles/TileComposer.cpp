@@ -100,7 +100,7 @@ void buildGrid(Grid &g, int level, const TileComposer::Source &src, const Bounds
     g.valid = true;
 }
 
-inline quint32 lerp(quint32 a, quint32 b, quint32 f)
+Q_ALWAYS_INLINE quint32 lerp(quint32 a, quint32 b, quint32 f)
 {
     const quint32 w = 256 - f;
     const quint32 rb = (((a & 0xFF00FFu) * w + (b & 0xFF00FFu) * f + 0x800080u) >> 8) & 0xFF00FFu;
@@ -109,7 +109,7 @@ inline quint32 lerp(quint32 a, quint32 b, quint32 f)
 }
 
 // Bilinear at (u, v) (16.16 level pixels, pixel centres on integers).
-inline bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
+Q_ALWAYS_INLINE bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
 {
     u = std::clamp<qint64>(u, 0, g.maxU);
     v = std::clamp<qint64>(v, 0, g.maxV);
@@ -272,7 +272,11 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         for (int i = 0; i < count; ++i, px += dpx, py += dpy) {
             if (px < 0 || py < 0 || px >= limitX || py >= limitY)
                 continue;
-            pixel(row[x + i], x + i, y, px, py);
+            quint32 out;
+            if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out))
+                row[x + i] = out;
+            else
+                pixel(row[x + i], x + i, y, px, py);
         }
     };
 
@@ -405,34 +409,46 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
     const bool aligned = !warped && mapping.dx.y() == 0 && mapping.dy.x() == 0 && main.valid;
 
     const double f = 65536.0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
-        if (!warped) {
+    if (aligned) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
             const QPointF p = affine(rect.left() + 0.5, y + 0.5);
-            if (aligned) {
-                alignedRow(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)),
-                           qint64(std::floor(p.y() * f)), qint64(std::llround(mapping.dx.x() * f)));
-                continue;
-            }
-            span(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
-                 qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
-            continue;
+            alignedRow(reinterpret_cast<quint32 *>(target.scanLine(y)), y, rect.left(), rect.width(),
+                       qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
+                       qint64(std::llround(mapping.dx.x() * f)));
         }
-        const int j = (y - rect.top()) / step;
-        const double t = double((y - rect.top()) % step) / step;
-        for (int i = 0; i + 1 < nodesX; ++i) {
-            const int x = rect.left() + i * step;
-            const int count = std::min(step, rect.right() + 1 - x);
-            if (count <= 0)
-                break;
-            auto node = [&](int ii) {
-                const QPointF &a = nodes[size_t(j) * size_t(nodesX) + size_t(ii)];
-                const QPointF &b = nodes[size_t(std::min(j + 1, nodesY - 1)) * size_t(nodesX) + size_t(ii)];
-                return a + (b - a) * t;
-            };
-            const QPointF a = node(i), b = node(i + 1);
-            span(row, y, x, count, qint64(std::floor(a.x() * f)), qint64(std::floor(a.y() * f)),
-                 qint64(std::llround((b.x() - a.x()) / step * f)), qint64(std::llround((b.y() - a.y()) / step * f)));
+    } else {
+        // Rotated and warped maps cross the source's rows: blocks of the
+        // target keep what they read in the processor's cache.
+        const int blockW = 64, blockH = 32;
+        for (int by = rect.top(); by <= rect.bottom(); by += blockH) {
+            for (int bx = rect.left(); bx <= rect.right(); bx += blockW) {
+                const int xEnd = std::min(bx + blockW, rect.right() + 1);
+                for (int y = by; y < std::min(by + blockH, rect.bottom() + 1); ++y) {
+                    quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
+                    if (!warped) {
+                        const QPointF p = affine(bx + 0.5, y + 0.5);
+                        span(row, y, bx, xEnd - bx, qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
+                             qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
+                        continue;
+                    }
+                    const int j = (y - rect.top()) / step;
+                    const double t = double((y - rect.top()) % step) / step;
+                    auto node = [&](int ii) {
+                        const QPointF &a = nodes[size_t(j) * size_t(nodesX) + size_t(ii)];
+                        const QPointF &b = nodes[size_t(std::min(j + 1, nodesY - 1)) * size_t(nodesX) + size_t(ii)];
+                        return a + (b - a) * t;
+                    };
+                    // blockW is a multiple of step: the block starts on a node.
+                    for (int x = bx; x < xEnd; x += step) {
+                        const int i = (x - rect.left()) / step;
+                        const int count = std::min(step, xEnd - x);
+                        const QPointF a = node(i), b = node(i + 1);
+                        span(row, y, x, count, qint64(std::floor(a.x() * f)), qint64(std::floor(a.y() * f)),
+                             qint64(std::llround((b.x() - a.x()) / step * f)),
+                             qint64(std::llround((b.y() - a.y()) / step * f)));
+                    }
+                }
+            }
         }
     }
 
