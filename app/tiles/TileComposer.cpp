@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 #include <cmath>
 
 namespace {
@@ -294,8 +295,6 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
     {
         bool prepared = false;
         std::vector<Column> columns;
-        std::vector<quint32> pixels;
-        std::vector<unsigned char> ok;
         int start = INT_MAX, end = -1;
     };
     std::vector<Line> lines(static_cast<size_t>(levelCount));
@@ -315,11 +314,23 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         for (Column &c : ln.columns)
             c.x0 -= std::min(ln.start, c.x0);
-        ln.pixels.resize(size_t(std::max(0, ln.end - ln.start + 1)));
-        ln.ok.resize(ln.pixels.size());
     };
-    // Returns the count of line pixels whose tiles are missing.
-    auto blend = [&](Line &ln, const Grid &g, int level, qint64 py) {
+    // What each thread of an aligned compose keeps to itself.
+    struct Work
+    {
+        std::vector<std::vector<quint32>> pixels; // per level
+        std::vector<std::vector<unsigned char>> ok;
+        std::vector<int> pending;
+        bool incomplete = false;
+        bool needCoarse = false;
+    };
+    // Blends level `level`'s two source rows of `py` into the work's line;
+    // returns the count of line pixels whose tiles are missing.
+    auto blend = [&](Work &w, const Line &ln, const Grid &g, int level, qint64 py) {
+        std::vector<quint32> &pixels = w.pixels[size_t(level)];
+        std::vector<unsigned char> &oks = w.ok[size_t(level)];
+        pixels.resize(size_t(ln.end - ln.start + 1));
+        oks.resize(pixels.size());
         const qint64 v = std::clamp<qint64>((py >> level) - 0x8000, 0, g.maxV);
         const int y0 = int(v >> 16), y1 = y0 + (v < g.maxV);
         const quint32 fy = y1 > y0 ? quint32(v >> 8) & 255u : 0;
@@ -330,7 +341,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             const int n = end - x + 1;
             const quint32 *t0 = g.at(tx, y0 >> 8);
             const quint32 *t1 = fy ? g.at(tx, y1 >> 8) : t0;
-            unsigned char *ok = ln.ok.data() + (x - ln.start);
+            unsigned char *ok = oks.data() + (x - ln.start);
             if (!t0 || !t1) {
                 std::fill(ok, ok + n, 0);
                 missing += n;
@@ -339,7 +350,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             }
             std::fill(ok, ok + n, 1);
             const quint32 *r0 = t0 + (y0 & (S - 1)) * S + (x & (S - 1));
-            quint32 *out = ln.pixels.data() + (x - ln.start);
+            quint32 *out = pixels.data() + (x - ln.start);
             if (!fy) {
                 std::copy(r0, r0 + n, out);
             } else {
@@ -351,34 +362,32 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         return missing;
     };
-    std::vector<int> pending;
-    auto alignedRow = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
+    auto alignedRow = [&](Work &w, quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
         if (py < 0 || py >= limitY)
             return;
         quint32 *out = row + x;
+        std::vector<int> &pending = w.pending;
         pending.clear();
         auto allPending = [&] {
-            result.complete = false;
+            w.incomplete = true;
             qint64 p = px;
             for (int i = 0; i < count; ++i, p += dpx)
                 if (p >= 0 && p < limitX)
                     pending.push_back(i);
         };
         for (int l = drawn; l < levelCount; ++l) {
-            Grid &g = l == drawn ? main : coarser(l);
+            const Grid &g = grids[size_t(l)];
             if (!g.valid || !g.any) {
                 if (l == drawn)
                     allPending();
                 continue;
             }
-            Line &ln = lines[size_t(l)];
-            if (!ln.prepared)
-                prepare(ln, g, l, count, px, dpx);
+            const Line &ln = lines[size_t(l)];
             if (ln.end < ln.start)
                 return;
-            const bool whole = blend(ln, g, l, py) == 0;
-            const quint32 *p = ln.pixels.data();
-            const unsigned char *ok = ln.ok.data();
+            const bool whole = blend(w, ln, g, l, py) == 0;
+            const quint32 *p = w.pixels[size_t(l)].data();
+            const unsigned char *ok = w.ok[size_t(l)].data();
             if (l == drawn && whole) {
                 for (int i = 0; i < count; ++i) {
                     const Column &c = ln.columns[size_t(i)];
@@ -404,17 +413,46 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         for (int i : pending)
             out[i] = pattern(x + i, y);
-        needCoarse = needCoarse || !pending.empty();
+        w.needCoarse = w.needCoarse || !pending.empty();
     };
     const bool aligned = !warped && mapping.dx.y() == 0 && mapping.dy.x() == 0 && main.valid;
 
     const double f = 65536.0;
     if (aligned) {
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const QPointF p = affine(rect.left() + 0.5, y + 0.5);
-            alignedRow(reinterpret_cast<quint32 *>(target.scanLine(y)), y, rect.left(), rect.width(),
-                       qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
-                       qint64(std::llround(mapping.dx.x() * f)));
+        // Everything the rows read is set up first; then the rows may go to
+        // two threads, each writing its own rows.
+        const QPointF first = affine(rect.left() + 0.5, rect.top() + 0.5);
+        const qint64 px0 = qint64(std::floor(first.x() * f)), dpx = qint64(std::llround(mapping.dx.x() * f));
+        for (int l = drawn; l < levelCount; ++l) {
+            const Grid &g = l == drawn ? main : coarser(l);
+            if (g.valid && g.any)
+                prepare(lines[size_t(l)], g, l, rect.width(), px0, dpx);
+        }
+        uchar *bits = target.bits();
+        const qsizetype stride = target.bytesPerLine();
+        auto rows = [&](Work &w, int from, int to) {
+            w.pixels.resize(size_t(levelCount));
+            w.ok.resize(size_t(levelCount));
+            for (int y = from; y < to; ++y) {
+                const QPointF p = affine(rect.left() + 0.5, y + 0.5);
+                alignedRow(w, reinterpret_cast<quint32 *>(bits + y * stride), y, rect.left(), rect.width(), px0,
+                           qint64(std::floor(p.y() * f)), dpx);
+            }
+        };
+        Work works[2];
+        const int end = rect.bottom() + 1;
+        if (qint64(rect.width()) * rect.height() >= 250000 && std::thread::hardware_concurrency() > 1) {
+            const int middle = rect.top() + rect.height() / 2;
+            std::thread other([&] { rows(works[1], middle, end); });
+            rows(works[0], rect.top(), middle);
+            other.join();
+        } else {
+            rows(works[0], rect.top(), end);
+        }
+        for (const Work &w : works) {
+            if (w.incomplete)
+                result.complete = false;
+            needCoarse = needCoarse || w.needCoarse;
         }
     } else {
         // Rotated and warped maps cross the source's rows: blocks of the
