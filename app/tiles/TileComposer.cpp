@@ -3,10 +3,14 @@
 #include "TileOverlay.h"
 
 #include <QLineF>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <climits>
-#include <thread>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -439,15 +443,30 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
                            qint64(std::floor(p.y() * f)), dpx);
             }
         };
+        // Bands of rows are claimed by whoever comes first: this thread never
+        // waits for a helper that has not started, only for one that is busy.
         Work works[2];
-        const int end = rect.bottom() + 1;
-        if (qint64(rect.width()) * rect.height() >= 250000 && std::thread::hardware_concurrency() > 1) {
-            const int middle = rect.top() + rect.height() / 2;
-            std::thread other([&] { rows(works[1], middle, end); });
-            rows(works[0], rect.top(), middle);
-            other.join();
+        const int band = 16;
+        const int bands = (rect.height() + band - 1) / band;
+        std::atomic<int> next{0};
+        auto claim = [&](Work &w) {
+            for (int b = next++; b < bands; b = next++)
+                rows(w, rect.top() + b * band, std::min(rect.top() + (b + 1) * band, rect.bottom() + 1));
+        };
+        if (qint64(rect.width()) * rect.height() >= 250000 && QThread::idealThreadCount() > 1) {
+            QSemaphore finished;
+            std::unique_ptr<QRunnable> helper(QRunnable::create([&] {
+                claim(works[1]);
+                finished.release();
+            }));
+            helper->setAutoDelete(false);
+            QThreadPool *pool = QThreadPool::globalInstance();
+            pool->start(helper.get());
+            claim(works[0]);
+            if (!pool->tryTake(helper.get()))
+                finished.acquire();
         } else {
-            rows(works[0], rect.top(), end);
+            claim(works[0]);
         }
         for (const Work &w : works) {
             if (w.incomplete)
