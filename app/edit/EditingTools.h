@@ -5,6 +5,7 @@
 #include "EditHistory.h"
 #include "EditJournal.h"
 #include "EditRecord.h"
+#include "TiledLayer.h"
 
 #include "anm/geometry/anmPoint.h"
 
@@ -63,6 +64,12 @@ public:
     // entry goes into the journal again. Returns whether it changed anything.
     bool applyJournalEntry(const JournalEntry &e);
 
+    // Where a layer is read by tiles: the tools then edit its tiles (only
+    // those a stroke or fill covers are read) instead of the in-memory image.
+    // Returns null for a layer held in memory.
+    using TiledSource = std::function<TiledLayer *(bool base)>;
+    void setTiledSource(TiledSource source) { tiledSource = std::move(source); }
+
     // Sees every entry as it goes into the journal (tests record them here).
     using EntryObserver = std::function<void(const JournalEntry &)>;
     void setEntryObserver(EntryObserver observer) { entryObserver = std::move(observer); }
@@ -105,6 +112,8 @@ private:
 
     Layer &layerOf(int index) { return index == EditHistory::Base ? base : lens; }
     QImage &image(const Layer &layer) const;
+    TiledLayer *tiled(const Layer &layer) const { return tiledSource ? tiledSource(layer.isBase) : nullptr; }
+    QSize layerSize(const Layer &layer) const;
     EditTarget target(Layer &layer, bool keepViewOriginals);
     anmPoint undistorted(const anmPoint &widget, anmPoint *world = nullptr) const;
     QPoint mapped(const anmPoint &widget, const Layer &layer) const;
@@ -142,6 +151,8 @@ private:
     // Forgets the stroke in progress.
     void dropStroke();
     void showUndoState();
+    // The picked colour becomes the drawing colour and the swatch shows it.
+    void showPicked(QRgb picked);
     // The status bar says what undo or redo did and what is left.
     void showHistoryText(const char *what);
     void notifyChanged(const Layer &layer, const QRect &rect);
@@ -163,6 +174,7 @@ private:
     std::uint64_t journalFirstSerial = 0;
     bool journalStopped = false;
     EntryObserver entryObserver;
+    TiledSource tiledSource;
 };
 
 #endif

@@ -1,0 +1,354 @@
+#include "TileOverlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline QRgb opaque(QRgb c)
+{
+    return c | 0xFF000000u;
+}
+
+// A copy of `part` of `pixels` (whose top-left lies at `at`) as opaque RGB32.
+QImage copyOpaque(const QImage &pixels, const QPoint &at, const QRect &part)
+{
+    QImage out(part.size(), QImage::Format_RGB32);
+    const QImage src = pixels.depth() == 32 ? pixels : pixels.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < part.height(); ++y) {
+        const QRgb *from = reinterpret_cast<const QRgb *>(src.constScanLine(part.top() - at.y() + y)) + (part.left() - at.x());
+        QRgb *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < part.width(); ++x)
+            to[x] = opaque(from[x]);
+    }
+    return out;
+}
+
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    const std::size_t row = std::size_t(a.width()) * sizeof(QRgb);
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const QRgb *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (std::size_t x = 0; x < row / sizeof(QRgb); ++x)
+            if (opaque(pa[x]) != opaque(pb[x]))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TileOverlay::TileOverlay(const QSize &layerSize)
+{
+    reset(layerSize);
+}
+
+void TileOverlay::reset(const QSize &layerSize)
+{
+    clear();
+    size = layerSize.isValid() ? layerSize : QSize(0, 0);
+    columns = (size.width() + TileSize - 1) / TileSize;
+    rows = (size.height() + TileSize - 1) / TileSize;
+}
+
+void TileOverlay::clear()
+{
+    tiles.clear();
+    held = 0;
+}
+
+std::size_t TileOverlay::Tile::bytes() const
+{
+    std::size_t total = sizeof(Tile) + 2 * sizeof(void *);
+    for (const QImage &m : mips)
+        total += std::size_t(m.sizeInBytes());
+    return total;
+}
+
+QRect TileOverlay::tileRect(int tx, int ty) const
+{
+    return QRect(tx * TileSize, ty * TileSize, TileSize, TileSize) & QRect(QPoint(0, 0), size);
+}
+
+QSize TileOverlay::levelSize(const QSize &s, int level)
+{
+    const std::int64_t step = std::int64_t(1) << std::min(level, 62);
+    return QSize(int((std::int64_t(s.width()) + step - 1) / step), int((std::int64_t(s.height()) + step - 1) / step));
+}
+
+void TileOverlay::reduce(const QImage &from, QImage &to, const QRect &toRect)
+{
+    const int fw = from.width();
+    const int fh = from.height();
+    const QRect r = toRect & to.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const int sy = 2 * y;
+        if (sy >= fh)
+            break;
+        const bool twoRows = sy + 1 < fh;
+        const QRgb *a = reinterpret_cast<const QRgb *>(from.constScanLine(sy));
+        const QRgb *b = twoRows ? reinterpret_cast<const QRgb *>(from.constScanLine(sy + 1)) : nullptr;
+        QRgb *out = reinterpret_cast<QRgb *>(to.scanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int sx = 2 * x;
+            if (sx >= fw)
+                break;
+            const bool twoColumns = sx + 1 < fw;
+            unsigned red = qRed(a[sx]), green = qGreen(a[sx]), blue = qBlue(a[sx]);
+            unsigned n = 1;
+            auto add = [&](QRgb c) {
+                red += unsigned(qRed(c));
+                green += unsigned(qGreen(c));
+                blue += unsigned(qBlue(c));
+                ++n;
+            };
+            if (twoColumns)
+                add(a[sx + 1]);
+            if (b) {
+                add(b[sx]);
+                if (twoColumns)
+                    add(b[sx + 1]);
+            }
+            out[x] = qRgb(int((red + n / 2) / n), int((green + n / 2) / n), int((blue + n / 2) / n));
+        }
+    }
+}
+
+QImage TileOverlay::reduced(const QImage &level)
+{
+    const QSize s = levelSize(level.size(), 1);
+    QImage out(s, QImage::Format_RGB32);
+    reduce(level, out, out.rect());
+    return out;
+}
+
+QRgb TileOverlay::meanOf(const QImage &tileImage)
+{
+    QImage level = tileImage;
+    for (int l = 1; l < TileLevels; ++l)
+        level = reduced(level);
+    return opaque(level.pixel(0, 0));
+}
+
+bool TileOverlay::isUniform(const QImage &image, QRgb *colour)
+{
+    const QRgb first = opaque(reinterpret_cast<const QRgb *>(image.constScanLine(0))[0]);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (opaque(row[x]) != first)
+                return false;
+    }
+    *colour = first;
+    return true;
+}
+
+void TileOverlay::expand(Tile &tile, const QRect &rect)
+{
+    tile.mips.resize(TileLevels);
+    for (int l = 0; l < TileLevels; ++l) {
+        tile.mips[std::size_t(l)] = QImage(levelSize(rect.size(), l), QImage::Format_RGB32);
+        tile.mips[std::size_t(l)].fill(tile.uniform);
+    }
+}
+
+void TileOverlay::updateMips(Tile &tile, const QRect &local)
+{
+    QRect r = local;
+    for (int l = 1; l < TileLevels; ++l) {
+        r = QRect(QPoint(r.left() >> 1, r.top() >> 1), QPoint(r.right() >> 1, r.bottom() >> 1));
+        reduce(tile.mips[std::size_t(l - 1)], tile.mips[std::size_t(l)], r);
+    }
+}
+
+void TileOverlay::write(const QPoint &at, const QImage &pixels, const OriginalReader &original)
+{
+    const QRect src = QRect(at, pixels.size()) & QRect(QPoint(0, 0), size);
+    if (src.isEmpty())
+        return;
+    const QImage source = pixels.depth() == 32 ? pixels : pixels.convertToFormat(QImage::Format_RGB32);
+    for (int ty = src.top() / TileSize; ty <= src.bottom() / TileSize; ++ty) {
+        for (int tx = src.left() / TileSize; tx <= src.right() / TileSize; ++tx) {
+            const QRect tr = tileRect(tx, ty);
+            const QRect part = src & tr;
+            const QRect local = part.translated(-tr.topLeft());
+            const std::uint64_t k = key(tx, ty);
+            auto found = tiles.find(k);
+            if (found != tiles.end())
+                held -= found->second.bytes();
+
+            if (part == tr) {
+                // The whole tile: nothing of the original is needed.
+                QImage whole = copyOpaque(source, at, part);
+                QRgb colour = 0;
+                Tile tile;
+                if (isUniform(whole, &colour)) {
+                    tile.uniform = colour;
+                    // Not read for a fill: the mean of what it covered stands in
+                    // (see paint) unless an earlier write knew it.
+                    tile.originalMean = found != tiles.end() ? found->second.originalMean : 0;
+                } else {
+                    const QImage before = original ? original(tr) : QImage();
+                    if (!before.isNull() && samePixels(before, whole)) {
+                        if (found != tiles.end())
+                            tiles.erase(found);
+                        continue;
+                    }
+                    tile.originalMean = before.isNull() ? meanOf(whole) : meanOf(before);
+                    tile.mips.resize(TileLevels);
+                    tile.mips[0] = std::move(whole);
+                    for (int l = 1; l < TileLevels; ++l)
+                        tile.mips[std::size_t(l)] = reduced(tile.mips[std::size_t(l - 1)]);
+                }
+                held += tile.bytes();
+                tiles[k] = std::move(tile);
+                continue;
+            }
+
+            if (found == tiles.end()) {
+                QImage before = original ? original(tr) : QImage();
+                if (before.size() != tr.size()) {
+                    before = QImage(tr.size(), QImage::Format_RGB32);
+                    before.fill(Qt::black);
+                }
+                Tile tile;
+                tile.mips.resize(TileLevels);
+                tile.mips[0] = copyOpaque(before, QPoint(0, 0), before.rect());
+                for (int l = 1; l < TileLevels; ++l)
+                    tile.mips[std::size_t(l)] = reduced(tile.mips[std::size_t(l - 1)]);
+                tile.originalMean = opaque(tile.mips[TileLevels - 1].pixel(0, 0));
+                found = tiles.emplace(k, std::move(tile)).first;
+            } else if (found->second.mips.empty()) {
+                expand(found->second, tr);
+            }
+            Tile &tile = found->second;
+            QImage &level0 = tile.mips[0];
+            for (int y = 0; y < part.height(); ++y) {
+                const QRgb *from = reinterpret_cast<const QRgb *>(source.constScanLine(part.top() - at.y() + y))
+                                   + (part.left() - at.x());
+                QRgb *to = reinterpret_cast<QRgb *>(level0.scanLine(local.top() + y)) + local.left();
+                for (int x = 0; x < part.width(); ++x)
+                    to[x] = opaque(from[x]);
+            }
+            updateMips(tile, local);
+            held += tile.bytes();
+        }
+    }
+}
+
+std::vector<QPoint> TileOverlay::changedTiles() const
+{
+    std::vector<QPoint> out;
+    out.reserve(tiles.size());
+    for (const auto &t : tiles)
+        out.emplace_back(int(std::uint32_t(t.first)), int(std::uint32_t(t.first >> 32)));
+    std::sort(out.begin(), out.end(), [](const QPoint &a, const QPoint &b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    return out;
+}
+
+QImage TileOverlay::tileImage(int tx, int ty, int level) const
+{
+    const auto found = tiles.find(key(tx, ty));
+    if (found == tiles.end() || level < 0 || level >= TileLevels)
+        return QImage();
+    const Tile &tile = found->second;
+    if (!tile.mips.empty())
+        return tile.mips[std::size_t(level)];
+    QImage out(levelSize(tileRect(tx, ty).size(), level), QImage::Format_RGB32);
+    out.fill(tile.uniform);
+    return out;
+}
+
+void TileOverlay::paint(int level, QImage &image, const QRect &levelRect) const
+{
+    if (tiles.empty() || levelRect.isEmpty() || level < 0)
+        return;
+    if (level < TileLevels) {
+        const int span = TileSize >> level;
+        auto paintTile = [&](int tx, int ty, const Tile &tile) {
+            const QRect block(QPoint(tx * span, ty * span), levelSize(tileRect(tx, ty).size(), level));
+            const QRect part = block & levelRect;
+            if (part.isEmpty())
+                return;
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                QRgb *to = reinterpret_cast<QRgb *>(image.scanLine(y - levelRect.top())) + (part.left() - levelRect.left());
+                if (tile.mips.empty()) {
+                    std::fill_n(to, part.width(), tile.uniform);
+                    continue;
+                }
+                const QRgb *from = reinterpret_cast<const QRgb *>(tile.mips[std::size_t(level)].constScanLine(y - block.top()))
+                                   + (part.left() - block.left());
+                std::memcpy(to, from, std::size_t(part.width()) * sizeof(QRgb));
+            }
+        };
+        const int tx0 = levelRect.left() / span;
+        const int tx1 = levelRect.right() / span;
+        const int ty0 = levelRect.top() / span;
+        const int ty1 = levelRect.bottom() / span;
+        const std::uint64_t candidates = std::uint64_t(tx1 - tx0 + 1) * std::uint64_t(ty1 - ty0 + 1);
+        if (candidates <= tiles.size()) {
+            for (int ty = ty0; ty <= ty1; ++ty)
+                for (int tx = tx0; tx <= tx1; ++tx) {
+                    const auto found = tiles.find(key(tx, ty));
+                    if (found != tiles.end())
+                        paintTile(tx, ty, found->second);
+                }
+        } else {
+            for (const auto &t : tiles)
+                paintTile(int(std::uint32_t(t.first)), int(std::uint32_t(t.first >> 32)), t.second);
+        }
+        return;
+    }
+
+    // Above level 8 a pixel spans 2^(level-8) tiles each way: each changed
+    // tile moves it by its weight in the mean times its own change. The
+    // weights are those the level-by-level averaging gives: at the layer's
+    // edges a pixel with one child passes that child on whole.
+    const int steps = std::min(level - (TileLevels - 1), 30);
+    auto weight = [steps](int index, int count) {
+        double w = 1.0;
+        for (int k = 0; k < steps; ++k) {
+            const int parent = index >> 1;
+            if (2 * parent + 1 < count)
+                w *= 0.5;
+            index = parent;
+            count = (count + 1) / 2;
+        }
+        return w;
+    };
+    struct Delta
+    {
+        double red = 0, green = 0, blue = 0;
+    };
+    std::unordered_map<std::uint64_t, Delta> deltas;
+    for (const auto &t : tiles) {
+        const int tx = int(std::uint32_t(t.first));
+        const int ty = int(std::uint32_t(t.first >> 32));
+        const QPoint p(tx >> steps, ty >> steps);
+        if (!levelRect.contains(p))
+            continue;
+        const Tile &tile = t.second;
+        const QRgb now = tile.mips.empty() ? tile.uniform : tile.mips[TileLevels - 1].pixel(0, 0);
+        QRgb was = tile.originalMean;
+        if (!was) // a whole-tile fill never read what it covered
+            was = opaque(image.pixel(p - levelRect.topLeft()));
+        const double w = weight(tx, columns) * weight(ty, rows);
+        Delta &d = deltas[key(p.x(), p.y())];
+        d.red += w * (qRed(now) - qRed(was));
+        d.green += w * (qGreen(now) - qGreen(was));
+        d.blue += w * (qBlue(now) - qBlue(was));
+    }
+    for (const auto &d : deltas) {
+        const QPoint at = QPoint(int(std::uint32_t(d.first)), int(std::uint32_t(d.first >> 32))) - levelRect.topLeft();
+        const QRgb c = image.pixel(at);
+        auto channel = [](int value, double delta) { return std::clamp(int(std::lround(value + delta)), 0, 255); };
+        image.setPixel(at, qRgb(channel(qRed(c), d.second.red), channel(qGreen(c), d.second.green),
+                                channel(qBlue(c), d.second.blue)));
+    }
+}

@@ -1,0 +1,110 @@
+#ifndef TILEOVERLAY_H
+#define TILEOVERLAY_H
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QRgb>
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+// The edits of a tiled layer: the level-0 tiles that differ from the
+// original, each whole (the original's pixels with the edits over them).
+// Every changed tile keeps its own reduced copies down to one pixel (levels
+// 1 to 8), so that the layer shows its edits at every zoom without reading
+// anything: since tiles start at multiples of 256, a pixel of a level up to 8
+// lies inside one tile and its value comes from that tile alone. A tile of
+// one colour (a fill) is held as that colour. What it holds follows the
+// edits, never the layer.
+//
+// Levels reduce by area averaging, sizes rounded up: pixel (x, y) of level
+// l is the rounded mean of the pixels (2x..2x+1, 2y..2y+1) of level l - 1
+// that exist (reduce() below); the tiled layer's own levels follow the same
+// rule, so edited and unedited tiles meet without a seam.
+class TileOverlay
+{
+public:
+    enum
+    {
+        TileSize = 256,
+        // Levels 0..8: a tile reduces to a single pixel at level 8.
+        TileLevels = 9
+    };
+
+    // Level-0 pixels of the original in `rect` (Format_RGB32, rect's size).
+    using OriginalReader = std::function<QImage(const QRect &rect)>;
+
+    explicit TileOverlay(const QSize &layerSize = QSize());
+
+    void reset(const QSize &layerSize);
+    QSize layerSize() const { return size; }
+    bool isEmpty() const { return tiles.empty(); }
+    std::size_t tileCount() const { return tiles.size(); }
+    // What the changed tiles hold in memory.
+    std::size_t bytes() const { return held; }
+    void clear();
+
+    // Writes `pixels` (any 32-bit format; alpha is dropped) with its top-left
+    // at level-0 position `at`, clipped to the layer. A tile changed for the
+    // first time starts from the original's pixels, read through `original`
+    // unless the write covers it whole. A whole tile written back as the
+    // original had it leaves the set.
+    void write(const QPoint &at, const QImage &pixels, const OriginalReader &original);
+
+    // Whether level-0 tile (tx, ty) is changed.
+    bool changed(int tx, int ty) const { return tiles.count(key(tx, ty)) != 0; }
+    // The changed tiles, in row order.
+    std::vector<QPoint> changedTiles() const;
+    // The pixels of changed tile (tx, ty) at `level` (0..8), clipped to the
+    // layer; a null image when the tile is not changed.
+    QImage tileImage(int tx, int ty, int level = 0) const;
+    // Level-0 pixel rectangle of tile (tx, ty), clipped to the layer.
+    QRect tileRect(int tx, int ty) const;
+
+    // `image` holds the pixels of `levelRect` at `level` (RGB32, top-left at
+    // levelRect's top-left) as the original has them: the changed pixels are
+    // put in. Exact up to level 8; above, where a pixel spans several tiles,
+    // each changed tile adds its difference from the original to the mean.
+    void paint(int level, QImage &image, const QRect &levelRect) const;
+
+    // The size of level `level` of a layer of `size` (rounded up).
+    static QSize levelSize(const QSize &size, int level);
+    // Area-averages `from` (one level) into the pixels of `to` (the next)
+    // inside `toRect`, which both images must hold: `to` pixel (x, y) from
+    // `from` pixels (2x..2x+1, 2y..2y+1). Images are RGB32 or ARGB32.
+    static void reduce(const QImage &from, QImage &to, const QRect &toRect);
+    // The whole next level of `level`.
+    static QImage reduced(const QImage &level);
+
+private:
+    struct Tile
+    {
+        // mips[l] is the tile at level l; empty while the tile is of one colour.
+        std::vector<QImage> mips;
+        QRgb uniform = 0;
+        // The original's level-8 pixel of this tile (its mean).
+        QRgb originalMean = 0;
+        std::size_t bytes() const;
+    };
+
+    static std::uint64_t key(int tx, int ty) { return (std::uint64_t(std::uint32_t(ty)) << 32) | std::uint32_t(tx); }
+    // Turns a tile of one colour into a full one.
+    void expand(Tile &tile, const QRect &rect);
+    // Levels 1..8 of `tile` follow its level-0 pixels in `local` (tile coordinates).
+    void updateMips(Tile &tile, const QRect &local);
+    static QRgb meanOf(const QImage &tileImage);
+    static bool isUniform(const QImage &image, QRgb *colour);
+
+    QSize size;
+    int columns = 0;
+    int rows = 0;
+    std::unordered_map<std::uint64_t, Tile> tiles;
+    std::size_t held = 0;
+};
+
+#endif
