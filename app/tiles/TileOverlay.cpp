@@ -11,29 +11,13 @@ inline QRgb opaque(QRgb c)
     return c | 0xFF000000u;
 }
 
-// A copy of `part` of `pixels` (whose top-left lies at `at`) as opaque RGB32.
-QImage copyOpaque(const QImage &pixels, const QPoint &at, const QRect &part)
+// Whether the top-left `valid` pixels of two images agree (alpha aside).
+bool samePixels(const QImage &a, const QImage &b, const QSize &valid)
 {
-    QImage out(part.size(), QImage::Format_RGB32);
-    const QImage src = pixels.depth() == 32 ? pixels : pixels.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < part.height(); ++y) {
-        const QRgb *from = reinterpret_cast<const QRgb *>(src.constScanLine(part.top() - at.y() + y)) + (part.left() - at.x());
-        QRgb *to = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < part.width(); ++x)
-            to[x] = opaque(from[x]);
-    }
-    return out;
-}
-
-bool samePixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return false;
-    const std::size_t row = std::size_t(a.width()) * sizeof(QRgb);
-    for (int y = 0; y < a.height(); ++y) {
+    for (int y = 0; y < valid.height(); ++y) {
         const QRgb *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
         const QRgb *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (std::size_t x = 0; x < row / sizeof(QRgb); ++x)
+        for (int x = 0; x < valid.width(); ++x)
             if (opaque(pa[x]) != opaque(pb[x]))
                 return false;
     }
@@ -42,14 +26,12 @@ bool samePixels(const QImage &a, const QImage &b)
 
 } // namespace
 
-TileOverlay::TileOverlay(const QSize &layerSize)
-{
-    reset(layerSize);
-}
+TileOverlay::TileOverlay(Original original) : readOriginal(std::move(original)) {}
 
-void TileOverlay::reset(const QSize &layerSize)
+void TileOverlay::setSize(const QSize &layerSize)
 {
-    clear();
+    if (layerSize == size)
+        return;
     size = layerSize.isValid() ? layerSize : QSize(0, 0);
     columns = (size.width() + TileSize - 1) / TileSize;
     rows = (size.height() + TileSize - 1) / TileSize;
@@ -58,7 +40,16 @@ void TileOverlay::reset(const QSize &layerSize)
 void TileOverlay::clear()
 {
     tiles.clear();
+    uniformImages.clear();
     held = 0;
+}
+
+std::size_t TileOverlay::bytes() const
+{
+    std::size_t total = held;
+    for (const auto &u : uniformImages)
+        total += std::size_t(u.second.sizeInBytes());
+    return total;
 }
 
 std::size_t TileOverlay::Tile::bytes() const
@@ -80,25 +71,24 @@ QSize TileOverlay::levelSize(const QSize &s, int level)
     return QSize(int((std::int64_t(s.width()) + step - 1) / step), int((std::int64_t(s.height()) + step - 1) / step));
 }
 
-void TileOverlay::reduce(const QImage &from, QImage &to, const QRect &toRect)
+void TileOverlay::reduce(const QImage &from, const QSize &fromSize, QImage &to, const QRect &toRect)
 {
-    const int fw = from.width();
-    const int fh = from.height();
+    const int fw = std::min(fromSize.width(), from.width());
+    const int fh = std::min(fromSize.height(), from.height());
     const QRect r = toRect & to.rect();
     for (int y = r.top(); y <= r.bottom(); ++y) {
         const int sy = 2 * y;
         if (sy >= fh)
             break;
-        const bool twoRows = sy + 1 < fh;
         const QRgb *a = reinterpret_cast<const QRgb *>(from.constScanLine(sy));
-        const QRgb *b = twoRows ? reinterpret_cast<const QRgb *>(from.constScanLine(sy + 1)) : nullptr;
+        const QRgb *b = sy + 1 < fh ? reinterpret_cast<const QRgb *>(from.constScanLine(sy + 1)) : nullptr;
         QRgb *out = reinterpret_cast<QRgb *>(to.scanLine(y));
         for (int x = r.left(); x <= r.right(); ++x) {
             const int sx = 2 * x;
             if (sx >= fw)
                 break;
             const bool twoColumns = sx + 1 < fw;
-            unsigned red = qRed(a[sx]), green = qGreen(a[sx]), blue = qBlue(a[sx]);
+            unsigned red = unsigned(qRed(a[sx])), green = unsigned(qGreen(a[sx])), blue = unsigned(qBlue(a[sx]));
             unsigned n = 1;
             auto add = [&](QRgb c) {
                 red += unsigned(qRed(c));
@@ -120,26 +110,45 @@ void TileOverlay::reduce(const QImage &from, QImage &to, const QRect &toRect)
 
 QImage TileOverlay::reduced(const QImage &level)
 {
-    const QSize s = levelSize(level.size(), 1);
-    QImage out(s, QImage::Format_RGB32);
-    reduce(level, out, out.rect());
+    QImage out(levelSize(level.size(), 1), QImage::Format_RGB32);
+    reduce(level, level.size(), out, out.rect());
     return out;
 }
 
-QRgb TileOverlay::meanOf(const QImage &tileImage)
+void TileOverlay::buildMips(Tile &tile, const QSize &valid)
 {
-    QImage level = tileImage;
-    for (int l = 1; l < TileLevels; ++l)
+    tile.mips.resize(TileLevels);
+    for (int l = 1; l < TileLevels; ++l) {
+        QImage &m = tile.mips[std::size_t(l)];
+        m = QImage(levelSize(valid, l), QImage::Format_RGB32);
+        reduce(tile.mips[std::size_t(l - 1)], levelSize(valid, l - 1), m, m.rect());
+    }
+}
+
+void TileOverlay::updateMips(Tile &tile, const QSize &valid, const QRect &local)
+{
+    QRect r = local;
+    for (int l = 1; l < TileLevels; ++l) {
+        r = QRect(QPoint(r.left() >> 1, r.top() >> 1), QPoint(r.right() >> 1, r.bottom() >> 1));
+        reduce(tile.mips[std::size_t(l - 1)], levelSize(valid, l - 1), tile.mips[std::size_t(l)], r);
+    }
+}
+
+QRgb TileOverlay::meanOf(const QImage &tileImage, const QSize &valid)
+{
+    QImage level(levelSize(valid, 1), QImage::Format_RGB32);
+    reduce(tileImage, valid, level, level.rect());
+    for (int l = 2; l < TileLevels; ++l)
         level = reduced(level);
     return opaque(level.pixel(0, 0));
 }
 
-bool TileOverlay::isUniform(const QImage &image, QRgb *colour)
+bool TileOverlay::isUniform(const QImage &image, const QSize &valid, QRgb *colour)
 {
     const QRgb first = opaque(reinterpret_cast<const QRgb *>(image.constScanLine(0))[0]);
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = 0; y < valid.height(); ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < valid.width(); ++x)
             if (opaque(row[x]) != first)
                 return false;
     }
@@ -147,33 +156,45 @@ bool TileOverlay::isUniform(const QImage &image, QRgb *colour)
     return true;
 }
 
+QImage TileOverlay::originalTile(int tx, int ty) const
+{
+    QImage tile(TileSize, TileSize, QImage::Format_RGB32);
+    tile.fill(Qt::black);
+    if (readOriginal)
+        readOriginal(tx, ty, tile);
+    return tile;
+}
+
 void TileOverlay::expand(Tile &tile, const QRect &rect)
 {
-    tile.mips.resize(TileLevels);
-    for (int l = 0; l < TileLevels; ++l) {
+    tile.mips.assign(TileLevels, QImage());
+    tile.mips[0] = QImage(TileSize, TileSize, QImage::Format_RGB32);
+    tile.mips[0].fill(tile.uniform);
+    for (int l = 1; l < TileLevels; ++l) {
         tile.mips[std::size_t(l)] = QImage(levelSize(rect.size(), l), QImage::Format_RGB32);
         tile.mips[std::size_t(l)].fill(tile.uniform);
     }
 }
 
-void TileOverlay::updateMips(Tile &tile, const QRect &local)
+QRect TileOverlay::write(const QPoint &at, const QImage &pixels, const QSize &layerSize)
 {
-    QRect r = local;
-    for (int l = 1; l < TileLevels; ++l) {
-        r = QRect(QPoint(r.left() >> 1, r.top() >> 1), QPoint(r.right() >> 1, r.bottom() >> 1));
-        reduce(tile.mips[std::size_t(l - 1)], tile.mips[std::size_t(l)], r);
-    }
-}
-
-void TileOverlay::write(const QPoint &at, const QImage &pixels, const OriginalReader &original)
-{
+    setSize(layerSize);
     const QRect src = QRect(at, pixels.size()) & QRect(QPoint(0, 0), size);
     if (src.isEmpty())
-        return;
+        return QRect();
     const QImage source = pixels.depth() == 32 ? pixels : pixels.convertToFormat(QImage::Format_RGB32);
+    auto copyInto = [&](QImage &to, const QRect &part, const QPoint &tileOrigin) {
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const QRgb *from = reinterpret_cast<const QRgb *>(source.constScanLine(y - at.y())) + (part.left() - at.x());
+            QRgb *row = reinterpret_cast<QRgb *>(to.scanLine(y - tileOrigin.y())) + (part.left() - tileOrigin.x());
+            for (int x = 0; x < part.width(); ++x)
+                row[x] = opaque(from[x]);
+        }
+    };
     for (int ty = src.top() / TileSize; ty <= src.bottom() / TileSize; ++ty) {
         for (int tx = src.left() / TileSize; tx <= src.right() / TileSize; ++tx) {
             const QRect tr = tileRect(tx, ty);
+            const QSize valid = tr.size();
             const QRect part = src & tr;
             const QRect local = part.translated(-tr.topLeft());
             const std::uint64_t k = key(tx, ty);
@@ -182,27 +203,25 @@ void TileOverlay::write(const QPoint &at, const QImage &pixels, const OriginalRe
                 held -= found->second.bytes();
 
             if (part == tr) {
-                // The whole tile: nothing of the original is needed.
-                QImage whole = copyOpaque(source, at, part);
+                // The whole tile: nothing of the original is needed to make it.
+                QImage whole(TileSize, TileSize, QImage::Format_RGB32);
+                copyInto(whole, part, tr.topLeft());
                 QRgb colour = 0;
                 Tile tile;
-                if (isUniform(whole, &colour)) {
+                if (isUniform(whole, valid, &colour)) {
                     tile.uniform = colour;
-                    // Not read for a fill: the mean of what it covered stands in
-                    // (see paint) unless an earlier write knew it.
                     tile.originalMean = found != tiles.end() ? found->second.originalMean : 0;
                 } else {
-                    const QImage before = original ? original(tr) : QImage();
-                    if (!before.isNull() && samePixels(before, whole)) {
+                    const QImage before = originalTile(tx, ty);
+                    if (samePixels(before, whole, valid)) {
                         if (found != tiles.end())
                             tiles.erase(found);
                         continue;
                     }
-                    tile.originalMean = before.isNull() ? meanOf(whole) : meanOf(before);
+                    tile.originalMean = meanOf(before, valid);
                     tile.mips.resize(TileLevels);
                     tile.mips[0] = std::move(whole);
-                    for (int l = 1; l < TileLevels; ++l)
-                        tile.mips[std::size_t(l)] = reduced(tile.mips[std::size_t(l - 1)]);
+                    buildMips(tile, valid);
                 }
                 held += tile.bytes();
                 tiles[k] = std::move(tile);
@@ -210,34 +229,38 @@ void TileOverlay::write(const QPoint &at, const QImage &pixels, const OriginalRe
             }
 
             if (found == tiles.end()) {
-                QImage before = original ? original(tr) : QImage();
-                if (before.size() != tr.size()) {
-                    before = QImage(tr.size(), QImage::Format_RGB32);
-                    before.fill(Qt::black);
-                }
                 Tile tile;
                 tile.mips.resize(TileLevels);
-                tile.mips[0] = copyOpaque(before, QPoint(0, 0), before.rect());
-                for (int l = 1; l < TileLevels; ++l)
-                    tile.mips[std::size_t(l)] = reduced(tile.mips[std::size_t(l - 1)]);
-                tile.originalMean = opaque(tile.mips[TileLevels - 1].pixel(0, 0));
+                tile.mips[0] = originalTile(tx, ty);
+                tile.originalMean = meanOf(tile.mips[0], valid);
+                buildMips(tile, valid);
                 found = tiles.emplace(k, std::move(tile)).first;
             } else if (found->second.mips.empty()) {
                 expand(found->second, tr);
             }
             Tile &tile = found->second;
-            QImage &level0 = tile.mips[0];
-            for (int y = 0; y < part.height(); ++y) {
-                const QRgb *from = reinterpret_cast<const QRgb *>(source.constScanLine(part.top() - at.y() + y))
-                                   + (part.left() - at.x());
-                QRgb *to = reinterpret_cast<QRgb *>(level0.scanLine(local.top() + y)) + local.left();
-                for (int x = 0; x < part.width(); ++x)
-                    to[x] = opaque(from[x]);
-            }
-            updateMips(tile, local);
+            copyInto(tile.mips[0], part, tr.topLeft());
+            updateMips(tile, valid, local);
             held += tile.bytes();
         }
     }
+    return src;
+}
+
+const QImage *TileOverlay::tile(int tx, int ty) const
+{
+    const auto found = tiles.find(key(tx, ty));
+    if (found == tiles.end())
+        return nullptr;
+    const Tile &t = found->second;
+    if (!t.mips.empty())
+        return &t.mips[0];
+    QImage &one = uniformImages[t.uniform];
+    if (one.isNull()) {
+        one = QImage(TileSize, TileSize, QImage::Format_RGB32);
+        one.fill(t.uniform);
+    }
+    return &one;
 }
 
 std::vector<QPoint> TileOverlay::changedTiles() const
@@ -258,9 +281,10 @@ QImage TileOverlay::tileImage(int tx, int ty, int level) const
     if (found == tiles.end() || level < 0 || level >= TileLevels)
         return QImage();
     const Tile &tile = found->second;
+    const QSize s = levelSize(tileRect(tx, ty).size(), level);
     if (!tile.mips.empty())
-        return tile.mips[std::size_t(level)];
-    QImage out(levelSize(tileRect(tx, ty).size(), level), QImage::Format_RGB32);
+        return tile.mips[std::size_t(level)].copy(QRect(QPoint(0, 0), s));
+    QImage out(s, QImage::Format_RGB32);
     out.fill(tile.uniform);
     return out;
 }

@@ -36,27 +36,31 @@ public:
         TileLevels = 9
     };
 
-    // Level-0 pixels of the original in `rect` (Format_RGB32, rect's size).
-    using OriginalReader = std::function<QImage(const QRect &rect)>;
+    // Fills `tile` (TileSize square, RGB32) with the original's level-0
+    // tile (tx, ty); pixels beyond the layer's edge may be left as they are.
+    using Original = std::function<void(int tx, int ty, QImage &tile)>;
 
-    explicit TileOverlay(const QSize &layerSize = QSize());
+    explicit TileOverlay(Original original = Original());
+    void setOriginal(Original original) { readOriginal = std::move(original); }
 
-    void reset(const QSize &layerSize);
-    QSize layerSize() const { return size; }
     bool isEmpty() const { return tiles.empty(); }
-    std::size_t tileCount() const { return tiles.size(); }
+    int tileCount() const { return int(tiles.size()); }
     // What the changed tiles hold in memory.
-    std::size_t bytes() const { return held; }
+    std::size_t bytes() const;
     void clear();
+    // The layer's size as the last write gave it.
+    QSize layerSize() const { return size; }
 
     // Writes `pixels` (any 32-bit format; alpha is dropped) with its top-left
     // at level-0 position `at`, clipped to the layer. A tile changed for the
-    // first time starts from the original's pixels, read through `original`
-    // unless the write covers it whole. A whole tile written back as the
-    // original had it leaves the set.
-    void write(const QPoint &at, const QImage &pixels, const OriginalReader &original);
+    // first time starts from the original's pixels, read unless the write
+    // covers it whole. A whole tile written back as the original has it
+    // leaves the set. Returns the level-0 pixels written.
+    QRect write(const QPoint &at, const QImage &pixels, const QSize &layerSize);
 
-    // Whether level-0 tile (tx, ty) is changed.
+    // The changed level-0 tile (TileSize square; beyond the layer's edge its
+    // pixels mean nothing), or null.
+    const QImage *tile(int tx, int ty) const;
     bool changed(int tx, int ty) const { return tiles.count(key(tx, ty)) != 0; }
     // The changed tiles, in row order.
     std::vector<QPoint> changedTiles() const;
@@ -69,22 +73,24 @@ public:
     // `image` holds the pixels of `levelRect` at `level` (RGB32, top-left at
     // levelRect's top-left) as the original has them: the changed pixels are
     // put in. Exact up to level 8; above, where a pixel spans several tiles,
-    // each changed tile adds its difference from the original to the mean.
+    // each changed tile moves it by its share of its own change (a whole
+    // tile filled with one colour, never read, by its change from the pixel).
     void paint(int level, QImage &image, const QRect &levelRect) const;
 
     // The size of level `level` of a layer of `size` (rounded up).
     static QSize levelSize(const QSize &size, int level);
-    // Area-averages `from` (one level) into the pixels of `to` (the next)
-    // inside `toRect`, which both images must hold: `to` pixel (x, y) from
-    // `from` pixels (2x..2x+1, 2y..2y+1). Images are RGB32 or ARGB32.
-    static void reduce(const QImage &from, QImage &to, const QRect &toRect);
+    // Area-averages the `fromSize` top-left pixels of `from` (one level) into
+    // the pixels of `to` (the next) inside `toRect`: `to` pixel (x, y) from
+    // the pixels (2x..2x+1, 2y..2y+1) that exist. Images are 32-bit.
+    static void reduce(const QImage &from, const QSize &fromSize, QImage &to, const QRect &toRect);
     // The whole next level of `level`.
     static QImage reduced(const QImage &level);
 
 private:
     struct Tile
     {
-        // mips[l] is the tile at level l; empty while the tile is of one colour.
+        // mips[l] is the tile at level l (level 0 a whole TileSize square,
+        // the others clipped to the layer); empty while of one colour.
         std::vector<QImage> mips;
         QRgb uniform = 0;
         // The original's level-8 pixel of this tile (its mean).
@@ -95,16 +101,25 @@ private:
     static std::uint64_t key(int tx, int ty) { return (std::uint64_t(std::uint32_t(ty)) << 32) | std::uint32_t(tx); }
     // Turns a tile of one colour into a full one.
     void expand(Tile &tile, const QRect &rect);
-    // Levels 1..8 of `tile` follow its level-0 pixels in `local` (tile coordinates).
-    void updateMips(Tile &tile, const QRect &local);
-    static QRgb meanOf(const QImage &tileImage);
-    static bool isUniform(const QImage &image, QRgb *colour);
+    // Levels 1..8 of `tile` (of `valid` level-0 size) follow its level-0
+    // pixels in `local` (tile coordinates).
+    static void updateMips(Tile &tile, const QSize &valid, const QRect &local);
+    static void buildMips(Tile &tile, const QSize &valid);
+    static QRgb meanOf(const QImage &tileImage, const QSize &valid);
+    static bool isUniform(const QImage &image, const QSize &valid, QRgb *colour);
 
+    void setSize(const QSize &layerSize);
+    // A fresh tile read from the original.
+    QImage originalTile(int tx, int ty) const;
+
+    Original readOriginal;
     QSize size;
     int columns = 0;
     int rows = 0;
     std::unordered_map<std::uint64_t, Tile> tiles;
     std::size_t held = 0;
+    // What tile() gives for tiles of one colour: one image per colour.
+    mutable std::unordered_map<QRgb, QImage> uniformImages;
 };
 
 #endif

@@ -67,8 +67,13 @@ TEST(TileOverlayTest, EveryLevelShowsTheEditsAsTheEditedPictureReducesThem)
 {
     const QImage original = noisePicture(1100, 2700, 7);
     QImage edited = original.copy();
-    TileOverlay overlay(original.size());
-    const auto reader = [&](const QRect &r) { return original.copy(r); };
+    TileOverlay overlay([&](int tx, int ty, QImage &tile) {
+        const QImage part = original.copy(QRect(tx * 256, ty * 256, 256, 256) & original.rect());
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x)
+                tile.setPixel(x, y, part.pixel(x, y));
+    });
+    auto tileRect = [&](int tx, int ty) { return QRect(tx * 256, ty * 256, 256, 256) & original.rect(); };
     std::mt19937 random(16);
     auto pick = [&](int n) { return int(random() % unsigned(n)); };
 
@@ -79,7 +84,7 @@ TEST(TileOverlayTest, EveryLevelShowsTheEditsAsTheEditedPictureReducesThem)
             r = QRect(pick(1100), pick(2700), 1 + pick(40), 1 + pick(40));
             break;
         case 1: // a whole tile
-            r = overlay.tileRect(pick(5), pick(11));
+            r = tileRect(pick(5), pick(11));
             break;
         case 2: // a block over tile corners, never a whole tile
             r = QRect(213 + pick(200), 200 + pick(2000), 290, 400);
@@ -98,7 +103,7 @@ TEST(TileOverlayTest, EveryLevelShowsTheEditsAsTheEditedPictureReducesThem)
         } else {
             block = noisePicture(r.width(), r.height(), unsigned(step));
         }
-        overlay.write(r.topLeft(), block, reader);
+        overlay.write(r.topLeft(), block, original.size());
         for (int y = 0; y < r.height(); ++y)
             for (int x = 0; x < r.width(); ++x)
                 edited.setPixel(r.left() + x, r.top() + y, block.pixel(x, y));
@@ -123,7 +128,7 @@ TEST(TileOverlayTest, EveryLevelShowsTheEditsAsTheEditedPictureReducesThem)
     // Writing the original back over every changed tile empties the set.
     for (const QPoint &t : overlay.changedTiles()) {
         const QRect r = overlay.tileRect(t.x(), t.y());
-        overlay.write(r.topLeft(), original.copy(r), reader);
+        overlay.write(r.topLeft(), original.copy(r), original.size());
     }
     EXPECT_TRUE(overlay.isEmpty());
     EXPECT_EQ(overlay.bytes(), 0u);
@@ -137,16 +142,13 @@ TEST(TileOverlayTest, HoldsWhatTheEditsCoverNotTheLayer)
 {
     const QSize huge(60000, 60000);
     int reads = 0;
-    const auto reader = [&](const QRect &r) {
+    TileOverlay overlay([&](int tx, int ty, QImage &tile) {
         ++reads;
-        QImage tile(r.size(), QImage::Format_RGB32);
-        tile.fill(qRgb(r.x() & 0xFF, r.y() & 0xFF, 7));
-        return tile;
-    };
-    TileOverlay overlay(huge);
+        tile.fill(qRgb(tx & 0xFF, ty & 0xFF, 7));
+    });
     QImage stroke(600, 9, QImage::Format_RGB32);
     stroke.fill(Qt::red);
-    overlay.write(QPoint(30000, 40100), stroke, reader);
+    overlay.write(QPoint(30000, 40100), stroke, huge);
     // 600 pixels from x = 30000 cross three tiles; the rows cross one or two.
     const std::size_t tiles = overlay.tileCount();
     EXPECT_GE(tiles, 3u);
@@ -159,14 +161,16 @@ TEST(TileOverlayTest, HoldsWhatTheEditsCoverNotTheLayer)
     QImage fill(2560, 2560, QImage::Format_RGB32);
     fill.fill(Qt::blue);
     const std::size_t before = overlay.bytes();
-    overlay.write(QPoint(0, 0), fill, reader);
+    overlay.write(QPoint(0, 0), fill, huge);
     EXPECT_EQ(reads, int(tiles));
     EXPECT_LT(overlay.bytes() - before, tileBytes);
     EXPECT_EQ(overlay.tileImage(3, 4).pixel(100, 100), qRgb(0, 0, 255));
+    ASSERT_TRUE(overlay.tile(3, 4));
+    EXPECT_EQ(overlay.tile(3, 4)->pixel(255, 255), qRgb(0, 0, 255));
     // A partial write over a tile of one colour needs no read either.
     QImage dot(1, 1, QImage::Format_RGB32);
     dot.fill(Qt::green);
-    overlay.write(QPoint(300, 300), dot, reader);
+    overlay.write(QPoint(300, 300), dot, huge);
     EXPECT_EQ(reads, int(tiles));
     const QImage t = overlay.tileImage(1, 1);
     EXPECT_EQ(t.pixel(44, 44), qRgb(0, 255, 0));

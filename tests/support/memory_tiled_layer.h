@@ -4,6 +4,7 @@
 #include "TileOverlay.h"
 #include "TiledLayer.h"
 
+#include <algorithm>
 #include <functional>
 
 // A tiled layer over an in-memory picture for the tests: the original stays
@@ -15,13 +16,16 @@ public:
     using Reader = std::function<QImage(const QRect &)>;
 
     explicit MemoryTiledLayer(const QImage &picture)
-        : original(picture.convertToFormat(QImage::Format_RGB32)), layerSize(original.size()),
-          overlay(original.size())
+        : original(picture.convertToFormat(QImage::Format_RGB32)), layerSize(original.size())
     {
         read = [this](const QRect &r) { return original.copy(r); };
+        overlay.setOriginal(tileReader());
     }
     // A layer of any size whose original pixels `reader` makes on demand.
-    MemoryTiledLayer(const QSize &size, Reader reader) : layerSize(size), read(std::move(reader)), overlay(size) {}
+    MemoryTiledLayer(const QSize &size, Reader reader) : layerSize(size), read(std::move(reader))
+    {
+        overlay.setOriginal(tileReader());
+    }
 
     QString source() const override { return QStringLiteral("memory"); }
     QSize size() const override { return layerSize; }
@@ -52,9 +56,21 @@ public:
     void writePixels(const QPoint &at, const QImage &pixels) override
     {
         ++writes;
-        overlay.write(at, pixels, read);
+        overlay.write(at, pixels, layerSize);
     }
     bool modified() const override { return !overlay.isEmpty(); }
+
+    TileOverlay::Original tileReader()
+    {
+        return [this](int tx, int ty, QImage &tile) {
+            const int s = TileOverlay::TileSize;
+            const QRect r = QRect(tx * s, ty * s, s, s) & QRect(QPoint(0, 0), layerSize);
+            const QImage pixels = read(r);
+            for (int y = 0; y < r.height(); ++y)
+                std::copy_n(reinterpret_cast<const QRgb *>(pixels.constScanLine(y)), r.width(),
+                            reinterpret_cast<QRgb *>(tile.scanLine(y)));
+        };
+    }
 
     const QImage original;
     const QSize layerSize;
