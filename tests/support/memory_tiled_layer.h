@@ -59,6 +59,7 @@ public:
         overlay.write(at, pixels, layerSize);
     }
     bool modified() const override { return !overlay.isEmpty(); }
+    const TileOverlay *changes() const override { return &overlay; }
 
     TileOverlay::Original tileReader()
     {

@@ -1,0 +1,279 @@
+// Saving tiled layers: a new tiled GeoTIFF streamed from the original and
+// the changed tiles, read back by GDAL; failures and cancels leave the old
+// file as it was.
+#include "GdalTiledLayer.h"
+#include "TileOverlay.h"
+#include "TiledSaving.h"
+#include "file_overrides.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gdal.h>
+#include <cpl_string.h>
+#include <ogr_srs_api.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+const double geoTransform[6] = {500000.0, 0.5, 0.0, 5400000.0, 0.0, -0.5};
+
+unsigned char sampleAt(int x, int y, int band)
+{
+    return (unsigned char)((x * (band + 3) + y * (7 - band) + (x ^ y) / 5) & 0xFF);
+}
+
+// A tiled RGB GeoTIFF (EPSG:32633, 0.5 m pixels) with internal overviews.
+void makeGeoTiff(const QString &path, int width, int height, const char *compression)
+{
+    GDALAllRegister();
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", "256");
+    options.SetNameValue("BLOCKYSIZE", "256");
+    options.SetNameValue("COMPRESS", compression);
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.toUtf8().constData(), width, height, 3, GDT_Byte,
+                                 options.List());
+    ASSERT_TRUE(ds);
+    double transform[6];
+    std::copy(geoTransform, geoTransform + 6, transform);
+    GDALSetGeoTransform(ds, transform);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 32633);
+    char *wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    GDALSetProjection(ds, wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    std::vector<unsigned char> strip(std::size_t(width) * 256 * 3);
+    for (int y0 = 0; y0 < height; y0 += 256) {
+        const int rows = std::min(256, height - y0);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int b = 0; b < 3; ++b)
+                    strip[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 + std::size_t(b)] =
+                        sampleAt(x, y0 + y, b);
+        ASSERT_EQ(GDALDatasetRasterIO(ds, GF_Write, 0, y0, width, rows, strip.data(), width, rows, GDT_Byte, 3,
+                                      nullptr, 3, width * 3, 1),
+                  CE_None);
+    }
+    int levels[] = {2, 4, 8, 16, 32, 64};
+    ASSERT_EQ(GDALBuildOverviews(ds, "AVERAGE", 6, levels, 0, nullptr, nullptr, nullptr), CE_None);
+    GDALClose(ds);
+}
+
+QByteArray hashOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+long long procStatus(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::strlen(field))) * 1024;
+    return -1;
+}
+
+QImage noise(int width, int height, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(int(random() & 0xFF), int(random() & 0xFF), int(random() & 0xFF)));
+    return image;
+}
+
+struct Edit
+{
+    QPoint at;
+    QImage pixels;
+};
+
+class TiledSavingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// A 6000 x 4000 Deflate GeoTIFF edited in a few places (a stroke-sized block,
+// a whole tile of one colour, a block over tile corners, the partial tiles of
+// the lower right corner) and saved under a new name: GDAL reads the edits
+// back, every other pixel as the original had it, the same georeference,
+// compression and blocks; the saver held a block's worth of pixels, GDAL's
+// cache a row of blocks, and the process grew far less than the layer.
+TEST_F(TiledSavingTest, SavedFileHasTheEditsAndTheOriginalEverywhereElse)
+{
+    const int width = 6000, height = 4000;
+    const QString original = dir.filePath("town.tif");
+    makeGeoTiff(original, width, height, "DEFLATE");
+    QString error;
+    std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(original, &error);
+    ASSERT_TRUE(layer) << error.toStdString();
+
+    QImage tileFill(256, 256, QImage::Format_RGB32);
+    tileFill.fill(qRgb(250, 20, 120));
+    const std::vector<Edit> edits = {{{1000, 1000}, noise(37, 5, 1)},
+                                     {{5 * 256, 5 * 256}, tileFill},
+                                     {{2550, 3000}, noise(350, 300, 2)},
+                                     {{5990, 3991}, noise(10, 9, 3)}};
+    for (const Edit &e : edits)
+        layer->writePixels(e.at, e.pixels);
+    ASSERT_TRUE(layer->modified());
+
+    const QString saved = dir.filePath("town-edited.tif");
+    TiledSaver::Progress progress;
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const long long before = procStatus("VmRSS:");
+    ASSERT_TRUE(TiledSaver::save(*layer, saved, &error, &progress)) << error.toStdString();
+    const long long peak = procStatus("VmHWM:");
+    const long long layerBytes = (long long)width * height * 3;
+    EXPECT_LT(peak - before, layerBytes / 3) << "grew " << (peak - before) / 1024 << " KiB";
+    EXPECT_LT(progress.peakBytes.load(), std::size_t(1) << 20);
+    // GDAL's block cache carries about a row of blocks of each file.
+    const long long rowOfBlocks = (long long)width * 256 * 3;
+    EXPECT_LT(progress.peakCacheBytes.load(), 4 * rowOfBlocks);
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    EXPECT_EQ(progress.total.load(), (long long)((width + 255) / 256) * ((height + 255) / 256));
+
+    GDALDatasetH back = GDALOpen(saved.toUtf8().constData(), GA_ReadOnly);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(GDALGetRasterXSize(back), width);
+    EXPECT_EQ(GDALGetRasterYSize(back), height);
+    EXPECT_EQ(GDALGetRasterCount(back), 3);
+    double transform[6];
+    ASSERT_EQ(GDALGetGeoTransform(back, transform), CE_None);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(transform[i], geoTransform[i]);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(back));
+    ASSERT_TRUE(srs);
+    EXPECT_STREQ(OSRGetAuthorityCode(srs, nullptr), "32633");
+    OSRDestroySpatialReference(srs);
+    EXPECT_STREQ(GDALGetMetadataItem(back, "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+    int bx = 0, by = 0;
+    GDALGetBlockSize(GDALGetRasterBand(back, 1), &bx, &by);
+    EXPECT_EQ(bx, 256);
+    EXPECT_EQ(by, 256);
+
+    // Every pixel, a strip at a time.
+    std::vector<unsigned char> strip(std::size_t(width) * 256 * 3);
+    long long wrong = 0;
+    for (int y0 = 0; y0 < height; y0 += 256) {
+        const int rows = std::min(256, height - y0);
+        ASSERT_EQ(GDALDatasetRasterIO(back, GF_Read, 0, y0, width, rows, strip.data(), width, rows, GDT_Byte, 3,
+                                      nullptr, 3, width * 3, 1),
+                  CE_None);
+        for (int y = y0; y < y0 + rows; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned char expected[3] = {sampleAt(x, y, 0), sampleAt(x, y, 1), sampleAt(x, y, 2)};
+                for (const Edit &e : edits)
+                    if (QRect(e.at, e.pixels.size()).contains(x, y)) {
+                        const QRgb c = e.pixels.pixel(x - e.at.x(), y - e.at.y());
+                        expected[0] = (unsigned char)qRed(c);
+                        expected[1] = (unsigned char)qGreen(c);
+                        expected[2] = (unsigned char)qBlue(c);
+                    }
+                const unsigned char *got = strip.data() + (std::size_t(y - y0) * std::size_t(width) + std::size_t(x)) * 3;
+                if (got[0] != expected[0] || got[1] != expected[1] || got[2] != expected[2])
+                    ++wrong;
+            }
+    }
+    GDALClose(back);
+    EXPECT_EQ(wrong, 0);
+}
+
+// The original's compression is kept where GDAL writes it.
+TEST_F(TiledSavingTest, KeepsTheOriginalsCompression)
+{
+    for (const char *compression : {"LZW", "NONE"}) {
+        SCOPED_TRACE(compression);
+        const QString original = dir.filePath(QStringLiteral("small-%1.tif").arg(compression));
+        makeGeoTiff(original, 700, 300, compression);
+        TileOverlay changes;
+        QImage dot(3, 3, QImage::Format_RGB32);
+        dot.fill(Qt::green);
+        changes.write(QPoint(600, 290), dot, QSize(700, 300));
+        const QString saved = dir.filePath(QStringLiteral("saved-%1.tif").arg(compression));
+        QString error;
+        ASSERT_TRUE(TiledSaver::save(original, &changes, saved, &error)) << error.toStdString();
+        GDALDatasetH back = GDALOpen(saved.toUtf8().constData(), GA_ReadOnly);
+        ASSERT_TRUE(back);
+        const char *written = GDALGetMetadataItem(back, "COMPRESSION", "IMAGE_STRUCTURE");
+        EXPECT_EQ(std::string(written ? written : "NONE"), compression);
+        unsigned char rgb[3];
+        ASSERT_EQ(GDALDatasetRasterIO(back, GF_Read, 601, 291, 1, 1, rgb, 1, 1, GDT_Byte, 3, nullptr, 3, 3, 1), CE_None);
+        EXPECT_EQ(rgb[1], 255);
+        EXPECT_EQ(rgb[0], 0);
+        GDALClose(back);
+    }
+}
+
+// Saving over the original in a folder that cannot be written fails with
+// the reason and leaves the file byte for byte and the layer modified; a
+// cancelled save leaves the old file and nothing beside it.
+TEST_F(TiledSavingTest, FailuresAndCancelsLeaveTheOldFile)
+{
+    const QString folder = dir.filePath("ro");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/layer.tif";
+    makeGeoTiff(path, 1500, 1100, "DEFLATE");
+    const QByteArray hash = hashOf(path);
+    QString error;
+    std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(path, &error);
+    ASSERT_TRUE(layer) << error.toStdString();
+    layer->writePixels(QPoint(10, 10), noise(300, 300, 4));
+
+    ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0555), 0);
+    {
+        WithoutFileOverrides asUser;
+        EXPECT_FALSE(TiledSaver::save(*layer, path, &error));
+    }
+    ::chmod(folder.toUtf8().constData(), 0755);
+    EXPECT_TRUE(error.contains("Permission denied")) << error.toStdString();
+    EXPECT_EQ(hashOf(path), hash);
+    EXPECT_TRUE(layer->modified());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"layer.tif"});
+
+    // A cancelled save.
+    TiledSaver::Progress progress;
+    progress.cancel = true;
+    EXPECT_FALSE(TiledSaver::save(*layer, path, &error, &progress));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(hashOf(path), hash);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"layer.tif"});
+
+    // Then saved over itself: the permissions stay, the edit is in.
+    ASSERT_EQ(::chmod(path.toUtf8().constData(), 0640), 0);
+    ASSERT_TRUE(TiledSaver::save(*layer, path, &error)) << error.toStdString();
+    struct stat st;
+    ASSERT_EQ(::stat(path.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(hashOf(path), hash);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"layer.tif"});
+
+    // Not a GeoTIFF name.
+    EXPECT_FALSE(TiledSaver::save(*layer, folder + "/layer.png", &error));
+    EXPECT_TRUE(error.contains(".tif"));
+}
