@@ -64,12 +64,6 @@ public:
     // entry goes into the journal again. Returns whether it changed anything.
     bool applyJournalEntry(const JournalEntry &e);
 
-    // Where a layer is read by tiles: the tools then edit its tiles (only
-    // those a stroke or fill covers are read) instead of the in-memory image.
-    // Returns null for a layer held in memory.
-    using TiledSource = std::function<TiledLayer *(bool base)>;
-    void setTiledSource(TiledSource source) { tiledSource = std::move(source); }
-
     // Sees every entry as it goes into the journal (tests record them here).
     using EntryObserver = std::function<void(const JournalEntry &)>;
     void setEntryObserver(EntryObserver observer) { entryObserver = std::move(observer); }
@@ -112,7 +106,9 @@ private:
 
     Layer &layerOf(int index) { return index == EditHistory::Base ? base : lens; }
     QImage &image(const Layer &layer) const;
-    TiledLayer *tiled(const Layer &layer) const { return tiledSource ? tiledSource(layer.isBase) : nullptr; }
+    // A layer read by tiles (DataSets::tiledLayer) is edited in its tiles,
+    // only those a stroke or fill covers read, instead of the in-memory image.
+    TiledLayer *tiled(const Layer &layer) const { return view->tiledLayer(layer.isBase); }
     QSize layerSize(const Layer &layer) const;
     EditTarget target(Layer &layer, bool keepViewOriginals);
     anmPoint undistorted(const anmPoint &widget, anmPoint *world = nullptr) const;
@@ -174,7 +170,6 @@ private:
     std::uint64_t journalFirstSerial = 0;
     bool journalStopped = false;
     EntryObserver entryObserver;
-    TiledSource tiledSource;
 };
 
 #endif

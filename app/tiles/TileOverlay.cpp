@@ -41,6 +41,7 @@ void TileOverlay::clear()
 {
     tiles.clear();
     uniformImages.clear();
+    mergedTiles.clear();
     held = 0;
 }
 
@@ -49,7 +50,59 @@ std::size_t TileOverlay::bytes() const
     std::size_t total = held;
     for (const auto &u : uniformImages)
         total += std::size_t(u.second.sizeInBytes());
+    for (const auto &m : mergedTiles)
+        total += std::size_t(m.second.tile->sizeInBytes());
     return total;
+}
+
+bool TileOverlay::reaches(int level, const QRect &levelRect) const
+{
+    if (tiles.empty() || levelRect.isEmpty() || level < 0)
+        return false;
+    // Level-0 tiles whose pixels lie in the rectangle.
+    const int shift = std::min(level, 30);
+    const std::int64_t x0 = (std::int64_t(levelRect.left()) << shift) / TileSize;
+    const std::int64_t x1 = ((std::int64_t(levelRect.right()) + 1) << shift) - 1;
+    const std::int64_t y0 = (std::int64_t(levelRect.top()) << shift) / TileSize;
+    const std::int64_t y1 = ((std::int64_t(levelRect.bottom()) + 1) << shift) - 1;
+    const std::int64_t tx1 = std::min<std::int64_t>(x1 / TileSize, columns - 1);
+    const std::int64_t ty1 = std::min<std::int64_t>(y1 / TileSize, rows - 1);
+    if (x0 > tx1 || y0 > ty1)
+        return false;
+    if ((tx1 - x0 + 1) * (ty1 - y0 + 1) <= std::int64_t(tiles.size())) {
+        for (std::int64_t ty = y0; ty <= ty1; ++ty)
+            for (std::int64_t tx = x0; tx <= tx1; ++tx)
+                if (tiles.count(key(int(tx), int(ty))))
+                    return true;
+        return false;
+    }
+    for (const auto &t : tiles) {
+        const std::int64_t tx = std::uint32_t(t.first);
+        const std::int64_t ty = std::uint32_t(t.first >> 32);
+        if (tx >= x0 && tx <= tx1 && ty >= y0 && ty <= ty1)
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const QImage> TileOverlay::merged(int level, int tx, int ty,
+                                                  const std::shared_ptr<const QImage> &original) const
+{
+    const QRect levelRect(tx * TileSize, ty * TileSize, TileSize, TileSize);
+    if (!original || !reaches(level, levelRect))
+        return original;
+    const std::uint64_t k = (std::uint64_t(std::min(level, 63)) << 58) | (std::uint64_t(std::uint32_t(ty) & 0x1FFFFFFF) << 29)
+                            | (std::uint32_t(tx) & 0x1FFFFFFF);
+    const auto found = mergedTiles.find(k);
+    if (found != mergedTiles.end() && found->second.original == original.get())
+        return found->second.tile;
+    // A few screens of tiles at most.
+    if (mergedTiles.size() >= 128)
+        mergedTiles.clear();
+    auto tile = std::make_shared<QImage>(original->convertToFormat(QImage::Format_RGB32));
+    paint(level, *tile, levelRect);
+    mergedTiles[k] = Merged{original.get(), tile};
+    return tile;
 }
 
 std::size_t TileOverlay::Tile::bytes() const
@@ -179,6 +232,7 @@ void TileOverlay::expand(Tile &tile, const QRect &rect)
 QRect TileOverlay::write(const QPoint &at, const QImage &pixels, const QSize &layerSize)
 {
     setSize(layerSize);
+    mergedTiles.clear();
     const QRect src = QRect(at, pixels.size()) & QRect(QPoint(0, 0), size);
     if (src.isEmpty())
         return QRect();

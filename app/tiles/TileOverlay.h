@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +78,14 @@ public:
     // tile filled with one colour, never read, by its change from the pixel).
     void paint(int level, QImage &image, const QRect &levelRect) const;
 
+    // Whether a change reaches the pixels of `levelRect` at `level`.
+    bool reaches(int level, const QRect &levelRect) const;
+    // Tile (tx, ty) of level `level` (a TileSize square that `original`
+    // holds as the original has it) with the changes painted in; `original`
+    // itself where none reaches it. The latest ones asked for are kept until
+    // the next write, so that a view drawn again does not paint them again.
+    std::shared_ptr<const QImage> merged(int level, int tx, int ty, const std::shared_ptr<const QImage> &original) const;
+
     // The size of level `level` of a layer of `size` (rounded up).
     static QSize levelSize(const QSize &size, int level);
     // Area-averages the `fromSize` top-left pixels of `from` (one level) into
@@ -120,6 +129,13 @@ private:
     std::size_t held = 0;
     // What tile() gives for tiles of one colour: one image per colour.
     mutable std::unordered_map<QRgb, QImage> uniformImages;
+    struct Merged
+    {
+        const QImage *original = nullptr;
+        std::shared_ptr<const QImage> tile;
+    };
+    // Tiles of the levels above 0 with the changes in, by level and tile.
+    mutable std::unordered_map<std::uint64_t, Merged> mergedTiles;
 };
 
 #endif

@@ -23,6 +23,7 @@ class EditJournal;
 class MainWindow;
 class QMessageBox;
 class QScrollBar;
+class TiledLayer;
 class anmEHTMLBrowser;
 class anmImageBuffers;
 class anmImageCanvas;
@@ -153,6 +154,13 @@ public:
 
     // The journal of unsaved edits of the layers shown.
     EditJournal &journal() { return *editJournal; }
+
+    // A layer read by tiles in place of the in-memory image, or null. The
+    // code that opens tiled layers sets the source; the editing tools and
+    // saving ask it.
+    using TiledSource = std::function<TiledLayer *(bool baseLayer)>;
+    void setTiledSource(TiledSource source) { tiledSource = std::move(source); }
+    TiledLayer *tiledLayer(bool baseLayer) const { return tiledSource ? tiledSource(baseLayer) : nullptr; }
 
     // Layer pixels in `layerRect` were written (by an edit, undo or redo);
     // whatever the view keeps derived from that layer follows.
@@ -385,6 +393,7 @@ private:
     int lensIn = 1;
     std::unique_ptr<DataSetsEditor> editor;
     std::unique_ptr<EditJournal> editJournal;
+    TiledSource tiledSource;
 };
 
 #endif

@@ -254,7 +254,7 @@ TEST_F(TiledEditingTest, ToolsUndoAndRedoOnTilesMatchTheSameEditsInMemory)
     EditingTools *tiledTools = ownTools(tiledView);
     MemoryTiledLayer base(tiledView.baseFull());
     MemoryTiledLayer lens(tiledView.lensLayer());
-    tiledTools->setTiledSource([&](bool isBase) -> TiledLayer * { return isBase ? &base : &lens; });
+    tiledView.setTiledSource([&](bool isBase) -> TiledLayer * { return isBase ? &base : &lens; });
     const QImage untouchedBase = tiledView.baseFull().copy();
     const QImage untouchedLens = tiledView.lensLayer().copy();
     std::vector<JournalEntry> memoryEntries, tiledEntries;
@@ -377,7 +377,7 @@ TEST_F(TiledEditingTest, WholeLayerFillOfALargeTiledLayerAndItsUndo)
         return tile;
     };
     MemoryTiledLayer base(size, reader);
-    tools->setTiledSource([&](bool isBase) -> TiledLayer * { return isBase ? &base : nullptr; });
+    view.setTiledSource([&](bool isBase) -> TiledLayer * { return isBase ? &base : nullptr; });
 
     JournalEntry fill;
     fill.kind = JournalEntry::Fill;

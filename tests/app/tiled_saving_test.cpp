@@ -8,8 +8,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gdal.h>
 #include <cpl_string.h>
@@ -202,6 +204,47 @@ TEST_F(TiledSavingTest, SavedFileHasTheEditsAndTheOriginalEverywhereElse)
     }
     GDALClose(back);
     EXPECT_EQ(wrong, 0);
+}
+
+// Edits show at every zoom: composed whole at a quarter and a sixteenth of
+// its size (from the file's overviews), the layer shows a filled block in
+// its colour and a stroke as its average, the rest as the original.
+TEST_F(TiledSavingTest, EditsShowAtEveryLevel)
+{
+    const QString path = dir.filePath("zoom.tif");
+    makeGeoTiff(path, 6000, 4000, "DEFLATE");
+    QString error;
+    std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(path, &error);
+    ASSERT_TRUE(layer) << error.toStdString();
+    QImage block(1024, 1024, QImage::Format_RGB32);
+    block.fill(qRgb(255, 0, 0));
+    layer->writePixels(QPoint(2048, 1024), block);
+    // A 64 x 64 block of green and blue stripes averages to half of each.
+    QImage stripes(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(0, 255, 0) : qRgb(0, 0, 255));
+    layer->writePixels(QPoint(4096, 3072), stripes);
+
+    for (int reduction : {4, 16}) {
+        SCOPED_TRACE("reduced " + std::to_string(reduction) + " times");
+        QImage target(6000 / reduction, 4000 / reduction, QImage::Format_RGB32);
+        const PixelMapping mapping = PixelMapping::rect(QRectF(0, 0, 6000, 4000), target.size());
+        QElapsedTimer clock;
+        clock.start();
+        bool complete = false;
+        while (!(complete = layer->compose(mapping, target, target.rect())) && clock.elapsed() < 20000)
+            QTest::qWait(20);
+        ASSERT_TRUE(complete);
+        const QRgb inBlock = target.pixel((2048 + 512) / reduction, (1024 + 512) / reduction);
+        EXPECT_EQ(inBlock, qRgb(255, 0, 0));
+        const QRgb inStripes = target.pixel((4096 + 32) / reduction, (3072 + 32) / reduction);
+        EXPECT_NEAR(qGreen(inStripes), 128, 2);
+        EXPECT_NEAR(qBlue(inStripes), 128, 2);
+        EXPECT_EQ(qRed(inStripes), 0);
+        const QRgb outside = target.pixel(100 / reduction + 1, 3000 / reduction);
+        EXPECT_NE(outside, qRgb(255, 0, 0));
+    }
 }
 
 // The original's compression is kept where GDAL writes it.
