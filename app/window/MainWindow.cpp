@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "TiledLayer.h"
+
 #include "DataSets.h"
 #include "EditJournal.h"
 #include "EditRecovery.h"
@@ -741,10 +743,12 @@ bool MainWindow::saveLayers()
     for (bool base : {true, false}) {
         if (!dataSets->layerModified(base))
             continue;
-        const QString path = base ? dataSets->baseFileName() : dataSets->lensFileName();
+        TiledLayer *tiled = dataSets->tiledLayer(base);
+        const QString path = tiled ? tiled->source() : base ? dataSets->baseFileName() : dataSets->lensFileName();
         // The sample layers are never overwritten, and a file in a format
-        // that cannot be written gets a new name.
-        const bool ownFile = !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
+        // that cannot be written gets a new name (a served layer always does).
+        const bool ownFile = tiled ? tiledSavesInPlace(path)
+                                   : !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
         if (!(ownFile ? saveLayerTo(base, path) : saveLayerAs(base)))
             return false;
     }
@@ -763,6 +767,15 @@ bool MainWindow::saveLensLayerAs()
 
 bool MainWindow::saveLayerAs(bool base)
 {
+    if (TiledLayer *tiled = dataSets->tiledLayer(base)) {
+        QString name = dialogSeam.saveFileName(base ? "Save base layer as" : "Save lens layer as",
+                                               tiledSaveSuggestion(tiled->source()), "GeoTIFF (*.tif *.tiff)");
+        if (name.isEmpty())
+            return false;
+        if (QFileInfo(name).suffix().isEmpty())
+            name += ".tif";
+        return saveLayerTo(base, name);
+    }
     const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
     const QFileInfo info(current);
     // The samples suggest a name of the user's own in the working folder.
@@ -782,6 +795,8 @@ bool MainWindow::saveLayerAs(bool base)
 bool MainWindow::saveLayerTo(bool base, const QString &path)
 {
     dataSets->settleEdits();
+    if (TiledLayer *tiled = dataSets->tiledLayer(base))
+        return saveTiledLayerTo(base, *tiled, path);
     const QImage &image = base ? dataSets->baseFull() : dataSets->lensLayer();
     QString error;
     bool saved = false;

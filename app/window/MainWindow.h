@@ -29,6 +29,8 @@ class QToolButton;
 // The window around the lens view: menus, tool bar, cursors and status bar.
 // The tool state lives in the view; the window mirrors it in the tools menu's
 // check marks, the tool buttons and the view's cursor.
+class TiledLayer;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -144,6 +146,13 @@ public:
     bool confirmDropEdits();
     // Writes one layer to `path`; a failure is reported in a message box.
     bool saveLayerTo(bool base, const QString &path);
+    // The same for a layer read by tiles: a GeoTIFF streamed from its
+    // original and its changed tiles, with a progress dialog that can cancel.
+    bool saveTiledLayerTo(bool base, TiledLayer &layer, const QString &path);
+    // Where Save As suggests saving a tiled layer, and whether "Save layers"
+    // may write it back to its own source (a local GeoTIFF).
+    static QString tiledSaveSuggestion(const QString &source);
+    static bool tiledSavesInPlace(const QString &source);
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;

@@ -1,12 +1,19 @@
 // Saving tiled layers: a new tiled GeoTIFF streamed from the original and
 // the changed tiles, read back by GDAL; failures and cancels leave the old
 // file as it was.
+#include "DataSets.h"
+#include "EditingTools.h"
 #include "GdalTiledLayer.h"
+#include "MainWindow.h"
 #include "TileOverlay.h"
 #include "TiledSaving.h"
 #include "file_overrides.h"
+#include "memory_tiled_layer.h"
+#include "test_window.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
+#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -319,4 +326,115 @@ TEST_F(TiledSavingTest, FailuresAndCancelsLeaveTheOldFile)
     // Not a GeoTIFF name.
     EXPECT_FALSE(TiledSaver::save(*layer, folder + "/layer.png", &error));
     EXPECT_TRUE(error.contains(".tif"));
+}
+
+namespace {
+
+// The colour of a pixel of a GeoTIFF as GDAL reads it.
+QRgb pixelOf(const QString &path, int x, int y)
+{
+    GDALDatasetH ds = GDALOpen(path.toUtf8().constData(), GA_ReadOnly);
+    if (!ds)
+        return 0;
+    unsigned char rgb[3] = {0, 0, 0};
+    const CPLErr e = GDALDatasetRasterIO(ds, GF_Read, x, y, 1, 1, rgb, 1, 1, GDT_Byte, 3, nullptr, 3, 3, 1);
+    GDALClose(ds);
+    return e == CE_None ? qRgb(rgb[0], rgb[1], rgb[2]) : 0;
+}
+
+JournalEntry fillOf(const QRect &rect, QRgb colour)
+{
+    JournalEntry e;
+    e.kind = JournalEntry::Fill;
+    e.layer = EditHistory::Base;
+    e.colour = colour;
+    e.rect = rect;
+    return e;
+}
+
+} // namespace
+
+// Through the window: "Save layers" writes a tiled layer's edits back into
+// its own GeoTIFF without asking for a name; a served layer goes through
+// Save As, offered as a GeoTIFF of its own name in the working folder; a
+// failed save is a message box naming the path and the reason, and the
+// layer stays modified.
+TEST_F(TiledSavingTest, WindowSavesTiledLayers)
+{
+    testwindow::isolateSettings(dir.filePath("settings.ini"));
+    const QString path = dir.filePath("base.tif");
+    makeGeoTiff(path, 1500, 1000, "DEFLATE");
+    QString error;
+    std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(path, &error);
+    ASSERT_TRUE(layer) << error.toStdString();
+    struct Served : MemoryTiledLayer
+    {
+        using MemoryTiledLayer::MemoryTiledLayer;
+        QString source() const override { return QStringLiteral("https://maps.example.org/tiles/town.tif"); }
+    } url(QSize(2000, 1000), [](const QRect &r) {
+        QImage pixels(r.size(), QImage::Format_RGB32);
+        pixels.fill(Qt::gray);
+        return pixels;
+    });
+    TiledLayer *base = layer.get();
+
+    MainWindow window;
+    window.resize(800, 600);
+    window.show();
+    QApplication::processEvents();
+    DataSets *view = window.view();
+    view->setTiledSource([&](bool isBase) { return isBase ? base : nullptr; });
+    auto *tools = static_cast<EditingTools *>(view->currentEditor());
+    QStringList suggested;
+    window.dialogs().saveFileName = [&](const QString &, const QString &name, const QString &filter) {
+        suggested << name << filter;
+        return QString();
+    };
+    QStringList boxes;
+    DataSets::setMessageBoxHook([&](QMessageBox *box) {
+        boxes << box->text();
+        testwindow::clickFirstButtonLater(box);
+    });
+
+    ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(100, 100, 400, 300), qRgb(10, 200, 30))));
+    ASSERT_TRUE(view->layerModified(true));
+    ASSERT_TRUE(window.saveLayers());
+    EXPECT_TRUE(suggested.isEmpty());
+    EXPECT_FALSE(view->layerModified(true));
+    EXPECT_EQ(pixelOf(path, 150, 150), qRgb(10, 200, 30));
+    EXPECT_EQ(pixelOf(path, 50, 50), qRgb(sampleAt(50, 50, 0), sampleAt(50, 50, 1), sampleAt(50, 50, 2)));
+
+    // A served layer: always Save As; cancelling it keeps the edits.
+    base = &url;
+    ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(0, 0, 50, 50), qRgb(1, 2, 3))));
+    EXPECT_FALSE(window.saveLayers());
+    ASSERT_EQ(suggested.size(), 2);
+    EXPECT_EQ(suggested[0], QDir::current().filePath("town.tif"));
+    EXPECT_TRUE(suggested[1].contains("*.tif"));
+    EXPECT_TRUE(view->layerModified(true));
+    tools->applyJournalEntry([] {
+        JournalEntry undo;
+        undo.kind = JournalEntry::Undo;
+        return undo;
+    }());
+
+    // A folder that cannot be written.
+    base = layer.get();
+    ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(700, 500, 30, 30), qRgb(200, 0, 200))));
+    const QByteArray hash = hashOf(path);
+    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0555), 0);
+    bool savedAnyway = true;
+    {
+        WithoutFileOverrides asUser;
+        savedAnyway = window.saveLayers();
+    }
+    ::chmod(dir.path().toUtf8().constData(), 0755);
+    EXPECT_FALSE(savedAnyway);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QDir::toNativeSeparators(path))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("Permission denied")) << boxes[0].toStdString();
+    EXPECT_EQ(hashOf(path), hash);
+    EXPECT_TRUE(view->layerModified(true));
+    DataSets::setMessageBoxHook(nullptr);
+    view->discardEdits();
 }
