@@ -129,6 +129,21 @@ public:
         QImage pixels;
         QPoint origin;
         bool dirty = false;
+        // What was written, in the tile's own pixels: only that goes back.
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+        void touch(int x, int y)
+        {
+            if (!dirty) {
+                dirty = true;
+                x0 = x1 = x;
+                y0 = y1 = y;
+                return;
+            }
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
     };
 
     Entry &at(int x, int y)
@@ -164,8 +179,11 @@ public:
     {
         for (auto &e : entries)
             if (e.second.dirty) {
-                layer->writePixels(e.second.origin, e.second.pixels);
-                e.second.dirty = false;
+                Entry &d = e.second;
+                const QRect written(QPoint(d.x0, d.y0), QPoint(d.x1, d.y1));
+                layer->writePixels(d.origin + written.topLeft(),
+                                   written == d.pixels.rect() ? d.pixels : d.pixels.copy(written));
+                d.dirty = false;
             }
     }
 
@@ -206,7 +224,7 @@ void EditTarget::setTiledPixel(int x, int y, QRgb value)
 {
     TileWindow::Entry &e = window->at(x, y);
     reinterpret_cast<QRgb *>(e.pixels.scanLine(y - e.origin.y()))[x - e.origin.x()] = value;
-    e.dirty = true;
+    e.touch(x - e.origin.x(), y - e.origin.y());
 }
 
 void EditTarget::flush()

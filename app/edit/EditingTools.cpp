@@ -198,6 +198,10 @@ void EditingTools::plotOutlinePixel(Layer &layer, EditTarget &t, int x, int y, Q
 
 void EditingTools::notifyChanged(const Layer &layer, const QRect &rect)
 {
+    // A tiled layer tells its view itself (tilesArrived); the in-memory
+    // images have nothing to follow.
+    if (tiled(layer))
+        return;
     const QRect inside = rect & QRect(QPoint(0, 0), layerSize(layer));
     if (!inside.isEmpty())
         view->layerPixelsChanged(layer.isBase, inside);
