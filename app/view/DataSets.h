@@ -13,6 +13,7 @@
 #include "anm/render/anmSmoothScaler.h"
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,9 @@
 
 class EditJournal;
 class MainWindow;
+class TiledLayer;
+struct PixelMapping;
+struct TiledLayers;
 class QMessageBox;
 class QScrollBar;
 class anmEHTMLBrowser;
@@ -234,6 +238,22 @@ public:
     QImage &baseFull() { return baseFullImage; }
     QImage &baseView() { return baseViewImage; }
     QImage &lensLayer() { return lensLayerImage; }
+    // Tiled layers (TiledView.cpp): a layer too large to read whole, in a
+    // format only GDAL reads, or served, is read by tiles; then its image
+    // above stays empty.
+    TiledLayer *tiledBase() const;
+    TiledLayer *tiledLens() const;
+    // The layers' sizes in pixels, tiled or not.
+    QSize baseLayerSize() const;
+    QSize lensLayerSize() const;
+    // Tiles of either layer that could not be read, and asking for them again.
+    int missingTiles() const;
+    void retryMissingTiles();
+    // The base layer's map coordinate at a widget point, as the status bar
+    // shows it; empty when the base layer has no georeference.
+    QString mapCoordinateAt(const QPoint &widgetPoint) const;
+    // The lens's source picture composed from a tiled layer, when it is.
+    bool lensWindowShown() const;
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
     bool lensShowsLensLayer() const;
@@ -277,6 +297,23 @@ protected:
     void leaveEvent(QEvent *e) override;
 
 private:
+    bool hasBaseLayer() const;
+    // Reads one layer file or URL, whole or as a tiled layer.
+    bool readLayer(const QString &name, QImage *image, std::unique_ptr<TiledLayer> *tiled, LayerReadError *why);
+    void adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_ptr<TiledLayer> lens);
+    // The base view's `rect` (output pixels) from the tiled base layer.
+    void composeBaseView(const QRect &rect);
+    TiledLayer *windowLayer() const;
+    int lensWindowFactor() const;
+    PixelMapping lensWindowMapping(int factor) const;
+    // Makes the lens layer (or the base layer) the lens's source picture.
+    void installLensSource(bool lensLayer);
+    // Composes the lens's source picture again when the viewport or the
+    // magnification changed since; returns whether it did.
+    bool updateLensWindow();
+    void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
+    void composeArrivals();
+    void showTileStatus();
     void buildBuffers();
     void buildScene();
     void buildLensTool();
@@ -385,6 +422,7 @@ private:
     int lensIn = 1;
     std::unique_ptr<DataSetsEditor> editor;
     std::unique_ptr<EditJournal> editJournal;
+    std::unique_ptr<TiledLayers> tiles;
 };
 
 #endif
