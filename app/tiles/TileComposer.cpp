@@ -1,0 +1,401 @@
+#include "TileComposer.h"
+
+#include "TileOverlay.h"
+
+#include <QLineF>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+const int S = TileCache::tileSize;
+const int maxGridTiles = 4096;
+
+// Tile pointers of one level over the composed area.
+struct Grid
+{
+    int level = -1;
+    bool valid = false;
+    int tx0 = 0, ty0 = 0, nx = 0, ny = 0;
+    qint64 maxU = 0, maxV = 0; // last pixel centre, 16.16
+    std::vector<const quint32 *> tiles;
+    std::vector<TilePtr> pins;
+    std::vector<TileKey> missing;
+
+    const quint32 *at(int tx, int ty) const
+    {
+        tx -= tx0;
+        ty -= ty0;
+        if (unsigned(tx) >= unsigned(nx) || unsigned(ty) >= unsigned(ny))
+            return nullptr;
+        return tiles[size_t(ty) * size_t(nx) + size_t(tx)];
+    }
+};
+
+// Level-0 bounds of the sampled positions.
+struct Bounds
+{
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    void add(double x, double y)
+    {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+};
+
+void buildGrid(Grid &g, int level, const TileComposer::Source &src, const Bounds &b)
+{
+    g.level = level;
+    const LevelSource &ls = (*src.levels)[size_t(level)];
+    if (!ls.available || ls.width <= 0 || ls.height <= 0)
+        return;
+    const double scale = std::ldexp(1.0, -level);
+    const double u0 = b.x0 * scale - 1.5, u1 = b.x1 * scale + 0.5;
+    const double v0 = b.y0 * scale - 1.5, v1 = b.y1 * scale + 0.5;
+    const int tilesX = (ls.width + S - 1) / S, tilesY = (ls.height + S - 1) / S;
+    g.tx0 = std::clamp(int(std::floor(u0 / S)), 0, tilesX - 1);
+    g.ty0 = std::clamp(int(std::floor(v0 / S)), 0, tilesY - 1);
+    const int tx1 = std::clamp(int(std::floor(u1 / S)), 0, tilesX - 1);
+    const int ty1 = std::clamp(int(std::floor(v1 / S)), 0, tilesY - 1);
+    g.nx = tx1 - g.tx0 + 1;
+    g.ny = ty1 - g.ty0 + 1;
+    if (qint64(g.nx) * g.ny > maxGridTiles)
+        return;
+    g.maxU = qint64(ls.width - 1) << 16;
+    g.maxV = qint64(ls.height - 1) << 16;
+    g.tiles.assign(size_t(g.nx) * size_t(g.ny), nullptr);
+    TileCache &cache = TileCache::instance();
+    const double cx = (u0 + u1) / 2 / S, cy = (v0 + v1) / 2 / S;
+    std::vector<std::pair<double, TileKey>> missing;
+    for (int ty = g.ty0; ty <= ty1; ++ty) {
+        for (int tx = g.tx0; tx <= tx1; ++tx) {
+            const size_t i = size_t(ty - g.ty0) * size_t(g.nx) + size_t(tx - g.tx0);
+            if (level == 0 && src.overlay) {
+                if (const QImage *changed = src.overlay->tile(tx, ty)) {
+                    g.tiles[i] = reinterpret_cast<const quint32 *>(changed->constBits());
+                    continue;
+                }
+            }
+            const TileKey key{src.layer, level, tx, ty};
+            if (TilePtr tile = cache.find(key)) {
+                g.tiles[i] = reinterpret_cast<const quint32 *>(tile->constBits());
+                g.pins.push_back(std::move(tile));
+            } else if (!src.failed || !src.failed(key)) {
+                const double dx = tx + 0.5 - cx, dy = ty + 0.5 - cy;
+                missing.emplace_back(dx * dx + dy * dy, key);
+            }
+        }
+    }
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &m : missing)
+        g.missing.push_back(m.second);
+    g.valid = true;
+}
+
+inline quint32 lerp(quint32 a, quint32 b, quint32 f)
+{
+    const quint32 w = 256 - f;
+    const quint32 rb = (((a & 0xFF00FFu) * w + (b & 0xFF00FFu) * f + 0x800080u) >> 8) & 0xFF00FFu;
+    const quint32 ag = ((((a >> 8) & 0xFF00FFu) * w + ((b >> 8) & 0xFF00FFu) * f + 0x800080u)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// Bilinear at (u, v) (16.16 level pixels, pixel centres on integers).
+inline bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
+{
+    u = std::clamp<qint64>(u, 0, g.maxU);
+    v = std::clamp<qint64>(v, 0, g.maxV);
+    const int x0 = int(u >> 16), y0 = int(v >> 16);
+    const quint32 fx = quint32(u >> 8) & 255u, fy = quint32(v >> 8) & 255u;
+    const int x1 = x0 + (u < g.maxU), y1 = y0 + (v < g.maxV);
+    const int ix0 = x0 & (S - 1), iy0 = y0 & (S - 1);
+    quint32 p00, p10, p01, p11;
+    if ((x0 >> 8) == (x1 >> 8) && (y0 >> 8) == (y1 >> 8)) {
+        const quint32 *t = g.at(x0 >> 8, y0 >> 8);
+        if (!t)
+            return false;
+        const quint32 *r0 = t + iy0 * S, *r1 = t + (y1 & (S - 1)) * S;
+        const int ix1 = x1 & (S - 1);
+        p00 = r0[ix0];
+        p10 = r0[ix1];
+        p01 = r1[ix0];
+        p11 = r1[ix1];
+    } else {
+        const quint32 *t00 = g.at(x0 >> 8, y0 >> 8), *t10 = g.at(x1 >> 8, y0 >> 8);
+        const quint32 *t01 = g.at(x0 >> 8, y1 >> 8), *t11 = g.at(x1 >> 8, y1 >> 8);
+        if (!t00 || !t10 || !t01 || !t11)
+            return false;
+        const int ix1 = x1 & (S - 1), iy1 = y1 & (S - 1);
+        p00 = t00[iy0 * S + ix0];
+        p10 = t10[iy0 * S + ix1];
+        p01 = t01[iy1 * S + ix0];
+        p11 = t11[iy1 * S + ix1];
+    }
+    if (fx == 0 && fy == 0) {
+        out = p00 | 0xFF000000u;
+        return true;
+    }
+    out = lerp(lerp(p00, p10, fx), lerp(p01, p11, fx), fy) | 0xFF000000u;
+    return true;
+}
+
+} // namespace
+
+int TileComposer::levelFor(double footprint, int levelCount)
+{
+    if (!(footprint > 1.0))
+        return 0;
+    // Rounded in octaves: the level's pixels are within a factor sqrt(2)
+    // of the target's.
+    const int level = int(std::floor(std::log2(footprint) + 0.5));
+    return std::clamp(level, 0, levelCount - 1);
+}
+
+TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping &mapping,
+                                           QImage &target, const QRect &targetRect)
+{
+    Result result;
+    const QRect rect = targetRect.intersected(target.rect());
+    const int levelCount = int(src.levels->size());
+    if (rect.isEmpty() || levelCount == 0 || target.depth() != 32)
+        return result;
+
+    // Positions: the affine map, or the warp sampled every 8 pixels.
+    const int step = 8;
+    const bool warped = bool(mapping.exact);
+    const int nodesX = warped ? (rect.width() + step - 1) / step + 1 : 0;
+    const int nodesY = warped ? (rect.height() + step - 1) / step + 1 : 0;
+    std::vector<QPointF> nodes;
+    Bounds bounds;
+    auto affine = [&](double x, double y) {
+        return QPointF(mapping.origin.x() + x * mapping.dx.x() + y * mapping.dy.x(),
+                       mapping.origin.y() + x * mapping.dx.y() + y * mapping.dy.y());
+    };
+    if (warped) {
+        nodes.resize(size_t(nodesX) * size_t(nodesY));
+        for (int j = 0; j < nodesY; ++j)
+            for (int i = 0; i < nodesX; ++i) {
+                const QPointF p = mapping.exact(
+                    QPointF(rect.left() + i * step + 0.5, rect.top() + j * step + 0.5));
+                nodes[size_t(j) * size_t(nodesX) + size_t(i)] = p;
+                bounds.add(p.x(), p.y());
+            }
+    } else {
+        for (double y : {double(rect.top()), double(rect.bottom() + 1)})
+            for (double x : {double(rect.left()), double(rect.right() + 1)}) {
+                const QPointF p = affine(x, y);
+                bounds.add(p.x(), p.y());
+            }
+    }
+    const double w = src.size.width(), h = src.size.height();
+    bounds.x0 = std::max(bounds.x0, 0.0);
+    bounds.y0 = std::max(bounds.y0, 0.0);
+    bounds.x1 = std::min(bounds.x1, w);
+    bounds.y1 = std::min(bounds.y1, h);
+    if (bounds.x0 >= bounds.x1 || bounds.y0 >= bounds.y1)
+        return result;
+
+    const double footprint = std::max(std::hypot(mapping.dx.x(), mapping.dx.y()),
+                                      std::hypot(mapping.dy.x(), mapping.dy.y()));
+    const int wanted = levelFor(footprint, levelCount);
+    result.wantedLevel = wanted;
+
+    // The level drawn: the wanted one when it can be read; else the nearest
+    // coarser one; else a finer one if its tiles are few.
+    std::vector<Grid> grids(static_cast<size_t>(levelCount));
+    int drawn = -1;
+    for (int l = wanted; l < levelCount && drawn < 0; ++l) {
+        if ((*src.levels)[size_t(l)].available)
+            drawn = l;
+    }
+    if (drawn != wanted) {
+        for (int l = wanted - 1; l >= 0; --l) {
+            if (!(*src.levels)[size_t(l)].available)
+                continue;
+            Grid g;
+            buildGrid(g, l, src, bounds);
+            const qint64 cap = std::min<qint64>(256, TileCache::instance().budget() / TileCache::tileBytes / 2);
+            if (g.valid && qint64(g.nx) * g.ny <= cap) {
+                grids[size_t(l)] = std::move(g);
+                drawn = l;
+            }
+            break;
+        }
+    }
+    if (drawn < 0)
+        drawn = levelCount - 1;
+    result.drawnLevel = drawn;
+    if (drawn != wanted)
+        result.complete = false;
+    Grid &main = grids[size_t(drawn)];
+    if (main.level < 0)
+        buildGrid(main, drawn, src, bounds);
+
+    const qint64 limitX = qint64(w * 65536.0), limitY = qint64(h * 65536.0);
+    bool needCoarse = false;
+    auto coarser = [&](int l) -> Grid & {
+        Grid &g = grids[size_t(l)];
+        if (g.level < 0)
+            buildGrid(g, l, src, bounds);
+        return g;
+    };
+
+    // One pixel through the drawn level, or coarser ones, or the pattern.
+    auto pixel = [&](quint32 &dst, int x, int y, qint64 px, qint64 py) {
+        quint32 out;
+        if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out)) {
+            dst = out;
+            return;
+        }
+        result.complete = false;
+        for (int l = drawn + 1; l < levelCount; ++l) {
+            Grid &g = coarser(l);
+            if (g.valid && sample(g, (px >> l) - 0x8000, (py >> l) - 0x8000, out)) {
+                dst = out;
+                return;
+            }
+        }
+        dst = pattern(x, y);
+        needCoarse = true;
+    };
+
+    // One span of pixels along which positions move linearly (16.16 level 0).
+    auto span = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx, qint64 dpy) {
+        for (int i = 0; i < count; ++i, px += dpx, py += dpy) {
+            if (px < 0 || py < 0 || px >= limitX || py >= limitY)
+                continue;
+            pixel(row[x + i], x + i, y, px, py);
+        }
+    };
+
+    // A row of an axis-aligned map: every row samples the same columns, so
+    // these are worked out once; each row blends its two source rows into a
+    // line, then the line across.
+    struct Column
+    {
+        int x0;      // level pixel, relative to lineStart
+        quint32 fx;  // weight of the pixel after it
+        bool inside; // within the layer
+    };
+    std::vector<Column> columns;
+    std::vector<quint32> line;
+    int lineStart = 0, lineEnd = 0;
+    auto prepareColumns = [&](int count, qint64 px, qint64 dpx) {
+        columns.resize(size_t(count));
+        lineStart = INT_MAX;
+        lineEnd = -1;
+        for (int i = 0; i < count; ++i, px += dpx) {
+            Column &c = columns[size_t(i)];
+            const qint64 u = std::clamp<qint64>((px >> drawn) - 0x8000, 0, main.maxU);
+            c.x0 = int(u >> 16);
+            c.fx = u < main.maxU ? quint32(u >> 8) & 255u : 0;
+            c.inside = px >= 0 && px < limitX;
+            if (c.inside) {
+                lineStart = std::min(lineStart, c.x0);
+                lineEnd = std::max(lineEnd, c.x0 + (c.fx ? 1 : 0));
+            }
+        }
+        for (Column &c : columns)
+            c.x0 -= std::min(lineStart, c.x0);
+        line.resize(size_t(std::max(0, lineEnd - lineStart + 1)));
+    };
+    // False when a tile of the row is not in memory.
+    auto blendLine = [&](qint64 py) {
+        const qint64 v = std::clamp<qint64>((py >> drawn) - 0x8000, 0, main.maxV);
+        const int y0 = int(v >> 16), y1 = y0 + (v < main.maxV);
+        const quint32 fy = y1 > y0 ? quint32(v >> 8) & 255u : 0;
+        for (int x = lineStart; x <= lineEnd;) {
+            const int tx = x >> 8;
+            const int end = std::min(lineEnd, tx * S + S - 1);
+            const quint32 *t0 = main.at(tx, y0 >> 8);
+            const quint32 *t1 = fy ? main.at(tx, y1 >> 8) : t0;
+            if (!t0 || !t1)
+                return false;
+            const quint32 *r0 = t0 + (y0 & (S - 1)) * S + (x & (S - 1));
+            quint32 *out = line.data() + (x - lineStart);
+            const int n = end - x + 1;
+            if (!fy) {
+                std::copy(r0, r0 + n, out);
+            } else {
+                const quint32 *r1 = t1 + (y1 & (S - 1)) * S + (x & (S - 1));
+                for (int i = 0; i < n; ++i)
+                    out[i] = lerp(r0[i], r1[i], fy);
+            }
+            x = end + 1;
+        }
+        return true;
+    };
+    auto alignedRow = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
+        if (py < 0 || py >= limitY)
+            return;
+        if (lineEnd < lineStart || !blendLine(py)) {
+            span(row, y, x, count, px, py, dpx, 0);
+            return;
+        }
+        const quint32 *l = line.data();
+        quint32 *out = row + x;
+        for (int i = 0; i < count; ++i) {
+            const Column &c = columns[size_t(i)];
+            if (!c.inside)
+                continue;
+            const quint32 p = l[c.x0];
+            out[i] = (c.fx ? lerp(p, l[c.x0 + 1], c.fx) : p) | 0xFF000000u;
+        }
+    };
+    const bool aligned = !warped && mapping.dx.y() == 0 && mapping.dy.x() == 0 && main.valid;
+    if (aligned) {
+        const QPointF p = affine(rect.left() + 0.5, rect.top() + 0.5);
+        prepareColumns(rect.width(), qint64(std::floor(p.x() * 65536.0)), qint64(std::llround(mapping.dx.x() * 65536.0)));
+    }
+
+    const double f = 65536.0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
+        if (!warped) {
+            const QPointF p = affine(rect.left() + 0.5, y + 0.5);
+            if (aligned) {
+                alignedRow(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)),
+                           qint64(std::floor(p.y() * f)), qint64(std::llround(mapping.dx.x() * f)));
+                continue;
+            }
+            span(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
+                 qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
+            continue;
+        }
+        const int j = (y - rect.top()) / step;
+        const double t = double((y - rect.top()) % step) / step;
+        for (int i = 0; i + 1 < nodesX; ++i) {
+            const int x = rect.left() + i * step;
+            const int count = std::min(step, rect.right() + 1 - x);
+            if (count <= 0)
+                break;
+            auto node = [&](int ii) {
+                const QPointF &a = nodes[size_t(j) * size_t(nodesX) + size_t(ii)];
+                const QPointF &b = nodes[size_t(std::min(j + 1, nodesY - 1)) * size_t(nodesX) + size_t(ii)];
+                return a + (b - a) * t;
+            };
+            const QPointF a = node(i), b = node(i + 1);
+            span(row, y, x, count, qint64(std::floor(a.x() * f)), qint64(std::floor(a.y() * f)),
+                 qint64(std::llround((b.x() - a.x()) / step * f)), qint64(std::llround((b.y() - a.y()) / step * f)));
+        }
+    }
+
+    // Something to show soon where nothing was: a few coarse tiles first.
+    if (needCoarse) {
+        for (int l = std::min(levelCount - 1, drawn + 3); l > drawn; --l) {
+            Grid &g = coarser(l);
+            if (g.valid) {
+                result.wanted = g.missing;
+                break;
+            }
+        }
+    }
+    if (main.valid)
+        result.wanted.insert(result.wanted.end(), main.missing.begin(), main.missing.end());
+    return result;
+}

@@ -1,0 +1,202 @@
+#include "TileLoader.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gdal.h>
+
+TileLoader &TileLoader::instance()
+{
+    static TileLoader loader;
+    return loader;
+}
+
+TileLoader::TileLoader()
+{
+    TileReading::initGdal();
+    // Served tiles spend most of their time waiting: one more worker than
+    // cores, within 2..4.
+    const int count = qBound(2, QThread::idealThreadCount() + 1, 4);
+    for (int i = 0; i < count; ++i) {
+        m_workers.push_back(std::make_unique<Worker>());
+    }
+    for (int i = 0; i < count; ++i)
+        m_workers[size_t(i)]->thread = std::thread([this, i] { work(i); });
+}
+
+TileLoader::~TileLoader()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (auto &worker : m_workers)
+        worker->thread.join();
+}
+
+void TileLoader::addLayer(quint64 layer, Levels levels, Receiver receiver)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LayerEntry &entry = m_layers[layer];
+    entry.levels = std::move(levels);
+    entry.receiver = std::move(receiver);
+}
+
+void TileLoader::setLevels(quint64 layer, Levels levels)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_layers.find(layer);
+    if (found != m_layers.end())
+        found->second.levels = std::move(levels);
+}
+
+void TileLoader::removeLayer(quint64 layer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_layers.erase(layer);
+        for (auto it = m_queue.begin(); it != m_queue.end();)
+            it = it->first.layer == layer ? m_queue.erase(it) : std::next(it);
+        for (auto &worker : m_workers)
+            worker->closing.push_back(layer);
+    }
+    m_wake.notify_all();
+}
+
+void TileLoader::beginCompose(quint64 layer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_layers.find(layer);
+    if (found != m_layers.end())
+        ++found->second.serial;
+    ++m_stamp;
+}
+
+void TileLoader::request(const TileKey &key, int rank)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_layers.find(key.layer);
+        if (found == m_layers.end() || m_inFlight.count(key))
+            return;
+        Request &r = m_queue[key];
+        r.serial = found->second.serial;
+        r.stamp = m_stamp;
+        r.rank = rank;
+    }
+    m_wake.notify_one();
+}
+
+bool TileLoader::pending(const TileKey &key) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.count(key) || m_inFlight.count(key);
+}
+
+int TileLoader::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_queue.size() + m_inFlight.size());
+}
+
+void TileLoader::work(int index)
+{
+    Worker &self = *m_workers[size_t(index)];
+    // This worker's own handles, by layer and dataset name.
+    std::map<std::pair<quint64, QByteArray>, GDALDatasetH> handles;
+    auto closeLayer = [&handles](quint64 layer) {
+        for (auto it = handles.begin(); it != handles.end();) {
+            if (it->first.first == layer) {
+                TileReading::close(it->second);
+                it = handles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stop || !m_queue.empty() || !self.closing.empty(); });
+        if (m_stop)
+            break;
+        if (!self.closing.empty()) {
+            std::vector<quint64> closing;
+            closing.swap(self.closing);
+            lock.unlock();
+            for (quint64 layer : closing)
+                closeLayer(layer);
+            lock.lock();
+            continue;
+        }
+        // The newest compose first, in its order; stale requests go.
+        auto best = m_queue.end();
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            auto layer = m_layers.find(it->first.layer);
+            if (layer == m_layers.end() || it->second.serial + 1 < layer->second.serial) {
+                it = m_queue.erase(it);
+                continue;
+            }
+            if (best == m_queue.end() || it->second.stamp > best->second.stamp
+                || (it->second.stamp == best->second.stamp && it->second.rank < best->second.rank))
+                best = it;
+            ++it;
+        }
+        if (best == m_queue.end())
+            continue;
+        const TileKey key = best->first;
+        m_queue.erase(best);
+        const Levels levels = m_layers[key.layer].levels;
+        m_inFlight.insert(key);
+        lock.unlock();
+
+        Outcome outcome = Failed;
+        if (levels && key.level >= 0 && key.level < int(levels->size())) {
+            const LevelSource &level = (*levels)[size_t(key.level)];
+            std::shared_ptr<QImage> tile = TileCache::instance().allocate();
+            if (!tile) {
+                outcome = NoRoom;
+            } else {
+                GDALDatasetH &handle = handles[{key.layer, level.openName}];
+                if (!handle)
+                    handle = TileReading::openShared(level.openName);
+                const int s = TileCache::tileSize;
+                const QRect rect = QRect(key.x * s, key.y * s, s, s)
+                                       .intersected(QRect(0, 0, level.width, level.height));
+                if (handle && level.available
+                    && TileReading::readRect(handle, level, rect,
+                                             reinterpret_cast<quint32 *>(tile->bits()), s)) {
+                    outcome = Loaded;
+                    TileCache::instance().insert(key, std::move(tile));
+                }
+            }
+        }
+
+        lock.lock();
+        m_inFlight.erase(key);
+        if (!m_layers.count(key.layer)) {
+            TileCache::instance().remove(key);
+            continue;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, key, outcome] { deliver(key.layer, key.level, key.x, key.y, outcome); },
+            Qt::QueuedConnection);
+    }
+    lock.unlock();
+    for (auto &h : handles)
+        TileReading::close(h.second);
+}
+
+void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome)
+{
+    Receiver receiver;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_layers.find(layer);
+        if (found == m_layers.end())
+            return;
+        receiver = found->second.receiver;
+    }
+    receiver(level, x, y, outcome);
+}

@@ -1,0 +1,87 @@
+#ifndef TILELOADER_H
+#define TILELOADER_H
+
+#include "TileCache.h"
+#include "TileReading.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// A few worker threads that read tiles into the TileCache. Each worker
+// opens its own GDAL dataset per layer and level file (handles are never
+// shared between threads). Requests are deduplicated; the newest compose's
+// tiles go first and requests a layer's later composes no longer ask for
+// are dropped. Outcomes come back on the GUI thread.
+class TileLoader : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Outcome { Loaded, Failed, NoRoom };
+    using Levels = std::shared_ptr<const std::vector<LevelSource>>;
+    using Receiver = std::function<void(int level, int x, int y, Outcome outcome)>;
+
+    // Created on first use, from the GUI thread.
+    static TileLoader &instance();
+    ~TileLoader() override;
+
+    // `receiver` is called on the GUI thread for each tile of the layer.
+    void addLayer(quint64 layer, Levels levels, Receiver receiver);
+    void setLevels(quint64 layer, Levels levels);
+    // Drops the layer's requests and has the workers close its handles.
+    void removeLayer(quint64 layer);
+
+    // Starts a new compose of the layer: requests of the compose before the
+    // previous one are stale from now on.
+    void beginCompose(quint64 layer);
+    // Asks for a tile; `rank` orders the requests of one compose (0 first).
+    void request(const TileKey &key, int rank);
+    bool pending(const TileKey &key) const;
+    // Requests queued or being read, all layers.
+    int pendingCount() const;
+
+    int workerCount() const { return int(m_workers.size()); }
+
+private:
+    TileLoader();
+    void work(int index);
+    void deliver(quint64 layer, int level, int x, int y, Outcome outcome);
+
+    struct LayerEntry
+    {
+        Levels levels;
+        Receiver receiver;
+        quint64 serial = 0;
+    };
+    struct Request
+    {
+        quint64 serial = 0;
+        quint64 stamp = 0;
+        int rank = 0;
+    };
+    struct Worker
+    {
+        std::thread thread;
+        std::vector<quint64> closing;
+    };
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    quint64 m_stamp = 0;
+    std::map<quint64, LayerEntry> m_layers;
+    std::unordered_map<TileKey, Request, TileKeyHash> m_queue;
+    std::unordered_set<TileKey, TileKeyHash> m_inFlight;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+};
+
+#endif
