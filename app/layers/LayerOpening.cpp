@@ -1,5 +1,6 @@
 #include "LayerOpening.h"
 
+#include "GdalTiledLayer.h"
 #include "ImageLoading.h"
 #include "TiledLayer.h"
 
@@ -108,9 +109,7 @@ std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *er
 {
     if (opener())
         return opener()(nameOrUrl, error);
-    if (error)
-        *error = QStringLiteral("tiled layers are not available");
-    return nullptr;
+    return GdalTiledLayer::open(nameOrUrl, error);
 }
 
 void setTiledLayerOpener(TiledLayerOpener open)

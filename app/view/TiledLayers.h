@@ -1,12 +1,12 @@
 #ifndef TILEDLAYERS_H
 #define TILEDLAYERS_H
 
+#include "GeoAlignment.h"
 #include "TiledLayer.h"
 
 #include <QImage>
 #include <QRect>
 
-#include <functional>
 #include <memory>
 
 // The view's tiled layers and what it composes from them. A tiled base
@@ -36,20 +36,9 @@ struct TiledLayers
     QRect arrivedBase;
     QRect arrivedWindow;
     bool arrivalsQueued = false;
-    // Lens-layer pixel of a base-layer pixel when both layers are
+    // Where the lens layer lies over the base layer when both are
     // georeferenced; empty for the extent rule.
-    std::function<QPointF(const QPointF &)> baseToLens;
-    bool alignedAffine = false;
-    PixelMapping affineAlignment;
+    std::unique_ptr<GeoAlignment> alignment;
 };
-
-// Where a lens layer lies over a base layer by their georeferences: the
-// lens pixel of each base pixel. Empty when either lacks one or the systems
-// cannot be related.
-std::function<QPointF(const QPointF &)> alignByGeoreference(const GeoReference &base, const GeoReference &lens,
-                                                            bool *affine = nullptr);
-
-// The map coordinate of a base-layer pixel as the status bar shows it.
-QString mapCoordinateText(const GeoReference &geo, const QPointF &pixel);
 
 #endif

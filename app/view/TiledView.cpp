@@ -5,6 +5,7 @@
 // compose takes what the tile cache holds and asks for the rest.
 #include "DataSets.h"
 
+#include "GeoAlignment.h"
 #include "LayerOpening.h"
 #include "MainWindow.h"
 #include "TiledLayers.h"
@@ -18,7 +19,6 @@
 
 #include <QTimer>
 
-#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +29,6 @@ namespace {
 
 // The lens's source picture never grows past this many pixels.
 const qint64 windowPixelLimit = qint64(32) << 20;
-// Grid step (window pixels) at which a warp between two coordinate systems
-// is computed exactly; between the grid points it is interpolated.
-const int warpStep = 16;
 
 // Moves the pixels of `image` by (dx, dy), leaving the uncovered strips as they were.
 void scrollPixels(QImage &image, int dx, int dy)
@@ -52,125 +49,7 @@ void scrollPixels(QImage &image, int dx, int dy)
     }
 }
 
-// The affine map `outer` after `inner` (both target point to position).
-PixelMapping chained(const PixelMapping &inner, const PixelMapping &outer)
-{
-    PixelMapping m;
-    auto apply = [&](const QPointF &p) { return outer.origin + p.x() * outer.dx + p.y() * outer.dy; };
-    m.origin = apply(inner.origin);
-    m.dx = apply(inner.origin + inner.dx) - m.origin;
-    m.dy = apply(inner.origin + inner.dy) - m.origin;
-    return m;
-}
-
-// `warp` after the affine `inner`, sampled on a grid over `size` and
-// interpolated between its points.
-PixelMapping gridWarp(const PixelMapping &inner, const std::function<QPointF(const QPointF &)> &warp, const QSize &size)
-{
-    const int nx = size.width() / warpStep + 2;
-    const int ny = size.height() / warpStep + 2;
-    auto points = std::make_shared<std::vector<QPointF>>(std::size_t(nx) * std::size_t(ny));
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            const QPointF t(i * warpStep, j * warpStep);
-            (*points)[std::size_t(j) * nx + i] = warp(inner.origin + t.x() * inner.dx + t.y() * inner.dy);
-        }
-    PixelMapping m;
-    // The footprint at the middle, for the choice of level.
-    const QPointF c((nx / 2) * warpStep, (ny / 2) * warpStep);
-    const QPointF a = (*points)[std::size_t(ny / 2) * nx + nx / 2];
-    m.origin = a - c.x() / warpStep * ((*points)[std::size_t(ny / 2) * nx + nx / 2 + 1] - a)
-               - c.y() / warpStep * ((*points)[std::size_t(ny / 2 + 1) * nx + nx / 2] - a);
-    m.dx = ((*points)[std::size_t(ny / 2) * nx + nx / 2 + 1] - a) / warpStep;
-    m.dy = ((*points)[std::size_t(ny / 2 + 1) * nx + nx / 2] - a) / warpStep;
-    m.exact = [points, nx, ny](const QPointF &t) {
-        const double gx = std::clamp(t.x() / warpStep, 0.0, double(nx - 1) - 1e-9);
-        const double gy = std::clamp(t.y() / warpStep, 0.0, double(ny - 1) - 1e-9);
-        const int i = int(gx);
-        const int j = int(gy);
-        const double fx = gx - i;
-        const double fy = gy - j;
-        const QPointF *row = points->data() + std::size_t(j) * nx + i;
-        const QPointF top = row[0] * (1 - fx) + row[1] * fx;
-        const QPointF bottom = row[nx] * (1 - fx) + row[nx + 1] * fx;
-        return top * (1 - fy) + bottom * fy;
-    };
-    return m;
-}
-
-bool invertGeotransform(const std::array<double, 6> &t, std::array<double, 6> &inverse)
-{
-    const double det = t[1] * t[5] - t[2] * t[4];
-    if (std::abs(det) < 1e-300)
-        return false;
-    inverse[1] = t[5] / det;
-    inverse[2] = -t[2] / det;
-    inverse[4] = -t[4] / det;
-    inverse[5] = t[1] / det;
-    inverse[0] = -(inverse[1] * t[0] + inverse[2] * t[3]);
-    inverse[3] = -(inverse[4] * t[0] + inverse[5] * t[3]);
-    return true;
-}
-
-std::shared_ptr<OGRSpatialReference> spatialReference(const QString &wkt)
-{
-    auto srs = std::make_shared<OGRSpatialReference>();
-    // Map coordinates in the geotransform's order: easting (or longitude) first.
-    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (srs->importFromWkt(wkt.toUtf8().constData()) != OGRERR_NONE)
-        return nullptr;
-    return srs;
-}
-
 } // namespace
-
-std::function<QPointF(const QPointF &)> alignByGeoreference(const GeoReference &base, const GeoReference &lens,
-                                                            bool *affine)
-{
-    if (affine)
-        *affine = false;
-    std::array<double, 6> toLens{};
-    if (!base.valid() || !lens.valid() || !invertGeotransform(lens.transform, toLens))
-        return {};
-    const auto baseSrs = spatialReference(base.wkt);
-    const auto lensSrs = spatialReference(lens.wkt);
-    if (!baseSrs || !lensSrs)
-        return {};
-    auto lensPixel = [toLens](double x, double y) {
-        return QPointF(toLens[0] + x * toLens[1] + y * toLens[2], toLens[3] + x * toLens[4] + y * toLens[5]);
-    };
-    if (baseSrs->IsSame(lensSrs.get())) {
-        if (affine)
-            *affine = true;
-        return [base, lensPixel](const QPointF &p) {
-            const QPointF m = base.toMap(p);
-            return lensPixel(m.x(), m.y());
-        };
-    }
-    std::shared_ptr<OGRCoordinateTransformation> transform(
-        OGRCreateCoordinateTransformation(baseSrs.get(), lensSrs.get()));
-    if (!transform)
-        return {};
-    return [base, lensPixel, transform](const QPointF &p) {
-        const QPointF m = base.toMap(p);
-        double x = m.x();
-        double y = m.y();
-        if (!transform->Transform(1, &x, &y))
-            return QPointF(-1e9, -1e9);
-        return lensPixel(x, y);
-    };
-}
-
-QString mapCoordinateText(const GeoReference &geo, const QPointF &pixel)
-{
-    if (!geo.valid())
-        return QString();
-    const QPointF m = geo.toMap(pixel);
-    const auto srs = spatialReference(geo.wkt);
-    if (srs && srs->IsGeographic())
-        return QStringLiteral("Lon %1  Lat %2").arg(m.x(), 0, 'f', 6).arg(m.y(), 0, 'f', 6);
-    return QStringLiteral("E %1  N %2").arg(m.x(), 0, 'f', 1).arg(m.y(), 0, 'f', 1);
-}
 
 TiledLayer *DataSets::tiledBase() const
 {
@@ -209,18 +88,12 @@ void DataSets::adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_pt
         connect(layer, &TiledLayer::tilesArrived, this, [this, layer](const QRectF &r) { tilesArrived(layer, r); });
         connect(layer, &TiledLayer::missingChanged, this, [this] { showTileStatus(); });
     }
-    tiles->baseToLens = {};
-    tiles->alignedAffine = false;
+    tiles->alignment.reset();
+    // Both on the ground: the lens layer lies where its georeference puts it.
     if (tiles->base && tiles->lens) {
-        tiles->baseToLens = alignByGeoreference(tiles->base->georeference(), tiles->lens->georeference(),
-                                                &tiles->alignedAffine);
-        if (tiles->alignedAffine) {
-            PixelMapping m;
-            m.origin = tiles->baseToLens(QPointF(0, 0));
-            m.dx = tiles->baseToLens(QPointF(1, 0)) - m.origin;
-            m.dy = tiles->baseToLens(QPointF(0, 1)) - m.origin;
-            tiles->affineAlignment = m;
-        }
+        auto alignment = std::make_unique<GeoAlignment>(tiles->base->georeference(), tiles->lens->georeference());
+        if (alignment->valid())
+            tiles->alignment = std::move(alignment);
     }
     showTileStatus();
 }
@@ -256,18 +129,14 @@ PixelMapping DataSets::lensWindowMapping(int factor) const
 {
     // Window pixel centre t is world point t / factor.
     TiledLayer *layer = windowLayer();
-    const bool aligned = tiles->windowShowsLens && tiles->baseToLens;
+    const bool aligned = tiles->windowShowsLens && tiles->alignment;
     const QSize size = aligned ? baseLayerSize() : layer->size();
     const QRect picture = port.pictureRect();
     PixelMapping m;
     m.origin = port.worldToLayer(QPointF(0, 0), size);
     m.dx = QPointF(double(size.width()) / picture.width() / factor, 0);
     m.dy = QPointF(0, double(size.height()) / picture.height() / factor);
-    if (!aligned)
-        return m;
-    if (tiles->alignedAffine)
-        return chained(m, tiles->affineAlignment);
-    return gridWarp(m, tiles->baseToLens, tiles->window.size());
+    return aligned ? tiles->alignment->lensMapping(m, QSize(viewW * factor, viewH * factor)) : m;
 }
 
 void DataSets::installLensSource(bool lensLayer)
@@ -306,7 +175,8 @@ bool DataSets::updateLensWindow()
     const QPoint moved = (picture.topLeft() - out.topLeft()) - (t.composedPicture.topLeft() - t.composedOutput.topLeft());
     const bool scroll = t.windowCurrent && t.composedFactor == factor && t.composedLens == t.windowShowsLens
                         && t.composedPicture.size() == picture.size() && t.window.size() == size
-                        && std::abs(moved.x()) < viewW && std::abs(moved.y()) < viewH && !t.baseToLens;
+                        && std::abs(moved.x()) < viewW && std::abs(moved.y()) < viewH
+                        && !(t.windowShowsLens && t.alignment && !t.alignment->sameSystem());
     if (t.window.size() != size)
         t.window = QImage(size, QImage::Format_RGB32);
     t.composedFactor = factor;
@@ -441,5 +311,5 @@ QString DataSets::mapCoordinateAt(const QPoint &widgetPoint) const
     if (presentation() && lensIn == 1)
         presentation()->mapPoint(world, seen);
     const QPointF pixel = port.worldToLayer(QPointF(seen.x, seen.y), tiles->base->size());
-    return mapCoordinateText(tiles->base->georeference(), pixel);
+    return GeoAlignment::mapCoordinateText(tiles->base->georeference(), pixel);
 }

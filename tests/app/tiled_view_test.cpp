@@ -8,7 +8,6 @@
 #include "LayerOpening.h"
 #include "MainWindow.h"
 #include "RecentFiles.h"
-#include "TiledLayers.h"
 #include "test_window.h"
 
 #include "anm/geometry/anmViewTransform.h"
