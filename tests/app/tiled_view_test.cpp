@@ -1,14 +1,16 @@
 // Tiled layers in the real window: a layer past the in-memory limit, a
-// georeferenced pair in two coordinate systems made with GDAL, a served
-// layer opened by URL. Until the GDAL tile engine stands behind the
-// factory, the layers come from the picture-backed tiled layer, whose
-// tiles arrive on the event loop (or fail, like a dead server's).
+// tiled BigTIFF with overviews and a georeferenced pair in two coordinate
+// systems made and read with GDAL, a served layer opened by URL. Where the
+// test must decide when tiles arrive or fail, the layers come from the
+// picture-backed tiled layer, whose tiles arrive on the event loop (or
+// fail, like a dead server's).
 #include "DataSets.h"
 #include "ImageTiledLayer.h"
 #include "LayerOpening.h"
 #include "MainWindow.h"
 #include "RecentFiles.h"
 #include "test_window.h"
+#include "tile_files.h"
 
 #include "anm/geometry/anmViewTransform.h"
 #include "anm/interaction/anmQtLensController.h"
@@ -181,6 +183,13 @@ protected:
             QTest::qWait(delayMs + 5);
             QApplication::processEvents();
         }
+        // GDAL's workers, as long as they read.
+        QElapsedTimer timer;
+        timer.start();
+        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 20000)
+            QTest::qWait(10);
+        QTest::qWait(20);
+        QApplication::processEvents();
     }
     QPointF toWidget(const QPointF &world) const
     {
@@ -271,6 +280,56 @@ TEST_F(TiledViewTest, ABigLayerShowsCoarseAtOnceThenFineAndNavigates)
         mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
     }
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    settle();
+    EXPECT_EQ(v.missingTiles(), 0);
+}
+
+TEST_F(TiledViewTest, ATiledBigTiffWithOverviewsShowsAveragedLevelsAndExactPixels)
+{
+    // Read through GDAL: BigTIFF takes the tiled route whatever its size.
+    setTiledLayerOpener(nullptr);
+    setInMemoryLayerLimit(maxLayerImageBytes);
+    tilefiles::RasterSpec spec;
+    spec.width = 3000;
+    spec.height = 2000;
+    spec.options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=YES", "COMPRESS=DEFLATE"};
+    spec.overviews = {2, 4, 8, 16};
+    const QString base = dir.filePath("big.tif");
+    ASSERT_EQ(tilefiles::writeRaster(base, spec), QString());
+    DataSets &v = open(base, file("lens.png", stripes(300, 200)));
+    ASSERT_NE(v.tiledBase(), nullptr);
+    EXPECT_TRUE(v.baseFull().isNull());
+    settle();
+
+    // At fit, an averaged level: the one-pixel red checker of 40 and 200
+    // shows as its mean, never as either of its values.
+    const QImage &shown = v.baseView();
+    for (const QPoint &p : {QPoint(10, 10), QPoint(shown.width() / 2, shown.height() / 3)})
+        EXPECT_NEAR(qRed(shown.pixel(p)), 120, 12) << p.x() << "," << p.y();
+
+    // At actual size, after a pan, the layer's own pixels.
+    v.actualSize();
+    v.panByDevice(-301, -157);
+    settle();
+    const QPointF corner = v.worldToLayer(anmPoint(0, 0), v.baseLayerSize());
+    const QPoint at(int(std::lround(corner.x())), int(std::lround(corner.y())));
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); y += 7)
+        for (int x = 0; x < shown.width(); x += 5)
+            wrong += tilefiles::channelDistance(shown.pixel(x, y), tilefiles::checkerRamp(at.x() + x, at.y() + y)) > 1;
+    EXPECT_EQ(wrong, 0);
+
+    // The lens dragged across, the map zoomed out and in: all the while
+    // the view answers, and the tiles that arrive are drawn.
+    QPointF p = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, p);
+    for (int i = 0; i < 8; ++i) {
+        p += QPointF(11, 7);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p);
+    }
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, p);
+    v.zoomToFit();
+    v.zoomBy(6.0, QPointF(v.width() / 3.0, v.height() / 3.0));
     settle();
     EXPECT_EQ(v.missingTiles(), 0);
 }
@@ -366,6 +425,8 @@ TEST_F(TiledViewTest, AGeoreferencedPairInTwoSystemsLinesUpUnderTheLens)
     const QString lens = dir.filePath("mercator.tif");
     ASSERT_TRUE(writeGeoTiff(base, basePicture, utm, 32633));
     ASSERT_TRUE(writeGeoTiff(lens, lensPicture, merc, 3857));
+    // Read by GDAL's tiled layers themselves.
+    setTiledLayerOpener(nullptr);
     // Small, but georeferenced: read by tiles, with their georeferences.
     EXPECT_EQ(layerRoute(base), LayerRoute::Tiled);
     setInMemoryLayerLimit(maxLayerImageBytes);
@@ -375,6 +436,7 @@ TEST_F(TiledViewTest, AGeoreferencedPairInTwoSystemsLinesUpUnderTheLens)
     DataSets &v = open(base, lens);
     ASSERT_NE(v.tiledBase(), nullptr);
     ASSERT_NE(v.tiledLens(), nullptr);
+    EXPECT_TRUE(v.tiledBase()->georeference().valid());
     settle();
     // Where the feature is in the base view (outside the lens).
     const QRect all(0, 0, v.viewWidth(), v.viewHeight());
