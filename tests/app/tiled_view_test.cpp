@@ -5,6 +5,7 @@
 // picture-backed tiled layer, whose tiles arrive on the event loop (or
 // fail, like a dead server's).
 #include "DataSets.h"
+#include "EditJournal.h"
 #include "ImageTiledLayer.h"
 #include "LayerOpening.h"
 #include "MainWindow.h"
@@ -515,6 +516,11 @@ TEST_F(TiledViewTest, AServedLayerThatFailsSaysSoAndRetriesOnF5)
     EXPECT_EQ(v.missingTiles(), 0);
     EXPECT_TRUE(window->missingTilesText().isEmpty());
     EXPECT_NE(*v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage), coarse);
+
+    // As the base layer, the server names the window.
+    failing = false;
+    ASSERT_TRUE(window->openLayerFile(url, true));
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("127.0.0.1 - "))) << window->windowTitle().toStdString();
 }
 
 TEST_F(TiledViewTest, ALayerNoReaderTakesIsReportedAndChangesNothing)
@@ -532,6 +538,38 @@ TEST_F(TiledViewTest, ALayerNoReaderTakesIsReportedAndChangesNothing)
     EXPECT_FALSE(window->openLayerFile(QStringLiteral("https://127.0.0.1:9/none.tif"), false));
     EXPECT_EQ(v.baseFileName(), base);
     EXPECT_EQ(v.baseLayerSize(), QSize(400, 300));
+}
+
+} // namespace
+
+namespace {
+
+// The journal knows a layer of gigabytes by its size and its ends, read
+// in a moment, rather than by a hash of every byte.
+TEST(TiledJournalTest, ABigLayerFileIsKnownBySizeAndEnds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.tif");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(qint64(300) << 20)); // sparse: nothing is written
+    f.close();
+    const QByteArray first = EditJournal::hashFile(path);
+    ASSERT_FALSE(first.isEmpty());
+    auto poke = [&](qint64 at) {
+        QFile g(path);
+        ASSERT_TRUE(g.open(QIODevice::ReadWrite));
+        g.seek(at);
+        g.write("x", 1);
+    };
+    poke(qint64(150) << 20);
+    EXPECT_EQ(EditJournal::hashFile(path), first) << "the middle is left to the size and the time";
+    poke((qint64(300) << 20) - 10);
+    EXPECT_NE(EditJournal::hashFile(path), first);
+    poke(100);
+    const QByteArray head = EditJournal::hashFile(path);
+    ASSERT_TRUE(QFile(path).resize((qint64(300) << 20) + 1));
+    EXPECT_NE(EditJournal::hashFile(path), head);
 }
 
 } // namespace
