@@ -311,6 +311,8 @@ private:
     // Composes the lens's source picture again when the viewport or the
     // magnification changed since; returns whether it did.
     bool updateLensWindow();
+    // Composes the blocks of the lens's picture that the lens covers now.
+    void composeLensArea();
     void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
     void composeArrivals();
     void showTileStatus();

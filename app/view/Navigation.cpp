@@ -181,8 +181,10 @@ void DataSets::applyViewport()
         buffers->setPresentation(wanted);
     const QImage *source = buffers->buffer(anmSourceBuffers::SourceImage);
     // A tiled layer's picture is composed for the output: it covers it whole.
-    if (lensWindowShown())
+    if (lensWindowShown()) {
         updateLensWindow();
+        composeLensArea();
+    }
     if (port.isFitted() || !source || source->isNull() || lensWindowShown())
         buffers->clearSourceWindow();
     else {

@@ -120,6 +120,11 @@ int DataSets::lensWindowFactor() const
     int f = 1;
     if (lensIn == 1 && theLens)
         f = std::clamp(int(std::ceil(theLens->magnification(space->viewDistance) - 0.01f)), 1, 8);
+    // No finer than the layer itself: past its own pixels the filter magnifies.
+    if (TiledLayer *layer = windowLayer()) {
+        const double across = double(layer->size().width()) / std::max(1, port.pictureRect().width());
+        f = std::min(f, std::max(1, int(std::ceil(across - 1e-9))));
+    }
     while (f > 1 && qint64(viewW) * f * qint64(viewH) * f > windowPixelLimit)
         --f;
     return f;
@@ -177,31 +182,83 @@ bool DataSets::updateLensWindow()
                         && t.composedPicture.size() == picture.size() && t.window.size() == size
                         && std::abs(moved.x()) < viewW && std::abs(moved.y()) < viewH
                         && !(t.windowShowsLens && t.alignment && !t.alignment->sameSystem());
-    if (t.window.size() != size)
+    if (t.window.size() != size) {
         t.window = QImage(size, QImage::Format_RGB32);
+        t.blocksX = (size.width() + TiledLayers::block - 1) / TiledLayers::block;
+        t.blocksY = (size.height() + TiledLayers::block - 1) / TiledLayers::block;
+    }
+    const std::vector<char> before = scroll ? t.ready : std::vector<char>();
+    t.ready.assign(std::size_t(t.blocksX) * std::size_t(t.blocksY), 0);
     t.composedFactor = factor;
     t.composedOutput = out;
     t.composedPicture = picture;
     t.composedLens = t.windowShowsLens;
     t.windowCurrent = true;
     t.windowMapping = lensWindowMapping(factor);
-    TiledLayer *layer = windowLayer();
     if (scroll) {
+        // A block stays ready when all it now holds came from ready blocks.
         const int dx = moved.x() * factor;
         const int dy = moved.y() * factor;
         scrollPixels(t.window, dx, dy);
-        if (dy)
-            layer->compose(t.windowMapping, t.window,
-                           dy > 0 ? QRect(0, 0, size.width(), dy) : QRect(0, size.height() + dy, size.width(), -dy));
-        if (dx)
-            layer->compose(t.windowMapping, t.window,
-                           dx > 0 ? QRect(0, 0, dx, size.height()) : QRect(size.width() + dx, 0, -dx, size.height()));
-    } else {
-        layer->compose(t.windowMapping, t.window, t.window.rect());
+        const int b = TiledLayers::block;
+        for (int by = 0; by < t.blocksY; ++by)
+            for (int bx = 0; bx < t.blocksX; ++bx) {
+                const QRect from = QRect(bx * b, by * b, b, b).intersected(t.window.rect()).translated(-dx, -dy);
+                bool ok = t.window.rect().contains(from);
+                for (int y = from.top() / b; ok && y <= from.bottom() / b; ++y)
+                    for (int x = from.left() / b; ok && x <= from.right() / b; ++x)
+                        ok = before[std::size_t(y) * t.blocksX + x] != 0;
+                t.ready[std::size_t(by) * t.blocksX + bx] = ok;
+            }
     }
     // Installed anew: the presentations take up the new pixels whole.
     buffers->setBuffer(anmSourceBuffers::SourceImage, &t.window);
     return true;
+}
+
+void DataSets::composeLensArea()
+{
+    TiledLayers &t = *tiles;
+    if (!lensWindowShown() || !t.windowCurrent || lensIn != 1 || !theLens)
+        return;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    // The filter reaches a little past what it shows.
+    const int f = t.composedFactor;
+    const int margin = 8 * f;
+    const float x0 = std::min(outer.x0, outer.x1), x1 = std::max(outer.x0, outer.x1);
+    const float y0 = std::min(outer.y0, outer.y1), y1 = std::max(outer.y0, outer.y1);
+    t.lensArea = QRect(QPoint(int(std::floor(x0 * f)) - margin, int(std::floor(y0 * f)) - margin),
+                       QPoint(int(std::ceil(x1 * f)) + margin, int(std::ceil(y1 * f)) + margin))
+                 & t.window.rect();
+    if (t.lensArea.isEmpty())
+        return;
+    const int b = TiledLayers::block;
+    QRect composed;
+    for (int by = t.lensArea.top() / b; by <= t.lensArea.bottom() / b; ++by) {
+        // Runs of blocks in a row in one call.
+        int bx = t.lensArea.left() / b;
+        while (bx <= t.lensArea.right() / b) {
+            if (t.ready[std::size_t(by) * t.blocksX + bx]) {
+                ++bx;
+                continue;
+            }
+            const int first = bx;
+            while (bx <= t.lensArea.right() / b && !t.ready[std::size_t(by) * t.blocksX + bx])
+                t.ready[std::size_t(by) * t.blocksX + bx++] = 1;
+            const QRect run = QRect(first * b, by * b, (bx - first) * b, b) & t.window.rect();
+            windowLayer()->compose(t.windowMapping, t.window, run);
+            composed |= run;
+        }
+    }
+    // The reduced copies the filtered presentation made of this window follow.
+    anmSmoothScaler::Image pixels;
+    pixels.pixels = reinterpret_cast<std::uint32_t *>(t.window.bits());
+    pixels.stride = int(t.window.bytesPerLine() / 4);
+    pixels.width = t.window.width();
+    pixels.height = t.window.height();
+    if (!composed.isEmpty() && filtered && filtered->levels().holds(pixels))
+        filtered->sourceChanged(anmRect(composed.left(), composed.top(), composed.right(), composed.bottom()));
 }
 
 void DataSets::tilesArrived(TiledLayer *layer, const QRectF &layerRect)
@@ -271,10 +328,23 @@ void DataSets::composeArrivals()
         stale = true;
     }
     if (!window.isEmpty() && lensWindowShown() && t.windowCurrent && windowLayer()) {
-        windowLayer()->compose(t.windowMapping, t.window, window);
-        if (filtered)
-            filtered->sourceChanged(anmRect(window.left(), window.top(), window.right(), window.bottom()));
-        stale = true;
+        // Where the lens is, at once; elsewhere when the lens comes.
+        const int b = TiledLayers::block;
+        const QRect lensBlocks = t.lensArea.isEmpty() ? QRect()
+                                                      : QRect(QPoint(t.lensArea.left() / b * b, t.lensArea.top() / b * b),
+                                                              QPoint(t.lensArea.right() / b * b + b - 1,
+                                                                     t.lensArea.bottom() / b * b + b - 1));
+        for (int by = window.top() / b; by <= window.bottom() / b; ++by)
+            for (int bx = window.left() / b; bx <= window.right() / b; ++bx)
+                if (!QRect(bx * b, by * b, b, b).intersects(lensBlocks))
+                    t.ready[std::size_t(by) * t.blocksX + bx] = 0;
+        const QRect now = window & lensBlocks;
+        if (!now.isEmpty()) {
+            windowLayer()->compose(t.windowMapping, t.window, now);
+            if (filtered)
+                filtered->sourceChanged(anmRect(now.left(), now.top(), now.right(), now.bottom()));
+            stale = true;
+        }
     }
     if (stale)
         update();

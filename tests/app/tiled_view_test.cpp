@@ -51,6 +51,22 @@ QImage stripes(int width, int height)
     return image;
 }
 
+// `image` between its pixels' centres at a (fractional) position.
+QRgb bilinear(const QImage &image, const QPointF &p)
+{
+    const double fx = std::clamp(p.x() - 0.5, 0.0, double(image.width() - 1));
+    const double fy = std::clamp(p.y() - 0.5, 0.0, double(image.height() - 1));
+    const int x0 = int(fx), y0 = int(fy);
+    const int x1 = std::min(x0 + 1, image.width() - 1), y1 = std::min(y0 + 1, image.height() - 1);
+    const double ax = fx - x0, ay = fy - y0;
+    auto mix = [&](int (*channel)(QRgb)) {
+        const double top = channel(image.pixel(x0, y0)) * (1 - ax) + channel(image.pixel(x1, y0)) * ax;
+        const double bottom = channel(image.pixel(x0, y1)) * (1 - ax) + channel(image.pixel(x1, y1)) * ax;
+        return int(std::lround(top * (1 - ay) + bottom * ay));
+    };
+    return qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+}
+
 // An RGB GeoTIFF written through GDAL with the given geotransform and EPSG code.
 bool writeGeoTiff(const QString &path, const QImage &picture, const std::array<double, 6> &transform, int epsg)
 {
@@ -338,7 +354,7 @@ TEST_F(TiledViewTest, ATiledBigTiffWithOverviewsShowsAveragedLevelsAndExactPixel
 TEST_F(TiledViewTest, ATiledLensLayerIsComposedForTheOutputAndFollowsArrivals)
 {
     holding = true;
-    const QImage lensPicture = stripes(900, 700);
+    const QImage lensPicture = stripes(1400, 1100);
     const QString base = file("base.png", QImage(stripes(200, 160)));
     const QString lens = file("lens.png", lensPicture);
     DataSets &v = open(base, lens);
@@ -348,8 +364,9 @@ TEST_F(TiledViewTest, ATiledLensLayerIsComposedForTheOutputAndFollowsArrivals)
     // The lens's picture covers the output at the magnification's resolution.
     const QImage *source = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
     ASSERT_NE(source, nullptr);
-    const int factor = int(std::ceil(v.lens()->magnification(v.lensSpace()->viewDistance) - 0.01f));
-    EXPECT_EQ(source->size(), QSize(v.viewWidth() * factor, v.viewHeight() * factor));
+    const int magnified = int(std::ceil(v.lens()->magnification(v.lensSpace()->viewDistance) - 0.01f));
+    ASSERT_GT(double(lensPicture.width()) / v.viewWidth(), magnified) << "a layer finer than the lens needs";
+    EXPECT_EQ(source->size(), QSize(v.viewWidth() * magnified, v.viewHeight() * magnified));
     const QImage before = *source;
     settle();
     EXPECT_EQ(*source, before) << "nothing but the cache's coarse level while the tiles are held";
@@ -357,27 +374,38 @@ TEST_F(TiledViewTest, ATiledLensLayerIsComposedForTheOutputAndFollowsArrivals)
     settle();
     EXPECT_NE(*source, before) << "the finer tiles replace the coarse picture";
 
-    // Zoomed in, the window shows the part of the lens layer the output
-    // shows, pixel for pixel at its own resolution.
+    // Zoomed in, and after the lens was dragged elsewhere, the picture
+    // under the lens is the lens layer where the output shows it, sampled
+    // between its pixels' centres.
+    auto checkUnderLens = [&](const char *when) {
+        const QImage *window = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+        // The magnification's resolution, but none finer than the layer's own.
+        const double across = double(lensPicture.width()) / v.viewport().pictureRect().width();
+        const int factor = std::min(magnified, std::max(1, int(std::ceil(across))));
+        EXPECT_EQ(window->size(), QSize(v.viewWidth() * factor, v.viewHeight() * factor)) << when;
+        const anmPoint c = v.lens()->position;
+        for (const QPointF &d : {QPointF(0, 0), QPointF(-21, -13), QPointF(17, 25)}) {
+            const QPoint w(int((c.x + d.x()) * factor), int((c.y + d.y()) * factor));
+            const QPointF world((w.x() + 0.5) / factor, (w.y() + 0.5) / factor);
+            const QPointF p = v.worldToLayer(anmPoint(float(world.x()), float(world.y())), lensPicture.size());
+            const QRgb want = bilinear(lensPicture, p);
+            EXPECT_LE(tilefiles::channelDistance(window->pixel(w), want), 2) << when << " " << d.x() << "," << d.y();
+        }
+    };
+    checkUnderLens("fit");
     v.zoomBy(4.0, QPointF(v.width() / 2.0, v.height() / 2.0));
     settle();
-    const QImage *zoomed = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
-    const QSize lensSize = lensPicture.size();
-    int exact = 0, checked = 0;
-    for (const QPoint &w : {QPoint(3, 4), QPoint(zoomed->width() / 2, zoomed->height() / 3),
-                            QPoint(zoomed->width() - 5, zoomed->height() - 7)}) {
-        const QPointF world((w.x() + 0.5) / factor, (w.y() + 0.5) / factor);
-        const QPointF p = v.worldToLayer(anmPoint(float(world.x()), float(world.y())), lensSize);
-        const QPoint px(int(p.x()), int(p.y()));
-        if (!lensPicture.rect().contains(px))
-            continue;
-        ++checked;
-        // Magnified: bilinear between the two stripe colours, never grey.
-        const QRgb got = zoomed->pixel(w);
-        const QRgb a = lensPicture.pixel(px);
-        exact += std::abs(qRed(got) - qRed(a)) < 130 && std::abs(qBlue(got) - qBlue(a)) < 130;
+    checkUnderLens("zoomed");
+    QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    for (int i = 0; i < 6; ++i) {
+        at += QPointF(-19, 11);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
     }
-    EXPECT_EQ(exact, checked);
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    settle();
+    v.refreshView();
+    checkUnderLens("dragged");
 
     // The lens shows the base layer and back.
     v.swapSourceBuffer();
