@@ -5,6 +5,7 @@
 #include <QLineF>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -17,6 +18,7 @@ struct Grid
 {
     int level = -1;
     bool valid = false;
+    bool any = false; // holds at least one tile
     int tx0 = 0, ty0 = 0, nx = 0, ny = 0;
     qint64 maxU = 0, maxV = 0; // last pixel centre, 16.16
     std::vector<const quint32 *> tiles;
@@ -76,6 +78,7 @@ void buildGrid(Grid &g, int level, const TileComposer::Source &src, const Bounds
             if (level == 0 && src.overlay) {
                 if (const QImage *changed = src.overlay->tile(tx, ty)) {
                     g.tiles[i] = reinterpret_cast<const quint32 *>(changed->constBits());
+                    g.any = true;
                     continue;
                 }
             }
@@ -86,6 +89,7 @@ void buildGrid(Grid &g, int level, const TileComposer::Source &src, const Bounds
                     tile = src.overlay->merged(level, tx, ty, tile);
                 g.tiles[i] = reinterpret_cast<const quint32 *>(tile->constBits());
                 g.pins.push_back(std::move(tile));
+                g.any = true;
             } else if (!src.failed || !src.failed(key)) {
                 const double dx = tx + 0.5 - cx, dy = ty + 0.5 - cy;
                 missing.emplace_back(dx * dx + dy * dy, key);
@@ -247,35 +251,172 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         return g;
     };
 
+    // One pixel through the drawn level, or coarser ones, or the pattern.
+    auto pixel = [&](quint32 &dst, int x, int y, qint64 px, qint64 py) {
+        quint32 out;
+        if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out)) {
+            dst = out;
+            return;
+        }
+        result.complete = false;
+        for (int l = drawn + 1; l < levelCount; ++l) {
+            Grid &g = coarser(l);
+            if (g.valid && g.any && sample(g, (px >> l) - 0x8000, (py >> l) - 0x8000, out)) {
+                dst = out;
+                return;
+            }
+        }
+        dst = pattern(x, y);
+        needCoarse = true;
+    };
+
     // One span of pixels along which positions move linearly (16.16 level 0).
     auto span = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx, qint64 dpy) {
         for (int i = 0; i < count; ++i, px += dpx, py += dpy) {
             if (px < 0 || py < 0 || px >= limitX || py >= limitY)
                 continue;
-            quint32 out;
-            if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out)) {
-                row[x + i] = out;
-                continue;
-            }
-            result.complete = false;
-            bool got = false;
-            for (int l = drawn + 1; l < levelCount && !got; ++l) {
-                Grid &g = coarser(l);
-                got = g.valid && sample(g, (px >> l) - 0x8000, (py >> l) - 0x8000, out);
-            }
-            if (!got) {
-                out = pattern(x + i, y);
-                needCoarse = true;
-            }
-            row[x + i] = out;
+            pixel(row[x + i], x + i, y, px, py);
         }
     };
+
+    // A row of an axis-aligned map: every row samples the same columns, so
+    // these are worked out once per level; each row blends its two source
+    // rows into a line, then the line across. Pixels whose tiles are not in
+    // memory take the next coarser level's line, then the pattern.
+    struct Column
+    {
+        int x0;      // level pixel, relative to the line's start
+        quint32 fx;  // weight of the pixel after it
+        bool inside; // within the layer
+    };
+    struct Line
+    {
+        bool prepared = false;
+        std::vector<Column> columns;
+        std::vector<quint32> pixels;
+        std::vector<unsigned char> ok;
+        int start = INT_MAX, end = -1;
+    };
+    std::vector<Line> lines(static_cast<size_t>(levelCount));
+    auto prepare = [&](Line &ln, const Grid &g, int level, int count, qint64 px, qint64 dpx) {
+        ln.prepared = true;
+        ln.columns.resize(size_t(count));
+        for (int i = 0; i < count; ++i, px += dpx) {
+            Column &c = ln.columns[size_t(i)];
+            const qint64 u = std::clamp<qint64>((px >> level) - 0x8000, 0, g.maxU);
+            c.x0 = int(u >> 16);
+            c.fx = u < g.maxU ? quint32(u >> 8) & 255u : 0;
+            c.inside = px >= 0 && px < limitX;
+            if (c.inside) {
+                ln.start = std::min(ln.start, c.x0);
+                ln.end = std::max(ln.end, c.x0 + (c.fx ? 1 : 0));
+            }
+        }
+        for (Column &c : ln.columns)
+            c.x0 -= std::min(ln.start, c.x0);
+        ln.pixels.resize(size_t(std::max(0, ln.end - ln.start + 1)));
+        ln.ok.resize(ln.pixels.size());
+    };
+    // Returns the count of line pixels whose tiles are missing.
+    auto blend = [&](Line &ln, const Grid &g, int level, qint64 py) {
+        const qint64 v = std::clamp<qint64>((py >> level) - 0x8000, 0, g.maxV);
+        const int y0 = int(v >> 16), y1 = y0 + (v < g.maxV);
+        const quint32 fy = y1 > y0 ? quint32(v >> 8) & 255u : 0;
+        int missing = 0;
+        for (int x = ln.start; x <= ln.end;) {
+            const int tx = x >> 8;
+            const int end = std::min(ln.end, tx * S + S - 1);
+            const int n = end - x + 1;
+            const quint32 *t0 = g.at(tx, y0 >> 8);
+            const quint32 *t1 = fy ? g.at(tx, y1 >> 8) : t0;
+            unsigned char *ok = ln.ok.data() + (x - ln.start);
+            if (!t0 || !t1) {
+                std::fill(ok, ok + n, 0);
+                missing += n;
+                x = end + 1;
+                continue;
+            }
+            std::fill(ok, ok + n, 1);
+            const quint32 *r0 = t0 + (y0 & (S - 1)) * S + (x & (S - 1));
+            quint32 *out = ln.pixels.data() + (x - ln.start);
+            if (!fy) {
+                std::copy(r0, r0 + n, out);
+            } else {
+                const quint32 *r1 = t1 + (y1 & (S - 1)) * S + (x & (S - 1));
+                for (int i = 0; i < n; ++i)
+                    out[i] = lerp(r0[i], r1[i], fy);
+            }
+            x = end + 1;
+        }
+        return missing;
+    };
+    std::vector<int> pending;
+    auto alignedRow = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
+        if (py < 0 || py >= limitY)
+            return;
+        quint32 *out = row + x;
+        pending.clear();
+        auto allPending = [&] {
+            result.complete = false;
+            qint64 p = px;
+            for (int i = 0; i < count; ++i, p += dpx)
+                if (p >= 0 && p < limitX)
+                    pending.push_back(i);
+        };
+        for (int l = drawn; l < levelCount; ++l) {
+            Grid &g = l == drawn ? main : coarser(l);
+            if (!g.valid || !g.any) {
+                if (l == drawn)
+                    allPending();
+                continue;
+            }
+            Line &ln = lines[size_t(l)];
+            if (!ln.prepared)
+                prepare(ln, g, l, count, px, dpx);
+            if (ln.end < ln.start)
+                return;
+            const bool whole = blend(ln, g, l, py) == 0;
+            const quint32 *p = ln.pixels.data();
+            const unsigned char *ok = ln.ok.data();
+            if (l == drawn && whole) {
+                for (int i = 0; i < count; ++i) {
+                    const Column &c = ln.columns[size_t(i)];
+                    if (c.inside)
+                        out[i] = (c.fx ? lerp(p[c.x0], p[c.x0 + 1], c.fx) : p[c.x0]) | 0xFF000000u;
+                }
+                return;
+            }
+            if (l == drawn)
+                allPending();
+            size_t kept = 0;
+            for (int i : pending) {
+                const Column &c = ln.columns[size_t(i)];
+                const int x1 = c.x0 + (c.fx ? 1 : 0);
+                if (ok[c.x0] && ok[x1])
+                    out[i] = (c.fx ? lerp(p[c.x0], p[x1], c.fx) : p[c.x0]) | 0xFF000000u;
+                else
+                    pending[kept++] = i;
+            }
+            pending.resize(kept);
+            if (pending.empty())
+                return;
+        }
+        for (int i : pending)
+            out[i] = pattern(x + i, y);
+        needCoarse = needCoarse || !pending.empty();
+    };
+    const bool aligned = !warped && mapping.dx.y() == 0 && mapping.dy.x() == 0 && main.valid;
 
     const double f = 65536.0;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
         if (!warped) {
             const QPointF p = affine(rect.left() + 0.5, y + 0.5);
+            if (aligned) {
+                alignedRow(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)),
+                           qint64(std::floor(p.y() * f)), qint64(std::llround(mapping.dx.x() * f)));
+                continue;
+            }
             span(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
                  qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
             continue;

@@ -7,6 +7,7 @@
 #include <cpl_error.h>
 
 #include <mutex>
+#include <vector>
 
 namespace TileReading {
 
@@ -114,26 +115,71 @@ bool readRect(GDALDatasetH dataset, const LevelSource &level, const QRect &rect,
                               bytes + offset, rect.width(), rect.height(), GDT_Byte, 4, line, nullptr)
             == CE_None;
     };
-    // RGB32 is B, G, R, A in memory.
+    // RGB32 is B, G, R, A in memory: all bands in one call where the level
+    // is a dataset of its own (decoding each block once), else band by band.
     bool ok = true;
-    switch (level.kind) {
-    case PixelKind::Gray:
-    case PixelKind::Palette:
-        ok = read(1, 0);
-        break;
-    case PixelKind::GrayAlpha:
-        ok = read(1, 0) && read(2, 3);
-        break;
-    case PixelKind::Rgb:
-        ok = read(1, 2) && read(2, 1) && read(3, 0);
-        break;
-    case PixelKind::Rgba:
-        ok = read(1, 2) && read(2, 1) && read(3, 0) && read(4, 3);
-        break;
+    GDALDatasetH levelSet = dataset;
+    if (level.overview >= 0) {
+        GDALRasterBandH band = bandOf(dataset, level, 1);
+        levelSet = band ? GDALGetBandDataset(band) : nullptr;
+        if (levelSet && (GDALGetRasterXSize(levelSet) != level.width || GDALGetRasterYSize(levelSet) != level.height
+                         || GDALGetRasterCount(levelSet) != GDALGetRasterCount(dataset)))
+            levelSet = nullptr;
+    }
+    auto readBands = [&](int count, int *bands) {
+        return GDALDatasetRasterIOEx(levelSet, GF_Read, rect.x(), rect.y(), rect.width(), rect.height(), bytes,
+                                     rect.width(), rect.height(), GDT_Byte, count, bands, 4, line, 1, nullptr)
+            == CE_None;
+    };
+    // Bands in memory order: the byte at offset i comes from bands[i].
+    int rgb[4] = {3, 2, 1, 4};
+    if (levelSet && level.kind == PixelKind::Rgb) {
+        // Packed as the file keeps it (a plain copy out of GDAL), then spread.
+        thread_local std::vector<unsigned char> packed;
+        packed.resize(size_t(rect.width()) * size_t(rect.height()) * 3);
+        int order[3] = {1, 2, 3};
+        if (GDALDatasetRasterIOEx(levelSet, GF_Read, rect.x(), rect.y(), rect.width(), rect.height(), packed.data(),
+                                  rect.width(), rect.height(), GDT_Byte, 3, order, 3, GSpacing(rect.width()) * 3, 1,
+                                  nullptr)
+            != CE_None)
+            return false;
+        for (int y = 0; y < rect.height(); ++y) {
+            const unsigned char *from = packed.data() + size_t(y) * size_t(rect.width()) * 3;
+            quint32 *row = pixels + qint64(y) * stride;
+            for (int x = 0; x < rect.width(); ++x, from += 3)
+                row[x] = 0xFF000000u | (quint32(from[0]) << 16) | (quint32(from[1]) << 8) | from[2];
+        }
+        return true;
+    } else if (levelSet && level.kind == PixelKind::Rgba) {
+        ok = readBands(4, rgb);
+    } else {
+        switch (level.kind) {
+        case PixelKind::Gray:
+        case PixelKind::Palette:
+            ok = read(1, 0);
+            break;
+        case PixelKind::GrayAlpha:
+            ok = read(1, 0) && read(2, 3);
+            break;
+        case PixelKind::Rgb:
+            ok = read(1, 2) && read(2, 1) && read(3, 0);
+            break;
+        case PixelKind::Rgba:
+            ok = read(1, 2) && read(2, 1) && read(3, 0) && read(4, 3);
+            break;
+        }
     }
     if (!ok)
         return false;
     const QVector<QRgb> *palette = level.palette.get();
+    if (level.kind == PixelKind::Rgb) {
+        for (int y = 0; y < rect.height(); ++y) {
+            quint32 *row = pixels + qint64(y) * stride;
+            for (int x = 0; x < rect.width(); ++x)
+                row[x] |= 0xFF000000u;
+        }
+        return true;
+    }
     for (int y = 0; y < rect.height(); ++y) {
         quint32 *row = pixels + qint64(y) * stride;
         for (int x = 0; x < rect.width(); ++x) {

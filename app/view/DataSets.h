@@ -13,6 +13,7 @@
 #include "anm/render/anmSmoothScaler.h"
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -21,9 +22,11 @@
 
 class EditJournal;
 class MainWindow;
+class TiledLayer;
+struct PixelMapping;
+struct TiledLayers;
 class QMessageBox;
 class QScrollBar;
-class TiledLayer;
 class anmEHTMLBrowser;
 class anmImageBuffers;
 class anmImageCanvas;
@@ -155,12 +158,15 @@ public:
     // The journal of unsaved edits of the layers shown.
     EditJournal &journal() { return *editJournal; }
 
-    // A layer read by tiles in place of the in-memory image, or null. The
-    // code that opens tiled layers sets the source; the editing tools and
-    // saving ask it.
+    // The layer read by tiles in place of the in-memory image, or null, as
+    // the editing tools and saving see it: the tiled base or lens layer
+    // unless a source is set (tests set their own).
     using TiledSource = std::function<TiledLayer *(bool baseLayer)>;
     void setTiledSource(TiledSource source) { tiledSource = std::move(source); }
-    TiledLayer *tiledLayer(bool baseLayer) const { return tiledSource ? tiledSource(baseLayer) : nullptr; }
+    TiledLayer *tiledLayer(bool baseLayer) const
+    {
+        return tiledSource ? tiledSource(baseLayer) : baseLayer ? tiledBase() : tiledLens();
+    }
 
     // Layer pixels in `layerRect` were written (by an edit, undo or redo);
     // whatever the view keeps derived from that layer follows.
@@ -242,6 +248,22 @@ public:
     QImage &baseFull() { return baseFullImage; }
     QImage &baseView() { return baseViewImage; }
     QImage &lensLayer() { return lensLayerImage; }
+    // Tiled layers (TiledView.cpp): a layer too large to read whole, in a
+    // format only GDAL reads, or served, is read by tiles; then its image
+    // above stays empty.
+    TiledLayer *tiledBase() const;
+    TiledLayer *tiledLens() const;
+    // The layers' sizes in pixels, tiled or not.
+    QSize baseLayerSize() const;
+    QSize lensLayerSize() const;
+    // Tiles of either layer that could not be read, and asking for them again.
+    int missingTiles() const;
+    void retryMissingTiles();
+    // The base layer's map coordinate at a widget point, as the status bar
+    // shows it; empty when the base layer has no georeference.
+    QString mapCoordinateAt(const QPoint &widgetPoint) const;
+    // The lens's source picture composed from a tiled layer, when it is.
+    bool lensWindowShown() const;
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
     bool lensShowsLensLayer() const;
@@ -285,6 +307,25 @@ protected:
     void leaveEvent(QEvent *e) override;
 
 private:
+    bool hasBaseLayer() const;
+    // Reads one layer file or URL, whole or as a tiled layer.
+    bool readLayer(const QString &name, QImage *image, std::unique_ptr<TiledLayer> *tiled, LayerReadError *why);
+    void adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_ptr<TiledLayer> lens);
+    // The base view's `rect` (output pixels) from the tiled base layer.
+    void composeBaseView(const QRect &rect);
+    TiledLayer *windowLayer() const;
+    int lensWindowFactor() const;
+    PixelMapping lensWindowMapping(int factor) const;
+    // Makes the lens layer (or the base layer) the lens's source picture.
+    void installLensSource(bool lensLayer);
+    // Composes the lens's source picture again when the viewport or the
+    // magnification changed since; returns whether it did.
+    bool updateLensWindow();
+    // Composes the blocks of the lens's picture that the lens covers now.
+    void composeLensArea();
+    void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
+    void composeArrivals();
+    void showTileStatus();
     void buildBuffers();
     void buildScene();
     void buildLensTool();
@@ -394,6 +435,7 @@ private:
     std::unique_ptr<DataSetsEditor> editor;
     std::unique_ptr<EditJournal> editJournal;
     TiledSource tiledSource;
+    std::unique_ptr<TiledLayers> tiles;
 };
 
 #endif

@@ -146,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent)
     buildToolBar();
     buildCursors();
     statusBar();
+    buildTileStatus();
     updateLensActions();
     // Named after the base layer once one is shown; the modified marker
     // shows while a layer has unsaved edits.
@@ -178,6 +179,7 @@ void MainWindow::buildMenus()
             &MainWindow::fileopen);
     connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
             &MainWindow::lensfileopen);
+    connect(addItem(fileMenu, "Open layer URL...", nextId--), &QAction::triggered, this, &MainWindow::openLayerUrl);
     openRecentMenu = fileMenu->addMenu("Open Recent");
     connect(openRecentMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentMenu);
     rebuildRecentMenu();

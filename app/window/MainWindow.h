@@ -17,6 +17,7 @@ class QFrame;
 class QCloseEvent;
 class QDragMoveEvent;
 class QKeyEvent;
+class QLabel;
 class QMimeData;
 class QMenu;
 class QImage;
@@ -87,6 +88,9 @@ public:
             saveFileName;
         // A question answered with QMessageBox::Save, Discard or Cancel.
         std::function<int(const QString &text)> question;
+        // A layer's URL and whether it is to be the base layer (else the
+        // lens layer); false when cancelled.
+        std::function<bool(QString *url, bool *base)> layerUrl;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -160,6 +164,16 @@ public:
     // The view read new layer files: the title names the base layer.
     void layerFilesChanged();
 
+    // Tiled layers (MainWindowTiles.cpp): the map coordinate under the
+    // pointer (empty: none) and the count of tiles that could not be read,
+    // each in a field of the status bar of its own.
+    void showMapCoordinate(const QString &text);
+    void showMissingTiles(int count);
+    QString mapCoordinateText() const;
+    QString missingTilesText() const;
+    // File > Open layer URL...: asks for the URL and the layer, then opens it.
+    void openLayerUrl();
+
 public slots:
     void setToolButton(int id);
     void fileopen();
@@ -229,6 +243,7 @@ private:
     // The zoom and pan keys; returns whether the key was one of them.
     bool viewKeyPress(QKeyEvent *event);
     void updateWindowTitle();
+    void buildTileStatus();
     bool saveLayerAs(bool base);
     int toolIndex(int id) const;
 
@@ -272,6 +287,8 @@ private:
     int lensPresent = 1;
     DataSets *dataSets = nullptr;
     Dialogs dialogSeam;
+    QLabel *mapLabel = nullptr;
+    QLabel *tilesLabel = nullptr;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "DataSets.h"
 #include "ImageLoading.h"
+#include "LayerOpening.h"
 #include "LayerSaving.h"
 #include "RecentFiles.h"
 #include "TiledLayer.h"
@@ -200,7 +201,10 @@ void MainWindow::layerFilesChanged()
 
 void MainWindow::updateWindowTitle()
 {
-    const QString base = QFileInfo(dataSets->baseFileName()).fileName();
+    const QString name = dataSets->baseFileName();
+    // A served layer is named by its server: a tile template's last part says nothing.
+    const QString host = isLayerUrl(name) ? QUrl(name).host() : QString();
+    const QString base = !host.isEmpty() ? host : QFileInfo(name).fileName();
     // "[*]" is where the toolkit shows the modified marker.
     setWindowTitle((base.isEmpty() ? QString::fromLatin1(programTitle)
                                    : base + QStringLiteral(" - ") + QString::fromLatin1(programTitle))

@@ -1,0 +1,284 @@
+// Tiled layers on a 40000 x 40000 RGB tiled BigTIFF with internal
+// overviews (Deflate tiles, written straight through libtiff from a few
+// pre-compressed tiles so that set-up takes seconds; kept in /tmp).
+//
+// "firstFrame": open the layer and compose 1920 x 1080 until every pixel is
+// at the wanted level (0: the whole layer in view, 1: one to one).
+// "composeWarm": a 1920 x 1080 compose from cached tiles (0: one to one,
+// 1: reduced 1.6x, 2: rotated, 3: through a warp).
+// "coldDrag": the view jumps to new ground every step; the time of each
+// compose call (it never waits for tiles): mean and the longest.
+// "tour": a scripted tour at 60 frames a second over the whole layer,
+// zooming 1..64; resident memory against the cache budget.
+// "coldTile": one tile read and converted to RGB32 through our reader (0)
+// against libtiff reading and decoding the same tile alone (1).
+
+#include "GdalTiledLayer.h"
+#include "TileCache.h"
+#include "TileLoader.h"
+#include "TileReading.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const int side = 40000;
+const int levels = 9;
+const QSize frame(1920, 1080);
+
+long statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray all = status.readAll();
+    const int at = all.indexOf(field);
+    if (at < 0)
+        return -1;
+    return all.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+}
+
+QString bigFile()
+{
+    static const QString path = [] {
+        const QString p = QStringLiteral("/tmp/bench_tiles_40000.tif");
+        if (QFileInfo(p).size() > 0)
+            return p;
+        // Sixteen different tiles, each compressed once.
+        std::vector<std::vector<Bytef>> variants;
+        for (int k = 0; k < 16; ++k) {
+            std::vector<Bytef> raw(256 * 256 * 3);
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 256; ++x) {
+                    Bytef *px = &raw[size_t(y * 256 + x) * 3];
+                    // Blocks of one colour: small Deflate tiles, a small file.
+                    px[0] = Bytef(x / 32 * 32);
+                    px[1] = Bytef(y / 32 * 32 + k * 16);
+                    px[2] = Bytef(((x / 32 + y / 32 + k) & 1) ? 220 : 60);
+                }
+            uLongf size = compressBound(uLong(raw.size()));
+            std::vector<Bytef> packed(size);
+            compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 6);
+            packed.resize(size);
+            variants.push_back(std::move(packed));
+        }
+        const QString part = p + QStringLiteral(".part");
+        TIFF *tif = TIFFOpen(part.toUtf8().constData(), "w8");
+        for (int l = 0; l < levels; ++l) {
+            const uint32_t w = uint32_t((side + (1 << l) - 1) >> l);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+            if (l > 0)
+                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+            const uint32_t tiles = TIFFNumberOfTiles(tif);
+            for (uint32_t t = 0; t < tiles; ++t) {
+                const auto &v = variants[(t * 7 + uint32_t(l) * 5 + t / 157) % 16];
+                TIFFWriteRawTile(tif, t, const_cast<Bytef *>(v.data()), tmsize_t(v.size()));
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        QFile::rename(part, p);
+        return p;
+    }();
+    return path;
+}
+
+// Composes until complete, handling deliveries in between.
+void settle(TiledLayer &layer, const PixelMapping &m, QImage &image)
+{
+    while (!layer.compose(m, image, image.rect()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+PixelMapping view(const QPointF &centre, double footprint)
+{
+    const QSizeF s = QSizeF(frame) * footprint;
+    return PixelMapping::rect(QRectF(centre - QPointF(s.width() / 2, s.height() / 2), s), frame);
+}
+
+std::unique_ptr<GdalTiledLayer> openBig()
+{
+    QString error;
+    auto layer = GdalTiledLayer::open(bigFile(), &error);
+    if (!layer)
+        qFatal("%s", qPrintable(error));
+    return layer;
+}
+
+void firstFrame(benchmark::State &state)
+{
+    TileCache::instance().setBudget(qint64(1) << 30);
+    const PixelMapping m = state.range(0) == 0 ? view(QPointF(side / 2, side / 2), double(side) / frame.height())
+                                               : view(QPointF(12345, 23456), 1.0);
+    QImage image(frame, QImage::Format_RGB32);
+    for (auto _ : state) {
+        TileCache::instance().clear();
+        auto layer = openBig();
+        settle(*layer, m, image);
+    }
+}
+
+void composeWarm(benchmark::State &state)
+{
+    TileCache::instance().setBudget(qint64(1) << 30);
+    auto layer = openBig();
+    PixelMapping m = view(QPointF(20000, 20000), state.range(0) == 1 ? 1.6 : 1.0);
+    if (state.range(0) == 2) {
+        const double a = 10 * M_PI / 180;
+        m.dx = QPointF(std::cos(a), std::sin(a));
+        m.dy = QPointF(-std::sin(a), std::cos(a));
+        m.origin = QPointF(20000, 20000) - 960 * m.dx - 540 * m.dy;
+    }
+    if (state.range(0) == 3) {
+        const PixelMapping affine = m;
+        m.exact = [affine](const QPointF &t) {
+            return affine.origin + t.x() * affine.dx + t.y() * affine.dy
+                + QPointF(3 * std::sin(t.y() / 200), 3 * std::cos(t.x() / 300));
+        };
+    }
+    QImage image(frame, QImage::Format_RGB32);
+    settle(*layer, m, image);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layer->compose(m, image, image.rect()));
+}
+
+void coldDrag(benchmark::State &state)
+{
+    TileCache::instance().setBudget(qint64(1) << 30);
+    TileCache::instance().clear();
+    auto layer = openBig();
+    QImage image(frame, QImage::Format_RGB32);
+    double x = 2000, longest = 0, total = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        x += 700;
+        if (x > side - 2000)
+            x = 2000;
+        const PixelMapping m = view(QPointF(x, 9000 + x / 4), 1.0);
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(layer->compose(m, image, image.rect()));
+        const double ms = t.nsecsElapsed() / 1e6;
+        longest = std::max(longest, ms);
+        total += ms;
+        ++steps;
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        QThread::msleep(16);
+        state.ResumeTiming();
+    }
+    state.counters["meanMs"] = total / std::max(1, steps);
+    state.counters["longestMs"] = longest;
+}
+
+void tour(benchmark::State &state)
+{
+    const qint64 budget = qint64(1) << 30;
+    TileCache::instance().setBudget(budget);
+    TileCache::instance().clear();
+    const double seconds = double(state.range(0));
+    for (auto _ : state) {
+        const long rssBefore = statusKb("VmRSS:");
+        auto layer = openBig();
+        QImage image(frame, QImage::Format_RGB32);
+        QElapsedTimer clock;
+        clock.start();
+        long peak = 0;
+        qint64 cachePeak = 0;
+        int frames = 0, complete = 0;
+        double longest = 0;
+        while (clock.elapsed() < seconds * 1000) {
+            const double t = clock.elapsed() / 1000.0;
+            const double footprint = std::pow(2.0, 3 + 3 * std::sin(t * 0.9));
+            const QPointF centre(side * (0.5 + 0.42 * std::sin(t * 0.31)), side * (0.5 + 0.42 * std::sin(t * 0.23 + 1)));
+            QElapsedTimer c;
+            c.start();
+            complete += layer->compose(view(centre, footprint), image, image.rect());
+            longest = std::max(longest, c.nsecsElapsed() / 1e6);
+            ++frames;
+            QCoreApplication::processEvents();
+            const qint64 spent = c.elapsed();
+            if (spent < 16)
+                QThread::msleep(16 - spent);
+            peak = std::max(peak, statusKb("VmRSS:"));
+            cachePeak = std::max(cachePeak, TileCache::instance().bytes());
+        }
+        state.counters["rssBeforeMB"] = rssBefore / 1024.0;
+        state.counters["rssPeakMB"] = peak / 1024.0;
+        state.counters["cachePeakMB"] = cachePeak / 1048576.0;
+        state.counters["budgetMB"] = budget / 1048576.0;
+        state.counters["frames"] = frames;
+        state.counters["completeFrames"] = complete;
+        state.counters["longestComposeMs"] = longest;
+    }
+}
+
+void coldTile(benchmark::State &state)
+{
+    const QByteArray name = bigFile().toUtf8();
+    int t = 0;
+    if (state.range(0) == 0) {
+        GDALDatasetH ds = TileReading::openShared(name);
+        LevelSource level;
+        level.openName = name;
+        level.width = side;
+        level.height = side;
+        std::vector<quint32> out(256 * 256);
+        for (auto _ : state) {
+            const int tx = (t * 37) % 150, ty = (t * 53) % 150;
+            ++t;
+            benchmark::DoNotOptimize(
+                TileReading::readRect(ds, level, QRect(tx * 256, ty * 256, 256, 256), out.data(), 256));
+        }
+        TileReading::close(ds);
+    } else {
+        TIFF *tif = TIFFOpen(name.constData(), "r");
+        std::vector<unsigned char> buffer(size_t(TIFFTileSize(tif)));
+        for (auto _ : state) {
+            const int tx = (t * 37) % 150, ty = (t * 53) % 150;
+            ++t;
+            benchmark::DoNotOptimize(TIFFReadTile(tif, buffer.data(), uint32_t(tx * 256), uint32_t(ty * 256), 0, 0));
+        }
+        TIFFClose(tif);
+    }
+}
+
+} // namespace
+
+BENCHMARK(firstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(composeWarm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(coldDrag)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(tour)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(coldTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bigFile(); // made once, outside every timing
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
