@@ -4,6 +4,7 @@
 #include "DataSets.h"
 #include "EditingTools.h"
 #include "GdalTiledLayer.h"
+#include "LayerOpening.h"
 #include "MainWindow.h"
 #include "TileOverlay.h"
 #include "TiledSaving.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -437,4 +439,100 @@ TEST_F(TiledSavingTest, WindowSavesTiledLayers)
     EXPECT_TRUE(view->layerModified(true));
     DataSets::setMessageBoxHook(nullptr);
     view->discardEdits();
+}
+
+namespace {
+
+void send(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void gesture(QWidget *w, const std::vector<QPoint> &points)
+{
+    send(w, QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        send(w, QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
+    send(w, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+}
+
+} // namespace
+
+// The whole way through the real window: a georeferenced GeoTIFF opens as a
+// tiled base layer, a fill and a curve drawn with the mouse land in its
+// tiles (the records' pixels in the colour, their surroundings as the file
+// has them), undo puts the file's pixels back and redo the edits, and "Save
+// layers" writes them into the file.
+TEST_F(TiledSavingTest, EditAndSaveATiledLayerThroughTheWindow)
+{
+    testwindow::isolateSettings(dir.filePath("settings.ini"));
+    const QString path = dir.filePath("map.tif");
+    makeGeoTiff(path, 1500, 1000, "DEFLATE");
+    const QString lensPath = dir.filePath("lens.png");
+    QImage lensPicture(120, 80, QImage::Format_RGB32);
+    lensPicture.fill(Qt::yellow);
+    ASSERT_TRUE(lensPicture.save(lensPath));
+    DataSets::setMessageBoxHook([](QMessageBox *box) { testwindow::clickFirstButtonLater(box); });
+
+    MainWindow window;
+    window.resize(700, 560);
+    window.setStartFiles(path, lensPath);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    DataSets *view = window.view();
+    TiledLayer *base = view->tiledBase();
+    ASSERT_TRUE(base);
+    ASSERT_EQ(base->size(), QSize(1500, 1000));
+    auto *tools = static_cast<EditingTools *>(view->currentEditor());
+    auto original = [](const QRect &r) {
+        QImage pixels(r.size(), QImage::Format_RGB32);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                pixels.setPixel(x, y, qRgb(sampleAt(r.x() + x, r.y() + y, 0), sampleAt(r.x() + x, r.y() + y, 1),
+                                           sampleAt(r.x() + x, r.y() + y, 2)));
+        return pixels;
+    };
+
+    // Away from the lens, in the picture's upper left.
+    const QPoint corner = view->pictureRect().topLeft();
+    view->setDrawColour(QColor(250, 0, 250));
+    view->select();
+    gesture(view, {corner + QPoint(20, 20), corner + QPoint(60, 50), corner + QPoint(110, 90)});
+    ASSERT_EQ(tools->baseUndoList().size(), 1u);
+    const QRect filled = tools->baseUndoList().front()->bounds();
+    ASSERT_GT(filled.width(), 100);
+    QImage expected(filled.size(), QImage::Format_RGB32);
+    expected.fill(qRgb(250, 0, 250));
+    EXPECT_EQ(base->readPixels(filled), expected);
+    const QRect around = filled.adjusted(-3, -3, 3, 3);
+    QImage ring = base->readPixels(around);
+    EXPECT_EQ(ring.copy(QRect(0, 0, around.width(), 3)), original(QRect(around.topLeft(), QSize(around.width(), 3))));
+
+    view->setDrawColour(QColor(0, 250, 0));
+    view->setStrokeWidth(5);
+    view->edit();
+    gesture(view, {corner + QPoint(150, 30), corner + QPoint(260, 120), corner + QPoint(300, 60)});
+    ASSERT_EQ(tools->baseUndoList().size(), 2u);
+    const EditRecord &curve = *tools->baseUndoList().front();
+    ASSERT_GT(curve.count(), 500);
+    const QImage drawn = base->readPixels(curve.bounds());
+    for (const anmPoint &p : curve.points())
+        ASSERT_EQ(drawn.pixel(int(p.x) - curve.bounds().left(), int(p.y) - curve.bounds().top()), qRgb(0, 250, 0));
+
+    view->undo();
+    view->undo();
+    EXPECT_EQ(base->readPixels(filled), original(filled));
+    EXPECT_EQ(base->readPixels(curve.bounds()), original(curve.bounds()));
+    view->redo();
+    view->redo();
+    EXPECT_EQ(base->readPixels(filled), expected);
+
+    ASSERT_TRUE(window.saveLayers());
+    EXPECT_FALSE(view->layersModified());
+    EXPECT_EQ(pixelOf(path, filled.center().x(), filled.center().y()), qRgb(250, 0, 250));
+    const anmPoint p = curve.points()[curve.points().size() / 2];
+    EXPECT_EQ(pixelOf(path, int(p.x), int(p.y)), qRgb(0, 250, 0));
+    EXPECT_EQ(pixelOf(path, 1400, 900), qRgb(sampleAt(1400, 900, 0), sampleAt(1400, 900, 1), sampleAt(1400, 900, 2)));
+    DataSets::setMessageBoxHook(nullptr);
 }
