@@ -745,8 +745,8 @@ bool MainWindow::saveLayers()
     for (bool base : {true, false}) {
         if (!dataSets->layerModified(base))
             continue;
-        TiledLayer *tiled = dataSets->tiledLayer(base);
-        const QString path = tiled ? tiled->source() : base ? dataSets->baseFileName() : dataSets->lensFileName();
+        const bool tiled = dataSets->tiledLayer(base) != nullptr;
+        const QString path = base ? dataSets->baseFileName() : dataSets->lensFileName();
         // The sample layers are never overwritten, and a file in a format
         // that cannot be written gets a new name (a served layer always does).
         const bool ownFile = tiled ? tiledSavesInPlace(path)
@@ -769,9 +769,10 @@ bool MainWindow::saveLensLayerAs()
 
 bool MainWindow::saveLayerAs(bool base)
 {
-    if (TiledLayer *tiled = dataSets->tiledLayer(base)) {
+    if (dataSets->tiledLayer(base)) {
+        const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
         QString name = dialogSeam.saveFileName(base ? "Save base layer as" : "Save lens layer as",
-                                               tiledSaveSuggestion(tiled->source()), "GeoTIFF (*.tif *.tiff)");
+                                               tiledSaveSuggestion(current), "GeoTIFF (*.tif *.tiff)");
         if (name.isEmpty())
             return false;
         if (QFileInfo(name).suffix().isEmpty())

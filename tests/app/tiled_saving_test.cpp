@@ -357,35 +357,37 @@ JournalEntry fillOf(const QRect &rect, QRgb colour)
 } // namespace
 
 // Through the window: "Save layers" writes a tiled layer's edits back into
-// its own GeoTIFF without asking for a name; a served layer goes through
-// Save As, offered as a GeoTIFF of its own name in the working folder; a
-// failed save is a message box naming the path and the reason, and the
-// layer stays modified.
+// its own GeoTIFF without asking for a name; a failed save is a message box
+// naming the path and the reason, and the layer stays modified; a served
+// layer always goes through Save As, offered as a GeoTIFF of its own name in
+// the working folder.
 TEST_F(TiledSavingTest, WindowSavesTiledLayers)
 {
     testwindow::isolateSettings(dir.filePath("settings.ini"));
     const QString path = dir.filePath("base.tif");
     makeGeoTiff(path, 1500, 1000, "DEFLATE");
-    QString error;
-    std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(path, &error);
-    ASSERT_TRUE(layer) << error.toStdString();
-    struct Served : MemoryTiledLayer
-    {
-        using MemoryTiledLayer::MemoryTiledLayer;
-        QString source() const override { return QStringLiteral("https://maps.example.org/tiles/town.tif"); }
-    } url(QSize(2000, 1000), [](const QRect &r) {
-        QImage pixels(r.size(), QImage::Format_RGB32);
-        pixels.fill(Qt::gray);
-        return pixels;
+    const QString lensPath = dir.filePath("lens.png");
+    QImage lensPicture(120, 80, QImage::Format_RGB32);
+    lensPicture.fill(Qt::yellow);
+    ASSERT_TRUE(lensPicture.save(lensPath));
+    const QString url = QStringLiteral("https://maps.example.org/tiles/town.tif");
+    setTiledLayerOpener([&](const QString &name, QString *error) -> std::unique_ptr<TiledLayer> {
+        if (name != url)
+            return GdalTiledLayer::open(name, error);
+        return std::make_unique<MemoryTiledLayer>(QSize(2000, 1000), [](const QRect &r) {
+            QImage pixels(r.size(), QImage::Format_RGB32);
+            pixels.fill(Qt::gray);
+            return pixels;
+        });
     });
-    TiledLayer *base = layer.get();
 
     MainWindow window;
     window.resize(800, 600);
+    window.setStartFiles(path, lensPath);
     window.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     DataSets *view = window.view();
-    view->setTiledSource([&](bool isBase) { return isBase ? base : nullptr; });
+    ASSERT_TRUE(view->tiledBase());
     auto *tools = static_cast<EditingTools *>(view->currentEditor());
     QStringList suggested;
     window.dialogs().saveFileName = [&](const QString &, const QString &name, const QString &filter) {
@@ -406,22 +408,7 @@ TEST_F(TiledSavingTest, WindowSavesTiledLayers)
     EXPECT_EQ(pixelOf(path, 150, 150), qRgb(10, 200, 30));
     EXPECT_EQ(pixelOf(path, 50, 50), qRgb(sampleAt(50, 50, 0), sampleAt(50, 50, 1), sampleAt(50, 50, 2)));
 
-    // A served layer: always Save As; cancelling it keeps the edits.
-    base = &url;
-    ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(0, 0, 50, 50), qRgb(1, 2, 3))));
-    EXPECT_FALSE(window.saveLayers());
-    ASSERT_EQ(suggested.size(), 2);
-    EXPECT_EQ(suggested[0], QDir::current().filePath("town.tif"));
-    EXPECT_TRUE(suggested[1].contains("*.tif"));
-    EXPECT_TRUE(view->layerModified(true));
-    tools->applyJournalEntry([] {
-        JournalEntry undo;
-        undo.kind = JournalEntry::Undo;
-        return undo;
-    }());
-
     // A folder that cannot be written.
-    base = layer.get();
     ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(700, 500, 30, 30), qRgb(200, 0, 200))));
     const QByteArray hash = hashOf(path);
     ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0555), 0);
@@ -437,8 +424,20 @@ TEST_F(TiledSavingTest, WindowSavesTiledLayers)
     EXPECT_TRUE(boxes[0].contains("Permission denied")) << boxes[0].toStdString();
     EXPECT_EQ(hashOf(path), hash);
     EXPECT_TRUE(view->layerModified(true));
-    DataSets::setMessageBoxHook(nullptr);
     view->discardEdits();
+
+    // A served layer: always Save As; cancelling it keeps the edits.
+    ASSERT_TRUE(view->setBaseImageFile(url));
+    ASSERT_TRUE(view->tiledBase());
+    ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(0, 0, 50, 50), qRgb(1, 2, 3))));
+    EXPECT_FALSE(window.saveLayers());
+    ASSERT_EQ(suggested.size(), 2);
+    EXPECT_EQ(suggested[0], QDir::current().filePath("town.tif"));
+    EXPECT_TRUE(suggested[1].contains("*.tif"));
+    EXPECT_TRUE(view->layerModified(true));
+    view->discardEdits();
+    DataSets::setMessageBoxHook(nullptr);
+    setTiledLayerOpener(nullptr);
 }
 
 namespace {
