@@ -2,6 +2,7 @@
 // the changed tiles, read back by GDAL; failures and cancels leave the old
 // file as it was.
 #include "DataSets.h"
+#include "EditJournal.h"
 #include "EditingTools.h"
 #include "GdalTiledLayer.h"
 #include "LayerOpening.h"
@@ -534,4 +535,60 @@ TEST_F(TiledSavingTest, EditAndSaveATiledLayerThroughTheWindow)
     EXPECT_EQ(pixelOf(path, int(p.x), int(p.y)), qRgb(0, 250, 0));
     EXPECT_EQ(pixelOf(path, 1400, 900), qRgb(sampleAt(1400, 900, 0), sampleAt(1400, 900, 1), sampleAt(1400, 900, 2)));
     DataSets::setMessageBoxHook(nullptr);
+}
+
+// Edits of a tiled layer go into the journal like any others: a session
+// that ends without saving leaves them, and the next one, showing other
+// files, restores them onto the same GeoTIFF read in tiles, pixel for pixel.
+TEST_F(TiledSavingTest, EditsOfATiledLayerAreRestoredFromTheJournal)
+{
+    testwindow::isolateSettings(dir.filePath("settings.ini"));
+    const QString path = dir.filePath("restore.tif");
+    makeGeoTiff(path, 1500, 1000, "DEFLATE");
+    const QString lensPath = dir.filePath("lens.png");
+    const QString otherPath = dir.filePath("other.png");
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    ASSERT_TRUE(picture.save(lensPath));
+    picture.fill(Qt::cyan);
+    ASSERT_TRUE(picture.save(otherPath));
+    const QString journal = dir.filePath("data/edits.journal");
+    auto open = [&](const QString &base, const QString &lens) {
+        auto w = std::make_unique<MainWindow>();
+        w->view()->journal().setPath(journal);
+        w->view()->setBaseImageFile(base);
+        w->view()->setLensImageFile(lens);
+        w->dialogs().recoverEdits = [](const QString &, const QString &, bool) { return MainWindow::RestoreEdits; };
+        w->resize(600, 500);
+        w->show();
+        return w;
+    };
+
+    QImage edited;
+    {
+        auto w = open(path, lensPath);
+        DataSets *view = w->view();
+        ASSERT_TRUE(view->tiledBase());
+        const QPoint corner = view->pictureRect().topLeft();
+        view->setDrawColour(QColor(90, 40, 250));
+        view->select();
+        gesture(view, {corner + QPoint(30, 30), corner + QPoint(140, 100)});
+        view->setStrokeWidth(7);
+        view->edit();
+        gesture(view, {corner + QPoint(20, 150), corner + QPoint(200, 40), corner + QPoint(260, 160)});
+        view->undo();
+        view->redo();
+        edited = view->tiledBase()->readPixels(QRect(0, 0, 1500, 1000));
+        ASSERT_TRUE(view->layersModified());
+        w->view()->journal().flush();
+    }
+    const EditJournal::Recovered left = EditJournal::read(journal);
+    ASSERT_GE(left.entries.size(), 4u);
+
+    auto w = open(otherPath, otherPath);
+    EXPECT_EQ(w->offerRecovery(), int(left.entries.size()));
+    ASSERT_TRUE(w->view()->tiledBase());
+    EXPECT_EQ(w->view()->tiledBase()->readPixels(QRect(0, 0, 1500, 1000)), edited);
+    EXPECT_TRUE(w->view()->layersModified());
+    w->view()->discardEdits();
 }
