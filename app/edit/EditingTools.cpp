@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -125,9 +126,20 @@ anmIntPoint EditingTools::layerPixel(const anmPoint &world, const QSize &layer) 
     return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
 }
 
+anmIntPoint EditingTools::layerPixel(const anmPoint &world, bool baseLayer) const
+{
+    if (baseLayer || !view->tiledLayer(false))
+        return layerPixel(world, layerSize(baseLayer ? base : lens));
+    const QPointF l = view->worldToLensLayer(world);
+    // Where the systems do not convert, a pixel far outside the layer.
+    if (!std::isfinite(l.x()) || !std::isfinite(l.y()))
+        return anmIntPoint(-1000000, -1000000);
+    return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
+}
+
 QPoint EditingTools::mapped(const anmPoint &widget, const Layer &layer) const
 {
-    const anmIntPoint p = layerPixel(undistorted(widget), layerSize(layer));
+    const anmIntPoint p = layerPixel(undistorted(widget), layer.isBase);
     return QPoint(p.x, p.y);
 }
 
@@ -694,8 +706,9 @@ void EditingTools::pickColourAt(const anmPoint &p)
     anmPoint w;
     const anmPoint s = undistorted(p, &w);
     const bool inLens = s.x != w.x || s.y != w.y;
-    if (TiledLayer *t = inLens && view->lensShowsLensLayer() ? tiled(lens) : tiled(base)) {
-        const anmIntPoint at = layerPixel(s, t->size());
+    const bool fromLens = inLens && view->lensShowsLensLayer();
+    if (TiledLayer *t = fromLens ? tiled(lens) : tiled(base)) {
+        const anmIntPoint at = layerPixel(s, !fromLens);
         if (at.x < 0 || at.y < 0 || at.x >= t->size().width() || at.y >= t->size().height())
             return;
         const QImage one = t->readPixels(QRect(at.x, at.y, 1, 1));

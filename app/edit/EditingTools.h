@@ -81,6 +81,9 @@ public:
     // The pixel of a layer of `layer` size under an undistorted world point,
     // through the view's zoom and pan.
     anmIntPoint layerPixel(const anmPoint &world, const QSize &layer) const;
+    // The pixel of the base or the lens layer under an undistorted world
+    // point; a lens layer lined up by georeference is followed there.
+    anmIntPoint layerPixel(const anmPoint &world, bool baseLayer) const;
     // Takes the colour shown at widget point p as the drawing colour: from the
     // picture seen through the lens inside it, from the base layer outside.
     void pickColourAt(const anmPoint &p);

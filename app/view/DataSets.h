@@ -239,6 +239,10 @@ public:
     {
         return port.worldToLayer(QPointF(world.x, world.y), layerSize);
     }
+    // The (fractional) lens layer pixel at a world point: through both
+    // layers' georeferences when they line the lens layer up, otherwise
+    // over the base layer's area as worldToLayer.
+    QPointF worldToLensLayer(const anmPoint &world) const;
     QScrollBar *horizontalScrollBar() const { return hBar; }
     QScrollBar *verticalScrollBar() const { return vBar; }
     const anmPixelPyramid &basePyramid() const { return baseLevels; }

@@ -383,3 +383,10 @@ QString DataSets::mapCoordinateAt(const QPoint &widgetPoint) const
     const QPointF pixel = port.worldToLayer(QPointF(seen.x, seen.y), tiles->base->size());
     return GeoAlignment::mapCoordinateText(tiles->base->georeference(), pixel);
 }
+
+QPointF DataSets::worldToLensLayer(const anmPoint &world) const
+{
+    if (tiles->alignment)
+        return tiles->alignment->lensPixel(worldToLayer(world, baseLayerSize()));
+    return worldToLayer(world, lensLayerSize());
+}

@@ -46,7 +46,8 @@ unsigned char sampleAt(int x, int y, int band)
 }
 
 // A tiled RGB GeoTIFF (EPSG:32633, 0.5 m pixels) with internal overviews.
-void makeGeoTiff(const QString &path, int width, int height, const char *compression)
+void makeGeoTiff(const QString &path, int width, int height, const char *compression,
+                 const double *placement = geoTransform)
 {
     GDALAllRegister();
     CPLStringList options;
@@ -58,7 +59,7 @@ void makeGeoTiff(const QString &path, int width, int height, const char *compres
                                  options.List());
     ASSERT_TRUE(ds);
     double transform[6];
-    std::copy(geoTransform, geoTransform + 6, transform);
+    std::copy(placement, placement + 6, transform);
     GDALSetGeoTransform(ds, transform);
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(srs, 32633);
@@ -591,4 +592,50 @@ TEST_F(TiledSavingTest, EditsOfATiledLayerAreRestoredFromTheJournal)
     EXPECT_EQ(w->view()->tiledBase()->readPixels(QRect(0, 0, 1500, 1000)), edited);
     EXPECT_TRUE(w->view()->layersModified());
     w->view()->discardEdits();
+}
+
+// A lens layer lined up with the base layer by their georeferences (it
+// covers part of the base layer's ground at half its resolution): a fill
+// drawn over both lands on the same ground in each, and in the lens layer's
+// own tiles.
+TEST_F(TiledSavingTest, EditsOfAGeoreferencedLensLayerFollowItsPlaceOnTheGround)
+{
+    testwindow::isolateSettings(dir.filePath("settings.ini"));
+    const QString basePath = dir.filePath("ground.tif");
+    const QString lensPath = dir.filePath("photo.tif");
+    makeGeoTiff(basePath, 1500, 1000, "DEFLATE");
+    // Base pixel (200, 200) is the lens layer's (0, 0); a lens pixel is two base pixels.
+    const double lensPlace[6] = {500100.0, 1.0, 0.0, 5399900.0, 0.0, -1.0};
+    makeGeoTiff(lensPath, 600, 400, "DEFLATE", lensPlace);
+
+    MainWindow window;
+    window.resize(700, 560);
+    window.setStartFiles(basePath, lensPath);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    DataSets *view = window.view();
+    ASSERT_TRUE(view->tiledBase());
+    ASSERT_TRUE(view->tiledLens());
+    auto *tools = static_cast<EditingTools *>(view->currentEditor());
+
+    // Base pixels about (280..700, 250..450), away from the lens in the middle.
+    const QRect picture = view->pictureRect();
+    auto at = [&](double bx, double by) {
+        return picture.topLeft() + QPoint(int(bx * picture.width() / 1500), int(by * picture.height() / 1000));
+    };
+    view->setDrawColour(QColor(255, 128, 0));
+    view->select();
+    gesture(view, {at(280, 250), at(500, 350), at(700, 450)});
+    ASSERT_EQ(tools->baseUndoList().size(), 1u);
+    ASSERT_EQ(tools->lensUndoList().size(), 1u);
+    const QRect onBase = tools->baseUndoList().front()->bounds();
+    const QRect onLens = tools->lensUndoList().front()->bounds();
+    EXPECT_NEAR(onLens.left(), (onBase.left() - 200) / 2.0, 1.0);
+    EXPECT_NEAR(onLens.top(), (onBase.top() - 200) / 2.0, 1.0);
+    EXPECT_NEAR(onLens.right(), (onBase.right() - 200) / 2.0, 1.0);
+    EXPECT_NEAR(onLens.bottom(), (onBase.bottom() - 200) / 2.0, 1.0);
+    QImage expected(onLens.size(), QImage::Format_RGB32);
+    expected.fill(qRgb(255, 128, 0));
+    EXPECT_EQ(view->tiledLens()->readPixels(onLens), expected);
+    view->discardEdits();
 }
