@@ -162,8 +162,14 @@ TEST_F(TiledSavingTest, SavedFileHasTheEditsAndTheOriginalEverywhereElse)
     const long long before = procStatus("VmRSS:");
     ASSERT_TRUE(TiledSaver::save(*layer, saved, &error, &progress)) << error.toStdString();
     const long long peak = procStatus("VmHWM:");
+#ifndef __SANITIZE_ADDRESS__
+    // (Under AddressSanitizer freed blocks wait in its quarantine, resident.)
     const long long layerBytes = (long long)width * height * 3;
     EXPECT_LT(peak - before, layerBytes / 3) << "grew " << (peak - before) / 1024 << " KiB";
+#else
+    (void)peak;
+    (void)before;
+#endif
     EXPECT_LT(progress.peakBytes.load(), std::size_t(1) << 20);
     // GDAL's block cache carries about a row of blocks of each file.
     const long long rowOfBlocks = (long long)width * 256 * 3;
