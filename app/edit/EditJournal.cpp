@@ -349,6 +349,19 @@ QByteArray EditJournal::hashFile(const QString &file)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    // A layer of gigabytes is known by its size and its two ends (beside
+    // the modification time the identity holds): reading it all would take
+    // minutes for every journal begun.
+    const qint64 whole = qint64(256) << 20;
+    const qint64 end = qint64(4) << 20;
+    if (f.size() > whole) {
+        hash.addData(QByteArray::number(f.size()));
+        hash.addData(f.read(end));
+        if (!f.seek(f.size() - end))
+            return QByteArray();
+        hash.addData(f.read(end));
+        return hash.result();
+    }
     if (!hash.addData(&f))
         return QByteArray();
     return hash.result();

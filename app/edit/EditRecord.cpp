@@ -1,5 +1,7 @@
 #include "EditRecord.h"
 
+#include "TiledLayer.h"
+
 #include "anm/geometry/anmNumeric.h"
 
 #include <algorithm>
@@ -77,6 +79,17 @@ void PixelOriginals::restore(QImage &image)
     clear();
 }
 
+void PixelOriginals::restore(EditTarget &target)
+{
+    for (const auto &entry : originals) {
+        const int x = int(std::uint32_t(entry.first));
+        const int y = int(std::uint32_t(entry.first >> 32));
+        if (target.contains(x, y))
+            target.setPixel(x, y, entry.second);
+    }
+    clear();
+}
+
 void PixelOriginals::clear()
 {
     // A fresh table: clearing a large one would cost its whole bucket array.
@@ -93,8 +106,163 @@ EditTarget::EditTarget(QImage *layer, QImage *viewCopy, int viewWidth, int viewH
     }
 }
 
+// The tiles of a tiled layer that an edit has touched, read whole as they are
+// first touched and written back whole: the layer's own tile grid, so each
+// read and write is one tile of its cache.
+class EditTarget::TileWindow
+{
+public:
+    enum
+    {
+        Size = 256,
+        // Beyond this many tiles held, the window is written back and emptied.
+        MaxTiles = 256
+    };
+
+    explicit TileWindow(TiledLayer *tiled) : layer(tiled) {}
+    ~TileWindow() { flush(); }
+    TileWindow(const TileWindow &) = delete;
+    TileWindow &operator=(const TileWindow &) = delete;
+
+    struct Entry
+    {
+        QImage pixels;
+        QPoint origin;
+        bool dirty = false;
+        // What was written, in the tile's own pixels: only that goes back.
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+        void touch(int x, int y)
+        {
+            if (!dirty) {
+                dirty = true;
+                x0 = x1 = x;
+                y0 = y1 = y;
+                return;
+            }
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    };
+
+    Entry &at(int x, int y)
+    {
+        const int tx = x / Size;
+        const int ty = y / Size;
+        if (last && tx == lastX && ty == lastY)
+            return *last;
+        const std::uint64_t k = (std::uint64_t(std::uint32_t(ty)) << 32) | std::uint32_t(tx);
+        auto found = entries.find(k);
+        if (found == entries.end()) {
+            if (entries.size() >= MaxTiles)
+                drop();
+            const QRect r = QRect(tx * Size, ty * Size, Size, Size) & QRect(QPoint(0, 0), layer->size());
+            Entry e;
+            e.pixels = layer->readPixels(r);
+            if (e.pixels.format() != QImage::Format_RGB32 && e.pixels.format() != QImage::Format_ARGB32)
+                e.pixels = e.pixels.convertToFormat(QImage::Format_RGB32);
+            if (e.pixels.size() != r.size()) {
+                e.pixels = QImage(r.size(), QImage::Format_RGB32);
+                e.pixels.fill(Qt::black);
+            }
+            e.origin = r.topLeft();
+            found = entries.emplace(k, std::move(e)).first;
+        }
+        last = &found->second;
+        lastX = tx;
+        lastY = ty;
+        return *last;
+    }
+
+    void flush()
+    {
+        for (auto &e : entries)
+            if (e.second.dirty) {
+                Entry &d = e.second;
+                const QRect written(QPoint(d.x0, d.y0), QPoint(d.x1, d.y1));
+                layer->writePixels(d.origin + written.topLeft(),
+                                   written == d.pixels.rect() ? d.pixels : d.pixels.copy(written));
+                d.dirty = false;
+            }
+    }
+
+    void drop()
+    {
+        flush();
+        entries.clear();
+        last = nullptr;
+    }
+
+    TiledLayer *const layer;
+
+private:
+    std::unordered_map<std::uint64_t, Entry> entries;
+    Entry *last = nullptr;
+    int lastX = -1;
+    int lastY = -1;
+};
+
+EditTarget::EditTarget(TiledLayer *tiled)
+    : window(tiled ? std::make_shared<TileWindow>(tiled) : nullptr), image(nullptr), view(nullptr),
+      viewOriginals(nullptr), width(tiled ? tiled->size().width() : 0), height(tiled ? tiled->size().height() : 0)
+{
+}
+
+TiledLayer *EditTarget::tiledLayer() const
+{
+    return window ? window->layer : nullptr;
+}
+
+QRgb EditTarget::tiledPixel(int x, int y) const
+{
+    const TileWindow::Entry &e = window->at(x, y);
+    return reinterpret_cast<const QRgb *>(e.pixels.constScanLine(y - e.origin.y()))[x - e.origin.x()];
+}
+
+void EditTarget::setTiledPixel(int x, int y, QRgb value)
+{
+    TileWindow::Entry &e = window->at(x, y);
+    reinterpret_cast<QRgb *>(e.pixels.scanLine(y - e.origin.y()))[x - e.origin.x()] = value;
+    e.touch(x - e.origin.x(), y - e.origin.y());
+}
+
+void EditTarget::flush()
+{
+    if (window)
+        window->flush();
+}
+
+QImage EditTarget::read(const QRect &rect) const
+{
+    if (image)
+        return image->copy(rect);
+    if (!window)
+        return QImage();
+    window->flush();
+    return window->layer->readPixels(rect);
+}
+
+void EditTarget::write(const QPoint &at, const QImage &pixels)
+{
+    if (window) {
+        // What the window holds would write over this later.
+        window->drop();
+        window->layer->writePixels(at, pixels);
+        return;
+    }
+    if (!image)
+        return;
+    const QRect r = QRect(at, pixels.size()) & image->rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            setPixel(x, y, pixels.pixel(x - at.x(), y - at.y()));
+}
+
 QRgb EditTarget::pixel(int x, int y) const
 {
+    if (!image)
+        return tiledPixel(x, y);
     if (direct(*image))
         return reinterpret_cast<const QRgb *>(image->constScanLine(y))[x];
     return image->pixel(x, y);
@@ -102,6 +270,10 @@ QRgb EditTarget::pixel(int x, int y) const
 
 void EditTarget::setPixel(int x, int y, QRgb value)
 {
+    if (!image) {
+        setTiledPixel(x, y, value);
+        return;
+    }
     if (direct(*image))
         reinterpret_cast<QRgb *>(image->scanLine(y))[x] = value;
     else
@@ -135,6 +307,21 @@ bool EditTarget::fill(int x0, int y0, int x1, int y1, QRgb value)
     bool changed = false;
     if (x0 > x1 || y0 > y1)
         return changed;
+    if (!image) {
+        if (!window)
+            return false;
+        // A tile at a time, so that whole tiles go in as one colour.
+        window->drop();
+        const int s = TileWindow::Size;
+        for (int ty = y0 / s; ty <= y1 / s; ++ty)
+            for (int tx = x0 / s; tx <= x1 / s; ++tx) {
+                const QRect part = QRect(tx * s, ty * s, s, s) & QRect(QPoint(x0, y0), QPoint(x1, y1));
+                QImage block(part.size(), QImage::Format_RGB32);
+                block.fill(value);
+                window->layer->writePixels(part.topLeft(), block);
+            }
+        return true;
+    }
     for (int y = y0; y <= y1; ++y) {
         if (!direct(*image)) {
             for (int x = x0; x <= x1; ++x) {
@@ -277,7 +464,35 @@ EditRecord::EditRecord(const QImage &layer, const QRect &rect, QRgb colour)
     : recordKind(Fill), drawn(colour), area(rect & layer.rect())
 {
     pixelCount = std::size_t(area.width()) * std::size_t(area.height());
-    packTiles(layer);
+    if (area.isEmpty())
+        return;
+    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
+    const std::size_t rows = std::size_t((area.height() + TileSize - 1) / TileSize);
+    tiles.resize(columns * rows);
+    packTiles(layer, QPoint(0, 0), 0, tiles.size());
+}
+
+EditRecord::EditRecord(const EditTarget &target, const QRect &rect, QRgb colour)
+    : recordKind(Fill), drawn(colour), area(rect & target.layerRect())
+{
+    if (target.layer()) {
+        *this = EditRecord(*target.layer(), rect, colour);
+        return;
+    }
+    pixelCount = std::size_t(area.width()) * std::size_t(area.height());
+    if (area.isEmpty())
+        return;
+    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
+    const std::size_t rows = std::size_t((area.height() + TileSize - 1) / TileSize);
+    tiles.resize(columns * rows);
+    // Bands of four tile rows: what is read at once stays a strip of the layer.
+    const std::size_t bandRows = 4;
+    for (std::size_t row = 0; row < rows; row += bandRows) {
+        const int top = area.top() + int(row) * TileSize;
+        const QRect band = QRect(area.left(), top, area.width(), int(bandRows) * TileSize) & area;
+        const QImage pixels = target.read(band);
+        packTiles(pixels, band.topLeft(), row * columns, std::min(rows, row + bandRows) * columns);
+    }
 }
 
 QRect EditRecord::tileRect(std::size_t index) const
@@ -288,17 +503,14 @@ QRect EditRecord::tileRect(std::size_t index) const
     return QRect(area.left() + tx * TileSize, area.top() + ty * TileSize, TileSize, TileSize) & area;
 }
 
-void EditRecord::packTiles(const QImage &layer)
+void EditRecord::packTiles(const QImage &layer, const QPoint &origin, std::size_t firstTile, std::size_t lastTile)
 {
-    if (area.isEmpty())
+    if (area.isEmpty() || firstTile >= lastTile)
         return;
-    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
-    const std::size_t rows = std::size_t((area.height() + TileSize - 1) / TileSize);
-    tiles.resize(columns * rows);
 
     const bool fast = direct(layer);
     auto packOne = [&](std::size_t index, std::vector<QRgb> &buffer) {
-        const QRect r = tileRect(index);
+        const QRect r = tileRect(index).translated(-origin);
         Tile &tile = tiles[index];
         // Most tiles of a fill over a fill are one colour: look before copying.
         if (fast) {
@@ -337,11 +549,11 @@ void EditRecord::packTiles(const QImage &layer)
 
     // Large fills compress their tiles on every core: a whole-layer fill of
     // a large photo is most of the wait otherwise.
-    const std::size_t count = tiles.size();
+    const std::size_t count = lastTile;
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    if (count < 64)
+    if (count - firstTile < 64)
         workers = 1;
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{firstTile};
     auto work = [&] {
         std::vector<QRgb> buffer;
         buffer.reserve(TileSize * TileSize);
@@ -404,8 +616,24 @@ void EditRecord::undo(EditTarget &target) const
     }
     QImage *layer = target.layer();
     const QRect inside = area & target.layerRect();
-    if (!layer || inside != area)
+    if (inside != area)
         return; // the layer is not the one the record was made on
+    if (!layer) {
+        if (!target.tiledLayer())
+            return;
+        // A tiled layer takes its old pixels back a whole tile of its own at a time.
+        const int s = 256;
+        QImage block;
+        for (int ty = area.top() / s; ty <= area.bottom() / s; ++ty)
+            for (int tx = area.left() / s; tx <= area.right() / s; ++tx) {
+                const QRect r = QRect(tx * s, ty * s, s, s) & area;
+                if (block.size() != r.size())
+                    block = QImage(r.size(), QImage::Format_RGB32);
+                oldColoursInto(block, r);
+                target.write(r.topLeft(), block);
+            }
+        return;
+    }
     const bool fast = direct(*layer);
     // A band of tiles at a time, written row by row: the layer is written
     // in the order it lies in memory.
@@ -447,6 +675,43 @@ void EditRecord::undo(EditTarget &target) const
         }
     }
     target.copyToView(area);
+}
+
+void EditRecord::oldColoursInto(QImage &out, const QRect &r) const
+{
+    const int columns = (area.width() + TileSize - 1) / TileSize;
+    const int c0 = (r.left() - area.left()) / TileSize;
+    const int c1 = (r.right() - area.left()) / TileSize;
+    const int r0 = (r.top() - area.top()) / TileSize;
+    const int r1 = (r.bottom() - area.top()) / TileSize;
+    std::vector<QRgb> colours;
+    for (int row = r0; row <= r1; ++row)
+        for (int column = c0; column <= c1; ++column) {
+            const std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
+            const Tile &tile = tiles[index];
+            const QRect tr = tileRect(index);
+            const QRect part = tr & r;
+            const std::size_t n = std::size_t(tr.width()) * std::size_t(tr.height());
+            colours.clear();
+            if (!tile.packed.isEmpty()) {
+                colours.resize(n, tile.uniform);
+                if (tile.plain)
+                    std::memcpy(colours.data(), tile.packed.constData(),
+                                std::min(std::size_t(tile.packed.size()), n * sizeof(QRgb)));
+                else if (!unpack(tile.packed, colours.data(), n))
+                    colours.assign(n, tile.uniform);
+            }
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                QRgb *to = reinterpret_cast<QRgb *>(out.scanLine(y - r.top())) + (part.left() - r.left());
+                if (colours.empty()) {
+                    std::fill_n(to, part.width(), tile.uniform);
+                    continue;
+                }
+                const QRgb *from = colours.data() + std::size_t(y - tr.top()) * std::size_t(tr.width())
+                                   + std::size_t(part.left() - tr.left());
+                std::memcpy(to, from, std::size_t(part.width()) * sizeof(QRgb));
+            }
+        }
 }
 
 void EditRecord::replay(EditTarget &target) const

@@ -10,8 +10,12 @@
 #include <QRgb>
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
+
+class EditTarget;
+class TiledLayer;
 
 // The opaque pixel value the editing tools write for a drawing colour.
 inline QRgb editPixel(const anmColour &c)
@@ -46,6 +50,8 @@ public:
     // Writes every original back into `image` and forgets them all, so the
     // image is again as it was before the stroke.
     void restore(QImage &image);
+    // The same through a target (a tiled layer).
+    void restore(EditTarget &target);
     void clear();
 
 private:
@@ -56,6 +62,11 @@ private:
 
 // Pixel access to one layer for the editing tools. A base layer target also
 // keeps the view-size copy in step with every pixel written.
+//
+// A tiled layer is edited through a window of its tiles: a tile is read when
+// a pixel of it is first touched and written back by flush(), which must come
+// before anything reads the layer again (the last copy of a target flushes
+// when it goes). Records, strokes and fills work the same on either.
 class EditTarget
 {
 public:
@@ -64,8 +75,17 @@ public:
     // `viewOriginals` when given.
     explicit EditTarget(QImage *layer, QImage *view = nullptr, int viewWidth = 0, int viewHeight = 0,
                         PixelOriginals *viewOriginals = nullptr);
+    explicit EditTarget(TiledLayer *tiled);
 
+    // The in-memory layer; null for a tiled one.
     QImage *layer() const { return image; }
+    TiledLayer *tiledLayer() const;
+    // A copy of the pixels of `rect` (inside the layer) and writing a block
+    // back, in either kind of layer.
+    QImage read(const QRect &rect) const;
+    void write(const QPoint &at, const QImage &pixels);
+    // Writes the tiles touched since the last flush back to a tiled layer.
+    void flush();
     bool isBase() const { return view != nullptr; }
     int layerWidth() const { return width; }
     int layerHeight() const { return height; }
@@ -92,6 +112,11 @@ public:
     QRect viewNeighbourhood(const QRect &r) const;
 
 private:
+    class TileWindow;
+    QRgb tiledPixel(int x, int y) const;
+    void setTiledPixel(int x, int y, QRgb value);
+
+    std::shared_ptr<TileWindow> window;
     QImage *image;
     QImage *view;
     PixelOriginals *viewOriginals;
@@ -155,6 +180,8 @@ public:
     // A fill of `rect`, which lies inside `layer`, in `colour`: keeps the
     // colours `layer` has there now, before the fill is drawn.
     EditRecord(const QImage &layer, const QRect &rect, QRgb colour);
+    // The same over any target, read a band of tiles at a time.
+    EditRecord(const EditTarget &target, const QRect &rect, QRgb colour);
 
     Kind kind() const { return recordKind; }
     // The pixel of a pixel record, the top-left of a fill, (0, 0) for a stroke.
@@ -201,8 +228,11 @@ private:
         bool plain = false; // packed holds the colours uncompressed
     };
 
-    void packTiles(const QImage &layer);
+    // Packs tiles [first, last) from `pixels`, whose top-left is layer pixel `origin`.
+    void packTiles(const QImage &pixels, const QPoint &origin, std::size_t first, std::size_t last);
     QRect tileRect(std::size_t index) const;
+    // The old colours of `r` (inside the record's area) into `out` (r's size).
+    void oldColoursInto(QImage &out, const QRect &r) const;
 
     Kind recordKind;
     QRgb drawn;

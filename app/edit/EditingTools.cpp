@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -78,8 +79,17 @@ QImage &EditingTools::image(const Layer &layer) const
     return layer.isBase ? view->baseFull() : view->lensLayer();
 }
 
+QSize EditingTools::layerSize(const Layer &layer) const
+{
+    if (TiledLayer *t = tiled(layer))
+        return t->size();
+    return image(layer).size();
+}
+
 EditTarget EditingTools::target(Layer &layer, bool keepViewOriginals)
 {
+    if (TiledLayer *t = tiled(layer))
+        return EditTarget(t);
     if (!layer.isBase)
         return EditTarget(&view->lensLayer());
     // Zoomed, the view renders what an edit changed from the layer itself
@@ -116,9 +126,20 @@ anmIntPoint EditingTools::layerPixel(const anmPoint &world, const QSize &layer) 
     return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
 }
 
+anmIntPoint EditingTools::layerPixel(const anmPoint &world, bool baseLayer) const
+{
+    if (baseLayer || !view->tiledLayer(false))
+        return layerPixel(world, layerSize(baseLayer ? base : lens));
+    const QPointF l = view->worldToLensLayer(world);
+    // Where the systems do not convert, a pixel far outside the layer.
+    if (!std::isfinite(l.x()) || !std::isfinite(l.y()))
+        return anmIntPoint(-1000000, -1000000);
+    return anmIntPoint(anmTruncate(float(l.x())), anmTruncate(float(l.y())));
+}
+
 QPoint EditingTools::mapped(const anmPoint &widget, const Layer &layer) const
 {
-    const anmIntPoint p = mapToSourcePixel(widget, image(layer));
+    const anmIntPoint p = layerPixel(undistorted(widget), layer.isBase);
     return QPoint(p.x, p.y);
 }
 
@@ -189,13 +210,25 @@ void EditingTools::plotOutlinePixel(Layer &layer, EditTarget &t, int x, int y, Q
 
 void EditingTools::notifyChanged(const Layer &layer, const QRect &rect)
 {
-    const QRect inside = rect & image(layer).rect();
+    // A tiled layer tells its view itself (tilesArrived); the in-memory
+    // images have nothing to follow.
+    if (tiled(layer))
+        return;
+    const QRect inside = rect & QRect(QPoint(0, 0), layerSize(layer));
     if (!inside.isEmpty())
         view->layerPixelsChanged(layer.isBase, inside);
 }
 
 void EditingTools::restoreTouched(Layer &layer)
 {
+    if (tiled(layer)) {
+        EditTarget t = target(layer, false);
+        layer.originals.restore(t);
+        t.flush();
+        notifyChanged(layer, layer.touched);
+        layer.touched = QRect();
+        return;
+    }
     if (layer.isBase)
         viewOriginals.restore(view->baseView());
     layer.originals.restore(image(layer));
@@ -227,6 +260,7 @@ void EditingTools::addVertex(Layer &layer, const QPoint &v, QRgb colour, int wid
         changed = spanOf(last, v);
     }
     layer.vertices.push_back(v);
+    t.flush();
     const int reach = width / 2 + 1;
     changed.adjust(-reach, -reach, reach, reach);
     layer.touched |= changed;
@@ -247,28 +281,38 @@ bool EditingTools::commitStroke(Layer &layer, QRgb colour, int width)
 
 bool EditingTools::applyFill(Layer &layer, const QRect &rect, QRgb colour)
 {
-    QImage &img = image(layer);
-    const QRect r = rect & img.rect();
+    const QRect r = rect & QRect(QPoint(0, 0), layerSize(layer));
     if (r.isEmpty())
         return false;
+    EditTarget t = target(layer, false);
     // Only a repeat of the newest fill that changes nothing (the second click
     // of a double click) goes unrecorded; every other fill can be undone.
     const UndoList &undo = edits.undoStack(layer.index());
     if (!undo.empty()) {
         const EditRecord &newest = *undo.front();
         if (newest.kind() == EditRecord::Fill && newest.bounds() == r && newest.value() == colour) {
-            const EditTarget probe(&img);
             bool same = true;
-            for (int y = r.top(); same && y <= r.bottom(); ++y)
-                for (int x = r.left(); same && x <= r.right(); ++x)
-                    same = probe.pixel(x, y) == colour;
+            if (t.layer()) {
+                for (int y = r.top(); same && y <= r.bottom(); ++y)
+                    for (int x = r.left(); same && x <= r.right(); ++x)
+                        same = t.pixel(x, y) == colour;
+            } else {
+                // A band of tiles at a time.
+                for (int y = r.top(); same && y <= r.bottom(); y += 256) {
+                    const QImage band = t.read(QRect(r.left(), y, r.width(), std::min(256, r.bottom() + 1 - y)));
+                    for (int by = 0; same && by < band.height(); ++by) {
+                        const QRgb *row = reinterpret_cast<const QRgb *>(band.constScanLine(by));
+                        same = std::all_of(row, row + band.width(), [colour](QRgb c) { return (c | 0xFF000000u) == colour; });
+                    }
+                }
+            }
             if (same)
                 return false;
         }
     }
-    auto record = std::make_unique<EditRecord>(img, r, colour);
-    EditTarget t = target(layer, false);
+    auto record = std::make_unique<EditRecord>(t, r, colour);
     t.fill(r.left(), r.top(), r.right(), r.bottom(), colour);
+    t.flush();
     pushRecord(layer, std::move(record));
     notifyChanged(layer, r);
     return true;
@@ -312,7 +356,9 @@ bool EditingTools::stepBoth(bool redo)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     for (Layer *layer : {&base, &lens}) {
         EditTarget t = target(*layer, false);
-        notifyChanged(*layer, redo ? edits.redo(layer->index(), t) : edits.undo(layer->index(), t));
+        const QRect changed = redo ? edits.redo(layer->index(), t) : edits.undo(layer->index(), t);
+        t.flush();
+        notifyChanged(*layer, changed);
     }
     if (busyCursor)
         QApplication::restoreOverrideCursor();
@@ -435,7 +481,7 @@ void EditingTools::drawRubberLine(Layer &layer)
 
 void EditingTools::drawRubberRect(Layer &layer)
 {
-    QImage &img = image(layer);
+    const QSize size = layerSize(layer);
     const QPoint p0 = mapped(start, layer);
     const QPoint p1 = mapped(end, layer);
     // Every earlier outline of this drag goes: its pixels get their colours back.
@@ -447,14 +493,15 @@ void EditingTools::drawRubberRect(Layer &layer)
     const int w = std::abs(p0.x() - p1.x());
     const int h = std::abs(p0.y() - p1.y());
     // Pixels outside the layer are skipped: the loops stay within it.
-    for (int x = std::max(minX, 0); x <= std::min(minX + w, img.width() - 1); ++x) {
+    for (int x = std::max(minX, 0); x <= std::min(minX + w, size.width() - 1); ++x) {
         plotOutlinePixel(layer, t, x, p0.y(), strokeColour);
         plotOutlinePixel(layer, t, x, p1.y(), strokeColour);
     }
-    for (int y = std::max(minY, 0); y < std::min(minY + h, img.height()); ++y) {
+    for (int y = std::max(minY, 0); y < std::min(minY + h, size.height()); ++y) {
         plotOutlinePixel(layer, t, p0.x(), y, strokeColour);
         plotOutlinePixel(layer, t, p1.x(), y, strokeColour);
     }
+    t.flush();
     layer.touched = spanOf(p0, p1);
     notifyChanged(layer, layer.touched);
 }
@@ -541,7 +588,7 @@ void EditingTools::finish()
             entry.kind = JournalEntry::Fill;
             entry.layer = std::uint8_t(layer->index());
             entry.colour = strokeColour;
-            entry.rect = spanOf(mapped(start, *layer), mapped(end, *layer)) & image(*layer).rect();
+            entry.rect = spanOf(mapped(start, *layer), mapped(end, *layer)) & QRect(QPoint(0, 0), layerSize(*layer));
             const std::uint64_t first = edits.nextSerial();
             if (applyFill(*layer, entry.rect, strokeColour))
                 journalEdit(entry, first);
@@ -658,6 +705,17 @@ void EditingTools::pickColourAt(const anmPoint &p)
 {
     anmPoint w;
     const anmPoint s = undistorted(p, &w);
+    const bool inLens = s.x != w.x || s.y != w.y;
+    const bool fromLens = inLens && view->lensShowsLensLayer();
+    if (TiledLayer *t = fromLens ? tiled(lens) : tiled(base)) {
+        const anmIntPoint at = layerPixel(s, !fromLens);
+        if (at.x < 0 || at.y < 0 || at.x >= t->size().width() || at.y >= t->size().height())
+            return;
+        const QImage one = t->readPixels(QRect(at.x, at.y, 1, 1));
+        if (!one.isNull())
+            showPicked(one.pixel(0, 0));
+        return;
+    }
     const QImage *img = &view->baseFull();
     if (s.x != w.x || s.y != w.y) {
         anmImageBuffers *buffers = view->sourceBuffers();
@@ -670,7 +728,11 @@ void EditingTools::pickColourAt(const anmPoint &p)
     const int y = at.y;
     if (x < 0 || y < 0 || x >= img->width() || y >= img->height())
         return;
-    const QRgb picked = img->pixel(x, y);
+    showPicked(img->pixel(x, y));
+}
+
+void EditingTools::showPicked(QRgb picked)
+{
     const QColor colour(qRed(picked), qGreen(picked), qBlue(picked));
     view->setDrawColour(colour);
     if (MainWindow *window = view->mainWindow()) {

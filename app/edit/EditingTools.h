@@ -5,6 +5,7 @@
 #include "EditHistory.h"
 #include "EditJournal.h"
 #include "EditRecord.h"
+#include "TiledLayer.h"
 
 #include "anm/geometry/anmPoint.h"
 
@@ -80,6 +81,9 @@ public:
     // The pixel of a layer of `layer` size under an undistorted world point,
     // through the view's zoom and pan.
     anmIntPoint layerPixel(const anmPoint &world, const QSize &layer) const;
+    // The pixel of the base or the lens layer under an undistorted world
+    // point; a lens layer lined up by georeference is followed there.
+    anmIntPoint layerPixel(const anmPoint &world, bool baseLayer) const;
     // Takes the colour shown at widget point p as the drawing colour: from the
     // picture seen through the lens inside it, from the base layer outside.
     void pickColourAt(const anmPoint &p);
@@ -105,6 +109,10 @@ private:
 
     Layer &layerOf(int index) { return index == EditHistory::Base ? base : lens; }
     QImage &image(const Layer &layer) const;
+    // A layer read by tiles (DataSets::tiledLayer) is edited in its tiles,
+    // only those a stroke or fill covers read, instead of the in-memory image.
+    TiledLayer *tiled(const Layer &layer) const { return view->tiledLayer(layer.isBase); }
+    QSize layerSize(const Layer &layer) const;
     EditTarget target(Layer &layer, bool keepViewOriginals);
     anmPoint undistorted(const anmPoint &widget, anmPoint *world = nullptr) const;
     QPoint mapped(const anmPoint &widget, const Layer &layer) const;
@@ -142,6 +150,8 @@ private:
     // Forgets the stroke in progress.
     void dropStroke();
     void showUndoState();
+    // The picked colour becomes the drawing colour and the swatch shows it.
+    void showPicked(QRgb picked);
     // The status bar says what undo or redo did and what is left.
     void showHistoryText(const char *what);
     void notifyChanged(const Layer &layer, const QRect &rect);

@@ -43,6 +43,7 @@ public:
     QImage readPixels(const QRect &rect) override;
     void writePixels(const QPoint &at, const QImage &pixels) override;
     bool modified() const override { return !m_overlay.isEmpty(); }
+    const TileOverlay *changes() const override { return &m_overlay; }
 
     // The level whose pixels match a footprint of `footprint` level-0 pixels.
     int levelFor(double footprint) const;

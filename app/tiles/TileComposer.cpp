@@ -89,6 +89,9 @@ void buildGrid(Grid &g, int level, const TileComposer::Source &src, const Bounds
             }
             const TileKey key{src.layer, level, tx, ty};
             if (TilePtr tile = cache.find(key)) {
+                // Above level 0 the changes are painted into a copy of the tile.
+                if (level > 0 && src.overlay)
+                    tile = src.overlay->merged(level, tx, ty, tile);
                 g.tiles[i] = reinterpret_cast<const quint32 *>(tile->constBits());
                 g.pins.push_back(std::move(tile));
                 g.any = true;

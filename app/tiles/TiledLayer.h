@@ -12,6 +12,8 @@
 #include <array>
 #include <functional>
 
+class TileOverlay;
+
 // Where a layer lies on the ground: GDAL's six-number geotransform (pixel
 // corner to map coordinate) and the coordinate system as WKT. Empty when
 // the file carries none.
@@ -92,6 +94,9 @@ public:
     virtual QImage readPixels(const QRect &rect) = 0;
     virtual void writePixels(const QPoint &at, const QImage &pixels) = 0;
     virtual bool modified() const = 0;
+    // The changed tiles over the original, for saving; null when the layer
+    // keeps none.
+    virtual const TileOverlay *changes() const { return nullptr; }
 
 signals:
     // Better pixels arrived for `layerRect` (level-0 pixels): compose again.

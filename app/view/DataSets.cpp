@@ -5,8 +5,10 @@
 #include "EditJournal.h"
 #include "EditingTools.h"
 #include "ImageLoading.h"
+#include "LayerOpening.h"
 #include "LensAnchor.h"
 #include "MainWindow.h"
+#include "TiledLayers.h"
 #include "VersionTitle.h"
 #include "anmEHTMLBrowser.h"
 
@@ -79,6 +81,7 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
     ratio = devicePixelRatioF();
 
     editJournal = std::make_unique<EditJournal>();
+    tiles = std::make_unique<TiledLayers>();
     space = new anmLensSpace(viewDistance);
     lensPicker.attach(space);
     anmRef(space);
@@ -225,8 +228,9 @@ void DataSets::fitLayers(bool lensSource)
     // The view-size images are fitted to the widget's device pixels.
     const int W = deviceSize().width();
     const int H = deviceSize().height();
-    const double w = baseFullImage.width();
-    const double h = baseFullImage.height();
+    const QSize layer = baseLayerSize();
+    const double w = layer.width();
+    const double h = layer.height();
 
     if (w > h) {
         viewW = W;
@@ -249,14 +253,14 @@ void DataSets::fitLayers(bool lensSource)
 
     // A base layer smaller than the view is enlarged once; a larger one keeps
     // its resolution for the lens.
-    if (w < viewW || h < viewH)
+    if ((w < viewW || h < viewH) && !tiledBase())
         baseFullImage = baseFullImage.scaled(viewW, viewH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QSize fitted(viewW, viewH);
-    if (keepZoom && port.layerSize() == baseFullImage.size())
+    if (keepZoom && port.layerSize() == baseLayerSize())
         port.setDevice(QSize(W, H), fitted);
     else
-        port.reset(baseFullImage.size(), QSize(W, H), fitted);
-    port.setMaxZoom(Viewport::maxZoom(baseFullImage.size(), lensLayerImage.size(), fitted));
+        port.reset(baseLayerSize(), QSize(W, H), fitted);
+    port.setMaxZoom(Viewport::maxZoom(baseLayerSize(), lensLayerSize(), fitted));
     buildBasePyramid();
 
     backdropImage = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
@@ -266,10 +270,10 @@ void DataSets::fitLayers(bool lensSource)
     baseViewImage = QImage();
     output = QImage();
     layoutView();
-    buffers->setBuffer(anmSourceBuffers::SourceImage, lensSource ? &lensLayerImage : &baseFullImage);
+    installLensSource(lensSource);
     stale = true;
     // Edits are journalled in pixels of the layers as they are now.
-    editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
+    editJournal->setLayerSizes({baseLayerSize(), lensLayerSize()});
 }
 
 bool DataSets::loadLayers(Chosen chosen)
@@ -277,8 +281,9 @@ bool DataSets::loadLayers(Chosen chosen)
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     QImage base;
+    std::unique_ptr<TiledLayer> tiledBaseLayer;
     LayerReadError why = LayerReadError::None;
-    if (!readLayerImage(baseFile, &base, &why)) {
+    if (!readLayer(baseFile, &base, &tiledBaseLayer, &why)) {
         QApplication::restoreOverrideCursor();
         failedFile = baseFile;
         showLoadError(baseFile, why);
@@ -289,27 +294,33 @@ bool DataSets::loadLayers(Chosen chosen)
     // Both files are read before anything changes, so that a lens file that
     // fails leaves the view as it was.
     QImage lens;
-    if (!readLayerImage(lensFile, &lens, &why)) {
+    std::unique_ptr<TiledLayer> tiledLensLayer;
+    if (!readLayer(lensFile, &lens, &tiledLensLayer, &why)) {
         QApplication::restoreOverrideCursor();
         failedFile = lensFile;
         showLoadError(lensFile, why);
         if (chosen == LensChosen)
             return false;
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        lens = lensLayerImage.isNull() ? base : lensLayerImage;
+        if (tiles->lens)
+            tiledLensLayer = std::move(tiles->lens);
+        else if (!lensLayerImage.isNull())
+            lens = lensLayerImage;
+        else if (tiledBaseLayer)
+            tiledLensLayer = openTiledLayer(baseFile);
+        else
+            lens = base;
     }
 
     LensAnchor anchor;
     anchor.take(theLens, QSizeF(viewW, viewH));
     baseFullImage = base;
     base = QImage();
-    fitLayers(false);
+    lensLayerImage = lens;
+    adoptTiledLayers(std::move(tiledBaseLayer), std::move(tiledLensLayer));
+    fitLayers(true);
     anchor.apply(theLens, QSizeF(viewW, viewH));
     keepLensInView();
-
-    lensLayerImage = lens;
-    buffers->setBuffer(anmSourceBuffers::SourceImage, &lensLayerImage);
-    editJournal->setLayerSizes({baseFullImage.size(), lensLayerImage.size()});
 
     fresh = 1;
     stale = true;
@@ -317,6 +328,34 @@ bool DataSets::loadLayers(Chosen chosen)
     if (mainWin)
         mainWin->layerFilesChanged();
     return true;
+}
+
+bool DataSets::readLayer(const QString &name, QImage *image, std::unique_ptr<TiledLayer> *tiled, LayerReadError *why)
+{
+    QString error;
+    if (layerRoute(name) == LayerRoute::Tiled) {
+        *tiled = openTiledLayer(name, &error);
+        if (*tiled) {
+            *why = LayerReadError::None;
+            return true;
+        }
+        qCInfo(lcLayerFiles, "%s: %s", qPrintable(name), qPrintable(error));
+        *why = LayerReadError::Unreadable;
+        // A small file GDAL cannot take may still be read whole.
+        if (isLayerUrl(name))
+            return false;
+    }
+    if (readLayerImage(name, image, why))
+        return true;
+    // Formats only GDAL reads, and pictures past the limit.
+    if (*why == LayerReadError::Unreadable || *why == LayerReadError::TooLarge) {
+        *tiled = openTiledLayer(name, &error);
+        if (*tiled) {
+            *why = LayerReadError::None;
+            return true;
+        }
+    }
+    return false;
 }
 
 void DataSets::keepLensInView()
@@ -562,9 +601,9 @@ bool DataSets::followDeviceRatio()
     const qreal now = screenRatio();
     if (now == ratio || !theLens)
         return false;
-    if (!port.isFitted() && !baseFullImage.isNull()) {
+    if (!port.isFitted() && hasBaseLayer()) {
         // Another screen starts at fit, the lens on the same picture point.
-        const QSize layer = baseFullImage.size();
+        const QSize layer = baseLayerSize();
         const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
         port.fit();
         layoutView();
@@ -582,15 +621,15 @@ bool DataSets::followDeviceRatio()
                           theLens->shoulderMinY * f);
     theLens->setFold(fold.x * f, fold.y * f);
     theLens->setPosition(anmPoint(at.x * f, at.y * f));
-    const QSize baseSize = baseFullImage.size();
-    if (buffers && !baseFullImage.isNull()) {
+    const QSize baseSize = baseLayerSize();
+    if (buffers && hasBaseLayer()) {
         if (editor)
             editor->settle();
         fitLayers(lensShowsLensLayer());
         keepLensInView();
     }
     // Edits live in layer pixels; only a base layer enlarged anew loses them.
-    if (editor && baseFullImage.size() != baseSize)
+    if (editor && baseLayerSize() != baseSize)
         editor->forgetHistory();
     fresh = 1;
     stale = true;
@@ -599,7 +638,9 @@ bool DataSets::followDeviceRatio()
 
 bool DataSets::lensShowsLensLayer() const
 {
-    return buffers && buffers->buffer(anmSourceBuffers::SourceImage) == &lensLayerImage;
+    return buffers
+           && (buffers->buffer(anmSourceBuffers::SourceImage) == &lensLayerImage
+               || (lensWindowShown() && tiles->windowShowsLens));
 }
 
 bool DataSets::draggingLens() const
@@ -692,18 +733,18 @@ bool DataSets::event(QEvent *e)
 
 void DataSets::resizeEvent(QResizeEvent *)
 {
-    if (!buffers || baseFullImage.isNull() || baseViewImage.isNull() || output.isNull())
+    if (!buffers || !hasBaseLayer() || baseViewImage.isNull() || output.isNull())
         return;
     // Edits live in layer pixels and survive the refit; the view copy is
     // scaled again from the layer. A stroke in progress ends first.
     if (editor)
         editor->settle();
-    const QSize baseSize = baseFullImage.size();
+    const QSize baseSize = baseLayerSize();
     followDeviceRatio();
     if (!port.isFitted()) {
         // Zoomed: the picture keeps its zoom, the lens its picture point and
         // its size on screen.
-        const QSize layer = baseFullImage.size();
+        const QSize layer = baseLayerSize();
         const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
         keepZoom = true;
         fitLayers(lensShowsLensLayer());
@@ -718,7 +759,7 @@ void DataSets::resizeEvent(QResizeEvent *)
         anchor.apply(theLens, QSizeF(viewW, viewH));
     }
     // A base layer enlarged to the new view has other pixels than its records.
-    if (editor && baseFullImage.size() != baseSize)
+    if (editor && baseLayerSize() != baseSize)
         editor->forgetHistory();
     if (firstResize) {
         // It starts at the centre of the first picture.
@@ -762,6 +803,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
     // Moves queued behind a release that the drag aid has seen are stale.
     if (!DragAid::movesEnabled())
         return;
+    if (mainWin && tiledBase())
+        mainWin->showMapCoordinate(mapCoordinateAt(e->position().toPoint()));
     if (continuePan(e))
         return;
     const bool leftOnly = e->buttons() == Qt::LeftButton && e->modifiers() == Qt::NoModifier;
@@ -948,6 +991,8 @@ void DataSets::leaveEvent(QEvent *e)
     // The pointer is on nothing of the view any more: neither lens nor tool texts hold.
     if (mainWin && !buttonIsDown)
         mainWin->clearStatusText();
+    if (mainWin)
+        mainWin->showMapCoordinate(QString());
     QWidget::leaveEvent(e);
 }
 
@@ -965,7 +1010,6 @@ void DataSets::helpContent()
 
 void DataSets::swapSourceBuffer()
 {
-    buffers->setBuffer(anmSourceBuffers::SourceImage,
-                       lensShowsLensLayer() ? &baseFullImage : &lensLayerImage);
+    installLensSource(!lensShowsLensLayer());
     refreshView();
 }

@@ -13,6 +13,7 @@
 #include "anm/render/anmSmoothScaler.h"
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,9 @@
 
 class EditJournal;
 class MainWindow;
+class TiledLayer;
+struct PixelMapping;
+struct TiledLayers;
 class QMessageBox;
 class QScrollBar;
 class anmEHTMLBrowser;
@@ -154,6 +158,16 @@ public:
     // The journal of unsaved edits of the layers shown.
     EditJournal &journal() { return *editJournal; }
 
+    // The layer read by tiles in place of the in-memory image, or null, as
+    // the editing tools and saving see it: the tiled base or lens layer
+    // unless a source is set (tests set their own).
+    using TiledSource = std::function<TiledLayer *(bool baseLayer)>;
+    void setTiledSource(TiledSource source) { tiledSource = std::move(source); }
+    TiledLayer *tiledLayer(bool baseLayer) const
+    {
+        return tiledSource ? tiledSource(baseLayer) : baseLayer ? tiledBase() : tiledLens();
+    }
+
     // Layer pixels in `layerRect` were written (by an edit, undo or redo);
     // whatever the view keeps derived from that layer follows.
     void layerPixelsChanged(bool baseLayer, const QRect &layerRect);
@@ -225,6 +239,10 @@ public:
     {
         return port.worldToLayer(QPointF(world.x, world.y), layerSize);
     }
+    // The (fractional) lens layer pixel at a world point: through both
+    // layers' georeferences when they line the lens layer up, otherwise
+    // over the base layer's area as worldToLayer.
+    QPointF worldToLensLayer(const anmPoint &world) const;
     QScrollBar *horizontalScrollBar() const { return hBar; }
     QScrollBar *verticalScrollBar() const { return vBar; }
     const anmPixelPyramid &basePyramid() const { return baseLevels; }
@@ -234,6 +252,22 @@ public:
     QImage &baseFull() { return baseFullImage; }
     QImage &baseView() { return baseViewImage; }
     QImage &lensLayer() { return lensLayerImage; }
+    // Tiled layers (TiledView.cpp): a layer too large to read whole, in a
+    // format only GDAL reads, or served, is read by tiles; then its image
+    // above stays empty.
+    TiledLayer *tiledBase() const;
+    TiledLayer *tiledLens() const;
+    // The layers' sizes in pixels, tiled or not.
+    QSize baseLayerSize() const;
+    QSize lensLayerSize() const;
+    // Tiles of either layer that could not be read, and asking for them again.
+    int missingTiles() const;
+    void retryMissingTiles();
+    // The base layer's map coordinate at a widget point, as the status bar
+    // shows it; empty when the base layer has no georeference.
+    QString mapCoordinateAt(const QPoint &widgetPoint) const;
+    // The lens's source picture composed from a tiled layer, when it is.
+    bool lensWindowShown() const;
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
     bool lensShowsLensLayer() const;
@@ -277,6 +311,25 @@ protected:
     void leaveEvent(QEvent *e) override;
 
 private:
+    bool hasBaseLayer() const;
+    // Reads one layer file or URL, whole or as a tiled layer.
+    bool readLayer(const QString &name, QImage *image, std::unique_ptr<TiledLayer> *tiled, LayerReadError *why);
+    void adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_ptr<TiledLayer> lens);
+    // The base view's `rect` (output pixels) from the tiled base layer.
+    void composeBaseView(const QRect &rect);
+    TiledLayer *windowLayer() const;
+    int lensWindowFactor() const;
+    PixelMapping lensWindowMapping(int factor) const;
+    // Makes the lens layer (or the base layer) the lens's source picture.
+    void installLensSource(bool lensLayer);
+    // Composes the lens's source picture again when the viewport or the
+    // magnification changed since; returns whether it did.
+    bool updateLensWindow();
+    // Composes the blocks of the lens's picture that the lens covers now.
+    void composeLensArea();
+    void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
+    void composeArrivals();
+    void showTileStatus();
     void buildBuffers();
     void buildScene();
     void buildLensTool();
@@ -385,6 +438,8 @@ private:
     int lensIn = 1;
     std::unique_ptr<DataSetsEditor> editor;
     std::unique_ptr<EditJournal> editJournal;
+    TiledSource tiledSource;
+    std::unique_ptr<TiledLayers> tiles;
 };
 
 #endif

@@ -73,6 +73,8 @@ void DataSets::baseLayerChanged(const QRect &layerRect)
 void DataSets::renderBaseView(const QRect &rect)
 {
     const QRect r = rect & baseViewImage.rect();
+    if (!r.isEmpty() && tiledBase())
+        return composeBaseView(r);
     if (r.isEmpty() || baseFullImage.isNull())
         return;
     buildBasePyramid();
@@ -178,7 +180,12 @@ void DataSets::applyViewport()
     if (buffers->presentation() != wanted)
         buffers->setPresentation(wanted);
     const QImage *source = buffers->buffer(anmSourceBuffers::SourceImage);
-    if (port.isFitted() || !source || source->isNull())
+    // A tiled layer's picture is composed for the output: it covers it whole.
+    if (lensWindowShown()) {
+        updateLensWindow();
+        composeLensArea();
+    }
+    if (port.isFitted() || !source || source->isNull() || lensWindowShown())
         buffers->clearSourceWindow();
     else {
         const QRectF w = port.layerWindow(source->size());
@@ -189,10 +196,10 @@ void DataSets::applyViewport()
 template <typename Change>
 void DataSets::navigate(Change change)
 {
-    if (!buffers || baseFullImage.isNull() || !theLens)
+    if (!buffers || !hasBaseLayer() || !theLens)
         return;
-    port.setMaxZoom(Viewport::maxZoom(baseFullImage.size(), lensLayerImage.size(), port.fittedSize()));
-    const QSize layer = baseFullImage.size();
+    port.setMaxZoom(Viewport::maxZoom(baseLayerSize(), lensLayerSize(), port.fittedSize()));
+    const QSize layer = baseLayerSize();
     const QPointF lensAt = port.worldToLayer(QPointF(theLens->position.x, theLens->position.y), layer);
     const QRect outBefore = port.outputRect();
     const QRect pictureBefore = port.pictureRect();

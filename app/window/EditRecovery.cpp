@@ -135,14 +135,14 @@ int EditRecovery::offer(MainWindow *window)
     // smaller than the view was enlarged to the view of that session.
     const QSize baseSize = found.files[0].layerSize;
     const QSize lensSize = found.files[1].layerSize;
-    if (!baseSize.isEmpty() && view->baseFull().size() != baseSize && !view->enlargeBaseLayer(baseSize)) {
+    if (!baseSize.isEmpty() && view->baseLayerSize() != baseSize && !view->enlargeBaseLayer(baseSize)) {
         window->statusBar()->showMessage(
             QStringLiteral("Unsaved edits not restored: the base layer was edited at %1 x %2 pixels")
                 .arg(baseSize.width())
                 .arg(baseSize.height()));
         return 0;
     }
-    if (!lensSize.isEmpty() && view->lensLayer().size() != lensSize) {
+    if (!lensSize.isEmpty() && view->lensLayerSize() != lensSize) {
         window->statusBar()->showMessage(
             QStringLiteral("Unsaved edits not restored: the lens layer was edited at %1 x %2 pixels")
                 .arg(lensSize.width())

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "TiledLayer.h"
+
 #include "DataSets.h"
 #include "EditJournal.h"
 #include "EditRecovery.h"
@@ -144,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent)
     buildToolBar();
     buildCursors();
     statusBar();
+    buildTileStatus();
     updateLensActions();
     // Named after the base layer once one is shown; the modified marker
     // shows while a layer has unsaved edits.
@@ -176,6 +179,7 @@ void MainWindow::buildMenus()
             &MainWindow::fileopen);
     connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
             &MainWindow::lensfileopen);
+    connect(addItem(fileMenu, "Open layer URL...", nextId--), &QAction::triggered, this, &MainWindow::openLayerUrl);
     openRecentMenu = fileMenu->addMenu("Open Recent");
     connect(openRecentMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentMenu);
     rebuildRecentMenu();
@@ -741,10 +745,12 @@ bool MainWindow::saveLayers()
     for (bool base : {true, false}) {
         if (!dataSets->layerModified(base))
             continue;
+        const bool tiled = dataSets->tiledLayer(base) != nullptr;
         const QString path = base ? dataSets->baseFileName() : dataSets->lensFileName();
         // The sample layers are never overwritten, and a file in a format
-        // that cannot be written gets a new name.
-        const bool ownFile = !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
+        // that cannot be written gets a new name (a served layer always does).
+        const bool ownFile = tiled ? tiledSavesInPlace(path)
+                                   : !LayerSaver::isSampleFile(path) && LayerSaver::formatOf(path) != LayerSaver::Unknown;
         if (!(ownFile ? saveLayerTo(base, path) : saveLayerAs(base)))
             return false;
     }
@@ -763,6 +769,16 @@ bool MainWindow::saveLensLayerAs()
 
 bool MainWindow::saveLayerAs(bool base)
 {
+    if (dataSets->tiledLayer(base)) {
+        const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
+        QString name = dialogSeam.saveFileName(base ? "Save base layer as" : "Save lens layer as",
+                                               tiledSaveSuggestion(current), "GeoTIFF (*.tif *.tiff)");
+        if (name.isEmpty())
+            return false;
+        if (QFileInfo(name).suffix().isEmpty())
+            name += ".tif";
+        return saveLayerTo(base, name);
+    }
     const QString current = base ? dataSets->baseFileName() : dataSets->lensFileName();
     const QFileInfo info(current);
     // The samples suggest a name of the user's own in the working folder.
@@ -782,6 +798,8 @@ bool MainWindow::saveLayerAs(bool base)
 bool MainWindow::saveLayerTo(bool base, const QString &path)
 {
     dataSets->settleEdits();
+    if (TiledLayer *tiled = dataSets->tiledLayer(base))
+        return saveTiledLayerTo(base, *tiled, path);
     const QImage &image = base ? dataSets->baseFull() : dataSets->lensLayer();
     QString error;
     bool saved = false;

@@ -17,6 +17,7 @@ class QFrame;
 class QCloseEvent;
 class QDragMoveEvent;
 class QKeyEvent;
+class QLabel;
 class QMimeData;
 class QMenu;
 class QImage;
@@ -29,6 +30,8 @@ class QToolButton;
 // The window around the lens view: menus, tool bar, cursors and status bar.
 // The tool state lives in the view; the window mirrors it in the tools menu's
 // check marks, the tool buttons and the view's cursor.
+class TiledLayer;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -85,6 +88,9 @@ public:
             saveFileName;
         // A question answered with QMessageBox::Save, Discard or Cancel.
         std::function<int(const QString &text)> question;
+        // A layer's URL and whether it is to be the base layer (else the
+        // lens layer); false when cancelled.
+        std::function<bool(QString *url, bool *base)> layerUrl;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -144,12 +150,29 @@ public:
     bool confirmDropEdits();
     // Writes one layer to `path`; a failure is reported in a message box.
     bool saveLayerTo(bool base, const QString &path);
+    // The same for a layer read by tiles: a GeoTIFF streamed from its
+    // original and its changed tiles, with a progress dialog that can cancel.
+    bool saveTiledLayerTo(bool base, TiledLayer &layer, const QString &path);
+    // Where Save As suggests saving a tiled layer, and whether "Save layers"
+    // may write it back to its own source (a local GeoTIFF).
+    static QString tiledSaveSuggestion(const QString &source);
+    static bool tiledSavesInPlace(const QString &source);
 
     // QWidget::setCursor stays reachable beside the tool-id slot below.
     using QWidget::setCursor;
 
     // The view read new layer files: the title names the base layer.
     void layerFilesChanged();
+
+    // Tiled layers (MainWindowTiles.cpp): the map coordinate under the
+    // pointer (empty: none) and the count of tiles that could not be read,
+    // each in a field of the status bar of its own.
+    void showMapCoordinate(const QString &text);
+    void showMissingTiles(int count);
+    QString mapCoordinateText() const;
+    QString missingTilesText() const;
+    // File > Open layer URL...: asks for the URL and the layer, then opens it.
+    void openLayerUrl();
 
 public slots:
     void setToolButton(int id);
@@ -220,6 +243,7 @@ private:
     // The zoom and pan keys; returns whether the key was one of them.
     bool viewKeyPress(QKeyEvent *event);
     void updateWindowTitle();
+    void buildTileStatus();
     bool saveLayerAs(bool base);
     int toolIndex(int id) const;
 
@@ -263,6 +287,8 @@ private:
     int lensPresent = 1;
     DataSets *dataSets = nullptr;
     Dialogs dialogSeam;
+    QLabel *mapLabel = nullptr;
+    QLabel *tilesLabel = nullptr;
 };
 
 #endif

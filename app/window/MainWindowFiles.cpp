@@ -1,13 +1,23 @@
 // The main window's side of files and of the desktop around it: the open
-// dialogs, Open Recent, dropped files, the window's size and title, the
-// status texts of the tools and the lens keys in the menus.
+// dialogs, Open Recent, dropped files, saving layers read by tiles, the
+// window's size and title, the status texts of the tools and the lens keys
+// in the menus.
 #include "MainWindow.h"
 
 #include "DataSets.h"
 #include "ImageLoading.h"
+#include "LayerOpening.h"
+#include "LayerSaving.h"
 #include "RecentFiles.h"
+#include "TiledLayer.h"
+#include "TiledSaving.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -20,7 +30,10 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -188,7 +201,10 @@ void MainWindow::layerFilesChanged()
 
 void MainWindow::updateWindowTitle()
 {
-    const QString base = QFileInfo(dataSets->baseFileName()).fileName();
+    const QString name = dataSets->baseFileName();
+    // A served layer is named by its server: a tile template's last part says nothing.
+    const QString host = isLayerUrl(name) ? QUrl(name).host() : QString();
+    const QString base = !host.isEmpty() ? host : QFileInfo(name).fileName();
     // "[*]" is where the toolkit shows the modified marker.
     setWindowTitle((base.isEmpty() ? QString::fromLatin1(programTitle)
                                    : base + QStringLiteral(" - ") + QString::fromLatin1(programTitle))
@@ -278,4 +294,80 @@ void MainWindow::buildLensKeyItems()
     QMenu *move = lensMenu->addMenu(QStringLiteral("Move lens"));
     for (const KeyItem &k : moves)
         add(move, k);
+}
+
+bool MainWindow::tiledSavesInPlace(const QString &source)
+{
+    const QUrl url(source);
+    const bool served = !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile();
+    return !served && TiledSaver::canWrite(source) && !LayerSaver::isSampleFile(source);
+}
+
+QString MainWindow::tiledSaveSuggestion(const QString &source)
+{
+    const QUrl url(source);
+    const bool served = !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile();
+    // A served layer is saved in the working folder under its own name.
+    QFileInfo info(served ? url.path() : source);
+    QString stem = info.completeBaseName();
+    if (stem.isEmpty() || stem.contains(QLatin1Char('{')))
+        stem = QStringLiteral("layer");
+    const QString folder = served || LayerSaver::isSampleFile(source) ? QDir::currentPath() : info.absolutePath();
+    return folder + QLatin1Char('/') + stem + QStringLiteral(".tif");
+}
+
+bool MainWindow::saveTiledLayerTo(bool base, TiledLayer &layer, const QString &path)
+{
+    QString error;
+    bool saved = false;
+    TiledSaver::Progress counts;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Written on a thread of its own while this one keeps the window
+        // painted; no input reaches the layers meanwhile, so the changed
+        // tiles stay as they are.
+        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()), "Cancel", 0, 1000, this);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        connect(&progress, &QProgressDialog::canceled, &progress, [&counts] { counts.cancel = true; });
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            saved = TiledSaver::save(layer, path, &error, &counts);
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done) {
+            // The dialog's Cancel button is the one input that gets through.
+            QApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
+                                                             : QEventLoop::ExcludeUserInputEvents,
+                                        20);
+            if (done)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const long long total = counts.total;
+            if (total > 0)
+                progress.setValue(int(std::min<long long>(999, counts.done * 1000 / total)));
+            if (clock.elapsed() >= 500 && !progress.isVisible())
+                progress.show();
+        }
+        writer.join();
+        QApplication::restoreOverrideCursor();
+    }
+    if (!saved && counts.cancel) {
+        statusBar()->showMessage(QString("Saving %1 was cancelled").arg(QDir::toNativeSeparators(path)), 5000);
+        return false;
+    }
+    if (!saved) {
+        QMessageBox box(QMessageBox::Warning, "Could Not Save File",
+                        QString("Could not save %1:\n%2").arg(QDir::toNativeSeparators(path), error),
+                        QMessageBox::Ok, this);
+        DataSets::execMessageBox(box);
+        return false;
+    }
+    dataSets->layerSaved(base, path);
+    statusBar()->showMessage(QString("Saved %1").arg(QDir::toNativeSeparators(path)), 5000);
+    return true;
 }

@@ -48,6 +48,9 @@ void MainWindow::buildViewMenu()
         connect(view->addAction(QString::fromLatin1(p.text)), &QAction::triggered, this,
                 [this, key, modifiers] { dataSets->navigationKeyPress(key, modifiers); });
     }
+    view->addSeparator();
+    connect(view->addAction(QStringLiteral("Retry missing tiles\t F5")), &QAction::triggered, dataSets,
+            &DataSets::retryMissingTiles);
 }
 
 bool MainWindow::viewKeyPress(QKeyEvent *event)
@@ -55,6 +58,10 @@ bool MainWindow::viewKeyPress(QKeyEvent *event)
     if (event->key() == Qt::Key_Space) {
         if (!event->isAutoRepeat())
             dataSets->setSpaceHeld(true);
+        return true;
+    }
+    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
+        dataSets->retryMissingTiles();
         return true;
     }
     if (event->modifiers() & Qt::ControlModifier) {

@@ -1,5 +1,7 @@
 #include "RecentFiles.h"
 
+#include "LayerOpening.h"
+
 #include <QFileInfo>
 #include <QSettings>
 
@@ -24,7 +26,7 @@ QStringList RecentFiles::files() const
 void RecentFiles::add(const QString &file)
 {
     // One name for one file, however it was reached.
-    const QString absolute = QFileInfo(file).absoluteFilePath();
+    const QString absolute = isLayerUrl(file) ? file : QFileInfo(file).absoluteFilePath();
     QStringList list = files();
     list.removeAll(absolute);
     list.prepend(absolute);
@@ -59,5 +61,7 @@ QString lastLayerFolder()
 
 void setLastLayerFolder(const QString &file)
 {
+    if (isLayerUrl(file))
+        return;
     QSettings().setValue(QLatin1String(folderKey), QFileInfo(file).absolutePath());
 }

@@ -178,7 +178,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
     EXPECT_EQ(str(view()->objectName()), "Data Sets");
 
     const std::vector<std::pair<QString, QStringList>> menus = {
-        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Open Recent", "Save layers\t Ctrl+S",
+        {"File", {"Open base image\t Ctrl+O", "Open lens image\t Ctrl+L", "Open layer URL...", "Open Recent", "Save layers\t Ctrl+S",
                   "Save base layer as...\t Ctrl+Shift+S", "Save lens layer as...", "Change lens image\t Ctrl+R",
                   "Quit\t Ctrl+Q"}},
         {"Tools", {"Undo\t Ctrl+Z", "Redo\t Ctrl+Shift+Z", "", "Activate lens", "Draw curve", "Draw line", "Fill selection",
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
                   "Shrink lens\t Shift+[", "Move lens", "", "Filtered rendering"}},
         {"View", {"Zoom in\t Ctrl+=", "Zoom out\t Ctrl+-", "Zoom to fit\t Ctrl+0", "Actual size\t Ctrl+1", "",
                   "Page up\t PgUp", "Page down\t PgDn", "Page left\t Shift+PgUp", "Page right\t Shift+PgDn",
-                  "Top left\t Home", "Bottom right\t End"}},
+                  "Top left\t Home", "Bottom right\t End", "", "Retry missing tiles\t F5"}},
         {"Help", {"Help Topics...", "About..."}},
     };
     QStringList titles;

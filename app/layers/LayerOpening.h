@@ -1,0 +1,39 @@
+#ifndef LAYEROPENING_H
+#define LAYEROPENING_H
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TiledLayer;
+
+// How a layer is read: whole into memory (small everyday files), or by
+// tiles through GDAL (files past the in-memory limit, BigTIFF, GeoTIFF with
+// a georeference or overviews, URLs).
+enum class LayerRoute
+{
+    InMemory,
+    Tiled
+};
+
+// A name that is a URL (http, https, ftp) or one of GDAL's virtual paths.
+bool isLayerUrl(const QString &name);
+
+// Chooses the route from the name and the file's header; reads no pixels.
+LayerRoute layerRoute(const QString &name);
+
+// The largest layer read whole, counted as a 32-bit pixel buffer (bytes).
+// Tests lower it to send small files down the tiled route.
+qint64 inMemoryLayerLimit();
+void setInMemoryLayerLimit(qint64 bytes);
+
+// Opens a file or URL as a tiled layer; null, with *error (when given)
+// saying why, when it cannot be opened.
+std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *error = nullptr);
+
+// Replaces what openTiledLayer opens with (an empty function restores GDAL).
+using TiledLayerOpener = std::function<std::unique_ptr<TiledLayer>(const QString &, QString *)>;
+void setTiledLayerOpener(TiledLayerOpener opener);
+
+#endif

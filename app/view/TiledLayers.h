@@ -1,0 +1,54 @@
+#ifndef TILEDLAYERS_H
+#define TILEDLAYERS_H
+
+#include "GeoAlignment.h"
+#include "TiledLayer.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+#include <vector>
+
+// The view's tiled layers and what it composes from them. A tiled base
+// layer is drawn into the base view for the viewport; the layer the lens
+// shows, when tiled, is composed into `window`: the part the output shows,
+// at `factor` times the output's resolution, installed as the lens's source
+// picture so that the presentations read it as they read a layer in memory.
+// Only the blocks of the window the lens covers are composed, as it comes
+// to them: a zoom or a jump of the lens costs its own area, not the view's.
+struct TiledLayers
+{
+    std::unique_ptr<TiledLayer> base;
+    std::unique_ptr<TiledLayer> lens;
+
+    QImage window;
+    // Which layer the window shows, and whether it is the lens's source now.
+    bool windowShowsLens = true;
+    bool windowInstalled = false;
+    // What the window was composed for; a change composes it again.
+    QRect composedPicture;
+    QRect composedOutput;
+    int composedFactor = 0;
+    bool composedLens = true;
+    bool windowCurrent = false;
+    // Window pixel to layer pixel, as last composed.
+    PixelMapping windowMapping;
+    // Which blocks of the window hold what the mapping gives.
+    static constexpr int block = 128;
+    int blocksX = 0;
+    int blocksY = 0;
+    std::vector<char> ready;
+    // The part of the window the lens covered at the last render.
+    QRect lensArea;
+    // Arrivals not yet composed (output pixels, window pixels): they are
+    // taken up together once the event loop is free.
+    QRect arrivedBase;
+    QRect arrivedWindow;
+    bool arrivalsQueued = false;
+    // Where the lens layer lies over the base layer when both are
+    // georeferenced; empty for the extent rule.
+    std::unique_ptr<GeoAlignment> alignment;
+};
+
+#endif

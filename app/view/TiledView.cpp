@@ -1,0 +1,392 @@
+// Tiled layers in the view: the base view composed from a tiled base layer,
+// the lens's source picture composed from a tiled layer for the output, tile
+// arrivals, missing tiles, georeferenced alignment and the map coordinate
+// under the pointer. Nothing here reads a file or waits for a server: every
+// compose takes what the tile cache holds and asks for the rest.
+#include "DataSets.h"
+
+#include "GeoAlignment.h"
+#include "LayerOpening.h"
+#include "MainWindow.h"
+#include "TiledLayers.h"
+
+#include "anm/geometry/anmViewTransform.h"
+#include "anm/interaction/anmQtLensController.h"
+#include "anm/lens/anmLensSpace.h"
+#include "anm/lens/anmRectLens.h"
+#include "anm/render/anmFilteredPresentation.h"
+#include "anm/render/anmImageBuffers.h"
+
+#include <QTimer>
+
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The lens's source picture never grows past this many pixels.
+const qint64 windowPixelLimit = qint64(32) << 20;
+
+// Moves the pixels of `image` by (dx, dy), leaving the uncovered strips as they were.
+void scrollPixels(QImage &image, int dx, int dy)
+{
+    const int w = image.width() - std::abs(dx);
+    const int h = image.height() - std::abs(dy);
+    if (w <= 0 || h <= 0)
+        return;
+    const int stride = int(image.bytesPerLine() / 4);
+    auto *pixels = reinterpret_cast<std::uint32_t *>(image.bits());
+    const int fromX = dx > 0 ? 0 : -dx;
+    const int toX = dx > 0 ? dx : 0;
+    for (int k = 0; k < h; ++k) {
+        // Rows in the order that never reads one already overwritten.
+        const int y = dy > 0 ? image.height() - 1 - k : k;
+        std::memmove(pixels + std::ptrdiff_t(y) * stride + toX, pixels + std::ptrdiff_t(y - dy) * stride + fromX,
+                     sizeof(std::uint32_t) * std::size_t(w));
+    }
+}
+
+} // namespace
+
+TiledLayer *DataSets::tiledBase() const
+{
+    return tiles->base.get();
+}
+
+TiledLayer *DataSets::tiledLens() const
+{
+    return tiles->lens.get();
+}
+
+QSize DataSets::baseLayerSize() const
+{
+    return tiles->base ? tiles->base->size() : baseFullImage.size();
+}
+
+QSize DataSets::lensLayerSize() const
+{
+    return tiles->lens ? tiles->lens->size() : lensLayerImage.size();
+}
+
+bool DataSets::hasBaseLayer() const
+{
+    return tiles->base || !baseFullImage.isNull();
+}
+
+void DataSets::adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_ptr<TiledLayer> lens)
+{
+    // The window may show a layer about to go: it is composed again.
+    tiles->windowCurrent = false;
+    tiles->base = std::move(base);
+    tiles->lens = std::move(lens);
+    for (TiledLayer *layer : {tiles->base.get(), tiles->lens.get()}) {
+        if (!layer)
+            continue;
+        connect(layer, &TiledLayer::tilesArrived, this, [this, layer](const QRectF &r) { tilesArrived(layer, r); });
+        connect(layer, &TiledLayer::missingChanged, this, [this] { showTileStatus(); });
+    }
+    tiles->alignment.reset();
+    // Both on the ground: the lens layer lies where its georeference puts it.
+    if (tiles->base && tiles->lens) {
+        auto alignment = std::make_unique<GeoAlignment>(tiles->base->georeference(), tiles->lens->georeference());
+        if (alignment->valid())
+            tiles->alignment = std::move(alignment);
+    }
+    showTileStatus();
+}
+
+void DataSets::composeBaseView(const QRect &rect)
+{
+    const QSize layer = tiles->base->size();
+    const QRect picture = port.pictureRect();
+    PixelMapping m;
+    m.origin = port.worldToLayer(QPointF(0, 0), layer);
+    m.dx = QPointF(double(layer.width()) / picture.width(), 0);
+    m.dy = QPointF(0, double(layer.height()) / picture.height());
+    tiles->base->compose(m, baseViewImage, rect & baseViewImage.rect());
+}
+
+TiledLayer *DataSets::windowLayer() const
+{
+    return tiles->windowShowsLens ? tiles->lens.get() : tiles->base.get();
+}
+
+int DataSets::lensWindowFactor() const
+{
+    // The lens's magnification, in whole steps, within the pixel limit.
+    int f = 1;
+    if (lensIn == 1 && theLens)
+        f = std::clamp(int(std::ceil(theLens->magnification(space->viewDistance) - 0.01f)), 1, 8);
+    // No finer than the layer itself: past its own pixels the filter magnifies.
+    if (TiledLayer *layer = windowLayer()) {
+        const double across = double(layer->size().width()) / std::max(1, port.pictureRect().width());
+        f = std::min(f, std::max(1, int(std::ceil(across - 1e-9))));
+    }
+    while (f > 1 && qint64(viewW) * f * qint64(viewH) * f > windowPixelLimit)
+        --f;
+    return f;
+}
+
+PixelMapping DataSets::lensWindowMapping(int factor) const
+{
+    // Window pixel centre t is world point t / factor.
+    TiledLayer *layer = windowLayer();
+    const bool aligned = tiles->windowShowsLens && tiles->alignment;
+    const QSize size = aligned ? baseLayerSize() : layer->size();
+    const QRect picture = port.pictureRect();
+    PixelMapping m;
+    m.origin = port.worldToLayer(QPointF(0, 0), size);
+    m.dx = QPointF(double(size.width()) / picture.width() / factor, 0);
+    m.dy = QPointF(0, double(size.height()) / picture.height() / factor);
+    return aligned ? tiles->alignment->lensMapping(m, QSize(viewW * factor, viewH * factor)) : m;
+}
+
+void DataSets::installLensSource(bool lensLayer)
+{
+    TiledLayer *tiled = lensLayer ? tiles->lens.get() : tiles->base.get();
+    if (!tiled) {
+        tiles->windowInstalled = false;
+        tiles->window = QImage();
+        buffers->setBuffer(anmSourceBuffers::SourceImage, lensLayer ? &lensLayerImage : &baseFullImage);
+        return;
+    }
+    tiles->windowShowsLens = lensLayer;
+    tiles->windowInstalled = true;
+    tiles->windowCurrent = false;
+    updateLensWindow();
+}
+
+bool DataSets::lensWindowShown() const
+{
+    return tiles->windowInstalled && buffers && buffers->buffer(anmSourceBuffers::SourceImage) == &tiles->window;
+}
+
+bool DataSets::updateLensWindow()
+{
+    if (!tiles->windowInstalled || !windowLayer())
+        return false;
+    const int factor = lensWindowFactor();
+    const QRect picture = port.pictureRect();
+    const QRect out = port.outputRect();
+    TiledLayers &t = *tiles;
+    if (t.windowCurrent && t.composedFactor == factor && t.composedOutput == out && t.composedPicture == picture
+        && t.composedLens == t.windowShowsLens)
+        return false;
+    const QSize size(viewW * factor, viewH * factor);
+    // A pan at the same zoom moves what was composed; only the strips uncovered are new.
+    const QPoint moved = (picture.topLeft() - out.topLeft()) - (t.composedPicture.topLeft() - t.composedOutput.topLeft());
+    const bool scroll = t.windowCurrent && t.composedFactor == factor && t.composedLens == t.windowShowsLens
+                        && t.composedPicture.size() == picture.size() && t.window.size() == size
+                        && std::abs(moved.x()) < viewW && std::abs(moved.y()) < viewH
+                        && !(t.windowShowsLens && t.alignment && !t.alignment->sameSystem());
+    if (t.window.size() != size) {
+        t.window = QImage(size, QImage::Format_RGB32);
+        t.blocksX = (size.width() + TiledLayers::block - 1) / TiledLayers::block;
+        t.blocksY = (size.height() + TiledLayers::block - 1) / TiledLayers::block;
+    }
+    const std::vector<char> before = scroll ? t.ready : std::vector<char>();
+    t.ready.assign(std::size_t(t.blocksX) * std::size_t(t.blocksY), 0);
+    t.composedFactor = factor;
+    t.composedOutput = out;
+    t.composedPicture = picture;
+    t.composedLens = t.windowShowsLens;
+    t.windowCurrent = true;
+    t.windowMapping = lensWindowMapping(factor);
+    if (scroll) {
+        // A block stays ready when all it now holds came from ready blocks.
+        const int dx = moved.x() * factor;
+        const int dy = moved.y() * factor;
+        scrollPixels(t.window, dx, dy);
+        const int b = TiledLayers::block;
+        for (int by = 0; by < t.blocksY; ++by)
+            for (int bx = 0; bx < t.blocksX; ++bx) {
+                const QRect from = QRect(bx * b, by * b, b, b).intersected(t.window.rect()).translated(-dx, -dy);
+                bool ok = t.window.rect().contains(from);
+                for (int y = from.top() / b; ok && y <= from.bottom() / b; ++y)
+                    for (int x = from.left() / b; ok && x <= from.right() / b; ++x)
+                        ok = before[std::size_t(y) * t.blocksX + x] != 0;
+                t.ready[std::size_t(by) * t.blocksX + bx] = ok;
+            }
+    }
+    // Installed anew: the presentations take up the new pixels whole.
+    buffers->setBuffer(anmSourceBuffers::SourceImage, &t.window);
+    return true;
+}
+
+void DataSets::composeLensArea()
+{
+    TiledLayers &t = *tiles;
+    if (!lensWindowShown() || !t.windowCurrent || lensIn != 1 || !theLens)
+        return;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    // The filter reaches a little past what it shows.
+    const int f = t.composedFactor;
+    const int margin = 8 * f;
+    const float x0 = std::min(outer.x0, outer.x1), x1 = std::max(outer.x0, outer.x1);
+    const float y0 = std::min(outer.y0, outer.y1), y1 = std::max(outer.y0, outer.y1);
+    t.lensArea = QRect(QPoint(int(std::floor(x0 * f)) - margin, int(std::floor(y0 * f)) - margin),
+                       QPoint(int(std::ceil(x1 * f)) + margin, int(std::ceil(y1 * f)) + margin))
+                 & t.window.rect();
+    if (t.lensArea.isEmpty())
+        return;
+    const int b = TiledLayers::block;
+    QRect composed;
+    for (int by = t.lensArea.top() / b; by <= t.lensArea.bottom() / b; ++by) {
+        // Runs of blocks in a row in one call.
+        int bx = t.lensArea.left() / b;
+        while (bx <= t.lensArea.right() / b) {
+            if (t.ready[std::size_t(by) * t.blocksX + bx]) {
+                ++bx;
+                continue;
+            }
+            const int first = bx;
+            while (bx <= t.lensArea.right() / b && !t.ready[std::size_t(by) * t.blocksX + bx])
+                t.ready[std::size_t(by) * t.blocksX + bx++] = 1;
+            const QRect run = QRect(first * b, by * b, (bx - first) * b, b) & t.window.rect();
+            windowLayer()->compose(t.windowMapping, t.window, run);
+            composed |= run;
+        }
+    }
+    // The reduced copies the filtered presentation made of this window follow.
+    anmSmoothScaler::Image pixels;
+    pixels.pixels = reinterpret_cast<std::uint32_t *>(t.window.bits());
+    pixels.stride = int(t.window.bytesPerLine() / 4);
+    pixels.width = t.window.width();
+    pixels.height = t.window.height();
+    if (!composed.isEmpty() && filtered && filtered->levels().holds(pixels))
+        filtered->sourceChanged(anmRect(composed.left(), composed.top(), composed.right(), composed.bottom()));
+}
+
+void DataSets::tilesArrived(TiledLayer *layer, const QRectF &layerRect)
+{
+    if (!buffers)
+        return;
+    bool changed = false;
+    TiledLayers &t = *tiles;
+    if (layer == t.base.get() && !baseViewImage.isNull()) {
+        const QSize size = layer->size();
+        const QPointF a = port.layerToWorld(layerRect.topLeft(), size);
+        const QPointF b = port.layerToWorld(layerRect.bottomRight(), size);
+        // A pixel more around for the sampling's reach.
+        const QRect r = QRect(QPoint(int(std::floor(a.x())) - 1, int(std::floor(a.y())) - 1),
+                              QPoint(int(std::ceil(b.x())) + 1, int(std::ceil(b.y())) + 1))
+                        & baseViewImage.rect();
+        if (!r.isEmpty()) {
+            t.arrivedBase |= r;
+            changed = true;
+        }
+    }
+    if (lensWindowShown() && t.windowCurrent && layer == windowLayer()) {
+        QRect r = t.window.rect();
+        if (!t.windowMapping.exact) {
+            // Back through the affine map: the window pixels that read the rectangle.
+            const PixelMapping &m = t.windowMapping;
+            const double det = m.dx.x() * m.dy.y() - m.dx.y() * m.dy.x();
+            if (std::abs(det) > 1e-12) {
+                double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+                for (const QPointF &c : {layerRect.topLeft(), layerRect.topRight(), layerRect.bottomLeft(),
+                                         layerRect.bottomRight()}) {
+                    const QPointF d = c - m.origin;
+                    const double u = (d.x() * m.dy.y() - d.y() * m.dy.x()) / det;
+                    const double v = (m.dx.x() * d.y() - m.dx.y() * d.x()) / det;
+                    x0 = std::min(x0, u);
+                    y0 = std::min(y0, v);
+                    x1 = std::max(x1, u);
+                    y1 = std::max(y1, v);
+                }
+                const double reach = 2.0 / std::min(1.0, std::hypot(m.dx.x(), m.dx.y()));
+                const double lim = 1e9;
+                r = QRect(QPoint(int(std::clamp(std::floor(x0 - reach), -lim, lim)), int(std::clamp(std::floor(y0 - reach), -lim, lim))),
+                          QPoint(int(std::clamp(std::ceil(x1 + reach), -lim, lim)), int(std::clamp(std::ceil(y1 + reach), -lim, lim))))
+                    & t.window.rect();
+            }
+        }
+        if (!r.isEmpty()) {
+            t.arrivedWindow |= r;
+            changed = true;
+        }
+    }
+    if (changed && !t.arrivalsQueued) {
+        t.arrivalsQueued = true;
+        QTimer::singleShot(0, this, [this] { composeArrivals(); });
+    }
+}
+
+void DataSets::composeArrivals()
+{
+    TiledLayers &t = *tiles;
+    t.arrivalsQueued = false;
+    const QRect base = t.arrivedBase & baseViewImage.rect();
+    const QRect window = t.arrivedWindow & t.window.rect();
+    t.arrivedBase = t.arrivedWindow = QRect();
+    if (!base.isEmpty() && t.base) {
+        composeBaseView(base);
+        stale = true;
+    }
+    if (!window.isEmpty() && lensWindowShown() && t.windowCurrent && windowLayer()) {
+        // Where the lens is, at once; elsewhere when the lens comes.
+        const int b = TiledLayers::block;
+        const QRect lensBlocks = t.lensArea.isEmpty() ? QRect()
+                                                      : QRect(QPoint(t.lensArea.left() / b * b, t.lensArea.top() / b * b),
+                                                              QPoint(t.lensArea.right() / b * b + b - 1,
+                                                                     t.lensArea.bottom() / b * b + b - 1));
+        for (int by = window.top() / b; by <= window.bottom() / b; ++by)
+            for (int bx = window.left() / b; bx <= window.right() / b; ++bx)
+                if (!QRect(bx * b, by * b, b, b).intersects(lensBlocks))
+                    t.ready[std::size_t(by) * t.blocksX + bx] = 0;
+        const QRect now = window & lensBlocks;
+        if (!now.isEmpty()) {
+            windowLayer()->compose(t.windowMapping, t.window, now);
+            if (filtered)
+                filtered->sourceChanged(anmRect(now.left(), now.top(), now.right(), now.bottom()));
+            stale = true;
+        }
+    }
+    if (stale)
+        update();
+}
+
+int DataSets::missingTiles() const
+{
+    return (tiles->base ? tiles->base->missingTiles() : 0) + (tiles->lens ? tiles->lens->missingTiles() : 0);
+}
+
+void DataSets::retryMissingTiles()
+{
+    for (TiledLayer *layer : {tiles->base.get(), tiles->lens.get()})
+        if (layer && layer->missingTiles() > 0)
+            layer->retry();
+    showTileStatus();
+}
+
+void DataSets::showTileStatus()
+{
+    if (mainWin)
+        mainWin->showMissingTiles(missingTiles());
+}
+
+QString DataSets::mapCoordinateAt(const QPoint &widgetPoint) const
+{
+    if (!tiles->base || !tiles->base->georeference().valid() || !pictureRect().contains(widgetPoint))
+        return QString();
+    anmPoint world(float(widgetPoint.x()), float(widgetPoint.y()));
+    if (const anmViewTransform *transform = controller->viewTransform())
+        world = transform->toWorld(world);
+    // Inside the lens: the place the lens shows there.
+    anmPoint seen = world;
+    if (presentation() && lensIn == 1)
+        presentation()->mapPoint(world, seen);
+    const QPointF pixel = port.worldToLayer(QPointF(seen.x, seen.y), tiles->base->size());
+    return GeoAlignment::mapCoordinateText(tiles->base->georeference(), pixel);
+}
+
+QPointF DataSets::worldToLensLayer(const anmPoint &world) const
+{
+    if (tiles->alignment)
+        return tiles->alignment->lensPixel(worldToLayer(world, baseLayerSize()));
+    return worldToLayer(world, lensLayerSize());
+}

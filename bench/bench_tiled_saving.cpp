@@ -1,0 +1,175 @@
+// Saving a 20000 x 20000 RGB layer read by tiles (a Deflate GeoTIFF of 256²
+// blocks, made here in a temporary folder) with a few edits: a stroke, a
+// line across the layer and a filled rectangle.
+//
+// "tiledSave" writes it as the program does: blocks streamed from the
+// original and the changed tiles, a new tiled GeoTIFF beside the target,
+// synced and renamed. "plainCopy" has GDAL copy the same file into the same
+// kind of file (CreateCopy with the same creation options, as a translate
+// would) and syncs it. Both report bytes of pixels per second, how much the
+// process grew at its peak, and (the save) what GDAL's block cache held.
+
+#include "TileOverlay.h"
+#include "TileReading.h"
+#include "TiledSaving.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <gdal.h>
+#include <cpl_string.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int side = 20000;
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir(QDir::tempPath() + "/tiled-save-XXXXXX");
+    return dir;
+}
+
+CPLStringList creationOptions()
+{
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", "256");
+    options.SetNameValue("BLOCKYSIZE", "256");
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    return options;
+}
+
+// A photo-like layer: gradients with grain, so that Deflate has work to do.
+const QString &original()
+{
+    static const QString path = [] {
+        TileReading::initGdal();
+        const QString file = scratch().filePath("original.tif");
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), file.toUtf8().constData(), side, side, 3,
+                                     GDT_Byte, creationOptions().List());
+        double transform[6] = {600000.0, 0.25, 0.0, 5300000.0, 0.0, -0.25};
+        GDALSetGeoTransform(ds, transform);
+        std::vector<unsigned char> strip(std::size_t(side) * 256 * 3);
+        std::uint32_t seed = 11;
+        for (int y0 = 0; y0 < side; y0 += 256) {
+            const int rows = std::min(256, side - y0);
+            unsigned char *p = strip.data();
+            for (int y = y0; y < y0 + rows; ++y)
+                for (int x = 0; x < side; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int grain = int(seed >> 29);
+                    *p++ = (unsigned char)((x >> 6) + grain);
+                    *p++ = (unsigned char)((y >> 6) + grain);
+                    *p++ = (unsigned char)(((x + y) >> 7) + grain);
+                }
+            if (GDALDatasetRasterIO(ds, GF_Write, 0, y0, side, rows, strip.data(), side, rows, GDT_Byte, 3, nullptr,
+                                    3, side * 3, 1)
+                != CE_None)
+                std::abort();
+        }
+        GDALClose(ds);
+        return file;
+    }();
+    return path;
+}
+
+long long procStatus(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::strlen(field))) * 1024;
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void report(benchmark::State &state, long long before, long long peak)
+{
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * side * std::int64_t(side) * 3);
+    state.counters["peak growth MB"] = double(peak - before) / 1048576.0;
+    state.counters["layer MB"] = double(side) * side * 3 / 1048576.0;
+}
+
+void tiledSave(benchmark::State &state)
+{
+    const QString &from = original();
+    TileOverlay changes([&](int tx, int ty, QImage &tile) {
+        static thread_local GDALDatasetH ds = GDALOpen(from.toUtf8().constData(), GA_ReadOnly);
+        const int w = std::min(256, side - tx * 256), h = std::min(256, side - ty * 256);
+        // RGB32 is B, G, R, A in memory.
+        int bands[3] = {3, 2, 1};
+        if (GDALDatasetRasterIO(ds, GF_Read, tx * 256, ty * 256, w, h, tile.bits(), w, h, GDT_Byte, 3, bands, 4,
+                                int(tile.bytesPerLine()), 1)
+            != CE_None)
+            tile.fill(Qt::black);
+    });
+    QImage stroke(900, 12, QImage::Format_RGB32);
+    stroke.fill(qRgb(200, 0, 0));
+    changes.write(QPoint(5000, 7000), stroke, QSize(side, side));
+    QImage line(side, 3, QImage::Format_RGB32);
+    line.fill(qRgb(0, 0, 220));
+    changes.write(QPoint(0, 12345), line, QSize(side, side));
+    QImage fill(3000, 2000, QImage::Format_RGB32);
+    fill.fill(qRgb(30, 200, 30));
+    changes.write(QPoint(9000, 9000), fill, QSize(side, side));
+    const QString to = scratch().filePath("saved.tif");
+    long long before = 0, peak = 0;
+    TiledSaver::Progress progress;
+    for (auto _ : state) {
+        resetPeak();
+        before = procStatus("VmRSS:");
+        QString error;
+        if (!TiledSaver::save(from, &changes, to, &error, &progress))
+            state.SkipWithError(error.toUtf8().constData());
+        peak = procStatus("VmHWM:");
+    }
+    report(state, before, peak);
+    state.counters["changed tiles"] = changes.tileCount();
+    state.counters["overlay MB"] = double(changes.bytes()) / 1048576.0;
+    state.counters["GDAL cache MB"] = double(progress.peakCacheBytes.load()) / 1048576.0;
+    state.counters["saver buffers KB"] = double(progress.peakBytes.load()) / 1024.0;
+}
+
+void plainCopy(benchmark::State &state)
+{
+    const QString &from = original();
+    const QString to = scratch().filePath("copied.tif");
+    long long before = 0, peak = 0;
+    for (auto _ : state) {
+        resetPeak();
+        before = procStatus("VmRSS:");
+        GDALDatasetH src = GDALOpen(from.toUtf8().constData(), GA_ReadOnly);
+        GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("GTiff"), to.toUtf8().constData(), src, FALSE,
+                                          creationOptions().List(), nullptr, nullptr);
+        GDALClose(out);
+        GDALClose(src);
+        const int fd = ::open(to.toUtf8().constData(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
+        peak = procStatus("VmHWM:");
+    }
+    report(state, before, peak);
+}
+
+} // namespace
+
+BENCHMARK(tiledSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(plainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+BENCHMARK_MAIN();

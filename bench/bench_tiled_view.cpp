@@ -1,0 +1,276 @@
+// The view over tiled layers (offscreen, 1920 x 1080): a 40000 x 40000 RGB
+// tiled BigTIFF with internal overviews (Deflate tiles written straight
+// through libtiff from a few pre-compressed tiles, kept in /tmp).
+//
+// "firstFrame": the base layer opened until every tile it asked for is in
+// (the coarse picture shows before).
+// "pan": a pan step of (40, 25) device pixels at actual size, warm cache:
+// the base view scrolls and composes the uncovered strips.
+// "zoom": a wheel notch in and out, warm cache: the base view and the
+// lens's picture composed anew.
+// "drag": the lens dragged over a tiled lens layer, warm cache, at fit and
+// zoomed in 4x (its picture is composed once; the drag renders from it).
+// Each step is timed from the call to the repainted widget.
+
+#include "DataSets.h"
+#include "TileCache.h"
+#include "TileLoader.h"
+
+#include "anm/lens/anmRectLens.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const int side = 40000;
+
+QString bigFile()
+{
+    static const QString path = [] {
+        const QString p = QStringLiteral("/tmp/bench_tiled_view_40000.tif");
+        if (QFileInfo(p).size() > 0)
+            return p;
+        // Sixteen different tiles, each compressed once; blocks of one colour.
+        std::vector<std::vector<Bytef>> variants;
+        for (int k = 0; k < 16; ++k) {
+            std::vector<Bytef> raw(256 * 256 * 3);
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 256; ++x) {
+                    Bytef *px = &raw[size_t(y * 256 + x) * 3];
+                    px[0] = Bytef(x / 16 * 16);
+                    px[1] = Bytef(y / 16 * 16 + k * 8);
+                    px[2] = Bytef(((x / 16 + y / 16 + k) & 1) ? 210 : 50);
+                }
+            uLongf size = compressBound(uLong(raw.size()));
+            std::vector<Bytef> packed(size);
+            compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 6);
+            packed.resize(size);
+            variants.push_back(std::move(packed));
+        }
+        const QString part = p + QStringLiteral(".part");
+        TIFF *tif = TIFFOpen(part.toUtf8().constData(), "w8");
+        for (int l = 0; (side >> l) >= 128; ++l) {
+            const uint32_t w = uint32_t((side + (1 << l) - 1) >> l);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+            if (l > 0)
+                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+            const uint32_t tiles = TIFFNumberOfTiles(tif);
+            for (uint32_t t = 0; t < tiles; ++t) {
+                const auto &v = variants[(t * 7 + uint32_t(l) * 5 + t / 157) % 16];
+                TIFFWriteRawTile(tif, t, const_cast<Bytef *>(v.data()), tmsize_t(v.size()));
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        QFile::rename(part, p);
+        return p;
+    }();
+    return path;
+}
+
+QString smallFile()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        QImage image(1024, 1024, QImage::Format_RGB32);
+        for (int y = 0; y < 1024; ++y)
+            for (int x = 0; x < 1024; ++x)
+                image.setPixel(x, y, qRgb(x / 4, y / 4, (x ^ y) & 0xFF));
+        const QString p = dir.filePath(QStringLiteral("small.png"));
+        image.save(p);
+        return p;
+    }();
+    return path;
+}
+
+// Until the tile workers have nothing left and their deliveries are drawn.
+void settle()
+{
+    for (;;) {
+        QApplication::processEvents();
+        if (TileLoader::instance().pendingCount() == 0) {
+            QApplication::processEvents();
+            if (TileLoader::instance().pendingCount() == 0)
+                return;
+        }
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+struct Scene
+{
+    Scene(const QString &base, const QString &lens)
+    {
+        view.setStartFiles(base, lens);
+        view.resize(1920, 1080);
+        view.show();
+        QApplication::processEvents();
+        settle();
+    }
+    QPointF centre() const { return QPointF(view.width() / 2.0, view.height() / 2.0); }
+    DataSets view{nullptr};
+};
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+void report(benchmark::State &state, const std::vector<double> &times)
+{
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p95_ms"] = percentile(times, 0.95);
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void firstFrame(benchmark::State &state)
+{
+    bigFile();
+    for (auto _ : state) {
+        TileCache::instance().clear();
+        const auto start = Clock::now();
+        Scene s(bigFile(), smallFile());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+void pan(benchmark::State &state)
+{
+    Scene s(bigFile(), smallFile());
+    s.view.actualSize();
+    settle();
+    // Warm: the ground the steps cover is in the cache.
+    for (int i = 0; i < 2; ++i) {
+        s.view.panByDevice(40, 25);
+        settle();
+        s.view.panByDevice(-40, -25);
+        settle();
+    }
+    std::vector<double> times;
+    int sign = 1;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        s.view.panByDevice(40 * sign, 25 * sign);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1e3);
+        sign = -sign;
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
+    }
+    report(state, times);
+}
+
+void zoom(benchmark::State &state)
+{
+    Scene s(smallFile(), bigFile());
+    // The lens layer tiled: each zoom composes the lens's picture too.
+    s.view.zoomBy(8.0, s.centre());
+    settle();
+    const QPointF at = s.centre() + QPointF(211, -97);
+    for (int i = 0; i < 2; ++i) {
+        s.view.zoomBy(1.25, at);
+        settle();
+        s.view.zoomBy(0.8, at);
+        settle();
+    }
+    std::vector<double> times;
+    bool in = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        s.view.zoomBy(in ? 1.25 : 0.8, at);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1e3);
+        in = !in;
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
+    }
+    report(state, times);
+}
+
+void drag(benchmark::State &state, double zoomBy)
+{
+    Scene s(smallFile(), bigFile());
+    if (zoomBy > 1.0)
+        s.view.zoomBy(zoomBy, s.centre());
+    settle();
+    const QPoint centre = s.centre().toPoint();
+    s.view.lens()->setPosition(anmPoint(float(centre.x() - s.view.outputOrigin().x()),
+                                        float(centre.y() - s.view.outputOrigin().y())));
+    s.view.refreshView();
+    settle();
+    sendMouse(&s.view, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
+    sendMouse(&s.view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+    int dx = 0;
+    int direction = 1;
+    std::vector<double> times;
+    for (auto _ : state) {
+        dx += direction * 8;
+        if (dx > 400 || dx < -400)
+            direction = -direction;
+        const auto start = Clock::now();
+        sendMouse(&s.view, QEvent::MouseMove, centre + QPoint(dx, dx / 3), Qt::NoButton, Qt::LeftButton);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1e3);
+    }
+    sendMouse(&s.view, QEvent::MouseButtonRelease, centre + QPoint(dx, dx / 3), Qt::LeftButton, Qt::NoButton);
+    report(state, times);
+}
+
+} // namespace
+
+BENCHMARK(firstFrame)->Name("firstFrame/1920x1080_40000")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pan)->Name("pan/1920x1080_40000_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(zoom)->Name("zoom/1920x1080_40000_lens_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_fit, 1.0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_zoom4, 4.0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

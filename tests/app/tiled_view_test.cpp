@@ -1,0 +1,603 @@
+// Tiled layers in the real window: a layer past the in-memory limit, a
+// tiled BigTIFF with overviews and a georeferenced pair in two coordinate
+// systems made and read with GDAL, a served layer opened by URL. Where the
+// test must decide when tiles arrive or fail, the layers come from the
+// picture-backed tiled layer, whose tiles arrive on the event loop (or
+// fail, like a dead server's).
+#include "DataSets.h"
+#include "EditJournal.h"
+#include "ImageTiledLayer.h"
+#include "LayerOpening.h"
+#include "MainWindow.h"
+#include "RecentFiles.h"
+#include "test_window.h"
+#include "tile_files.h"
+
+#include "anm/geometry/anmViewTransform.h"
+#include "anm/interaction/anmQtLensController.h"
+#include "anm/lens/anmLensSpace.h"
+#include "anm/lens/anmRectLens.h"
+#include "anm/render/anmImageBuffers.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace {
+
+const QRgb red = 0xFFFF0000;
+const QRgb blue = 0xFF0000FF;
+
+// Fine detail that only the finest level shows: its reduced levels are flat.
+QImage stripes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, ((x + y) & 1) ? qRgb(250, 240, 20) : qRgb(10, 30, 200));
+    return image;
+}
+
+// `image` between its pixels' centres at a (fractional) position.
+QRgb bilinear(const QImage &image, const QPointF &p)
+{
+    const double fx = std::clamp(p.x() - 0.5, 0.0, double(image.width() - 1));
+    const double fy = std::clamp(p.y() - 0.5, 0.0, double(image.height() - 1));
+    const int x0 = int(fx), y0 = int(fy);
+    const int x1 = std::min(x0 + 1, image.width() - 1), y1 = std::min(y0 + 1, image.height() - 1);
+    const double ax = fx - x0, ay = fy - y0;
+    auto mix = [&](int (*channel)(QRgb)) {
+        const double top = channel(image.pixel(x0, y0)) * (1 - ax) + channel(image.pixel(x1, y0)) * ax;
+        const double bottom = channel(image.pixel(x0, y1)) * (1 - ax) + channel(image.pixel(x1, y1)) * ax;
+        return int(std::lround(top * (1 - ay) + bottom * ay));
+    };
+    return qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+}
+
+// An RGB GeoTIFF written through GDAL with the given geotransform and EPSG code.
+bool writeGeoTiff(const QString &path, const QImage &picture, const std::array<double, 6> &transform, int epsg)
+{
+    GDALAllRegister();
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!driver)
+        return false;
+    GDALDataset *set = driver->Create(path.toUtf8().constData(), picture.width(), picture.height(), 3, GDT_Byte, nullptr);
+    if (!set)
+        return false;
+    double t[6];
+    std::copy(transform.begin(), transform.end(), t);
+    set->SetGeoTransform(t);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(epsg);
+    set->SetSpatialRef(&srs);
+    std::vector<GByte> band(std::size_t(picture.width()) * std::size_t(picture.height()));
+    bool ok = true;
+    for (int b = 0; b < 3 && ok; ++b) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                band[std::size_t(y) * picture.width() + x] = GByte(b == 0 ? qRed(p) : b == 1 ? qGreen(p) : qBlue(p));
+            }
+        ok = set->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, picture.width(), picture.height(), band.data(),
+                                                  picture.width(), picture.height(), GDT_Byte, 0, 0, nullptr) == CE_None;
+    }
+    GDALClose(set);
+    return ok;
+}
+
+// Reads a small file whole through GDAL, with its georeference.
+QImage readWithGdal(const QString &path, GeoReference *geo)
+{
+    GDALAllRegister();
+    auto *set = static_cast<GDALDataset *>(GDALOpen(path.toUtf8().constData(), GA_ReadOnly));
+    if (!set)
+        return QImage();
+    const int w = set->GetRasterXSize();
+    const int h = set->GetRasterYSize();
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(0xFF000000);
+    std::vector<GByte> band(std::size_t(w) * std::size_t(h));
+    const int bands = std::min(3, set->GetRasterCount());
+    for (int b = 0; b < bands; ++b) {
+        if (set->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, w, h, band.data(), w, h, GDT_Byte, 0, 0, nullptr)
+            != CE_None)
+            continue;
+        for (int y = 0; y < h; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] |= QRgb(band[std::size_t(y) * w + x]) << (16 - 8 * b);
+        }
+    }
+    double t[6];
+    if (set->GetGeoTransform(t) == CE_None && set->GetSpatialRef()) {
+        std::copy(t, t + 6, geo->transform.begin());
+        char *wkt = nullptr;
+        set->GetSpatialRef()->exportToWkt(&wkt);
+        geo->wkt = QString::fromUtf8(wkt);
+        CPLFree(wkt);
+    }
+    GDALClose(set);
+    return image;
+}
+
+class TiledViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        testwindow::isolateSettings(dir.filePath("settings"));
+        DataSets::setMessageBoxHook([](QMessageBox *box) { testwindow::clickFirstButtonLater(box); });
+        // Everything past 256 x 256 pixels is read by tiles.
+        setInMemoryLayerLimit(qint64(256) * 256 * 4);
+        setTiledLayerOpener([this](const QString &name, QString *error) -> std::unique_ptr<TiledLayer> {
+            GeoReference geo;
+            const QImage picture = served.count(name) ? served[name] : readWithGdal(name, &geo);
+            if (picture.isNull()) {
+                if (error)
+                    *error = QStringLiteral("unreadable");
+                return nullptr;
+            }
+            auto layer = std::make_unique<ImageTiledLayer>(picture, geo, delayMs);
+            layer->setSource(name);
+            layer->setFailing(failing);
+            if (holding)
+                layer->hold();
+            opened[name] = layer.get();
+            return layer;
+        });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        setTiledLayerOpener(nullptr);
+        setInMemoryLayerLimit(maxLayerImageBytes);
+        DataSets::setMessageBoxHook(nullptr);
+        QSettings().clear();
+    }
+
+    QString file(const QString &name, const QImage &picture)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(picture.save(path));
+        return path;
+    }
+
+    DataSets &open(const QString &base, const QString &lens, QSize size = QSize(520, 440))
+    {
+        window = std::make_unique<MainWindow>();
+        window->resize(size);
+        window->setStartFiles(base, lens);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window->view();
+    }
+
+    DataSets &view() const { return *window->view(); }
+    ImageTiledLayer *layer(const QString &name) const
+    {
+        auto it = opened.find(name);
+        return it == opened.end() ? nullptr : it->second;
+    }
+    // Lets the tiles asked for arrive and the view paint them.
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(delayMs + 5);
+            QApplication::processEvents();
+        }
+        // GDAL's workers, as long as they read.
+        QElapsedTimer timer;
+        timer.start();
+        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 20000)
+            QTest::qWait(10);
+        QTest::qWait(20);
+        QApplication::processEvents();
+    }
+    QPointF toWidget(const QPointF &world) const
+    {
+        const anmPoint w = view().lensController()->viewTransform()->toDevice(
+            anmPoint(float(world.x()), float(world.y())));
+        return QPointF(w.x, w.y);
+    }
+    void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, const QPointF &at)
+    {
+        QMouseEvent event(type, at, view().mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(&view(), &event);
+    }
+    QAction *item(const QString &title, const QString &text) const
+    {
+        for (QAction *m : window->menuBar()->actions())
+            if (m->text() == title)
+                for (QAction *a : m->menu()->actions())
+                    if (a->text() == text)
+                        return a;
+        ADD_FAILURE() << "no item " << text.toStdString();
+        return nullptr;
+    }
+    // The centre of the box around the pixels of `colour` in `image` (within `rect`).
+    static QPointF centroid(const QImage &image, QRgb colour, const QRect &rect)
+    {
+        QRect box;
+        const QRect r = rect & image.rect();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                // Mostly the colour: the edges are blended.
+                const bool match = colour == red ? qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60
+                                                 : qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60;
+                if (match)
+                    box |= QRect(x, y, 1, 1);
+            }
+        return box.isEmpty() ? QPointF(-1, -1) : QRectF(box).center();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    std::map<QString, QImage> served;
+    std::map<QString, ImageTiledLayer *> opened;
+    int delayMs = 20;
+    bool failing = false;
+    bool holding = false;
+};
+
+TEST_F(TiledViewTest, ABigLayerShowsCoarseAtOnceThenFineAndNavigates)
+{
+    const QImage picture = stripes(1200, 900);
+    const QString base = file("big.png", picture);
+    const QString lens = file("small.png", stripes(200, 150));
+    holding = true;
+    DataSets &v = open(base, lens);
+    ASSERT_NE(v.tiledBase(), nullptr);
+    EXPECT_EQ(v.tiledLens(), nullptr) << "a small file keeps the in-memory path";
+    EXPECT_TRUE(v.baseFull().isNull()) << "no whole copy of a tiled layer";
+    EXPECT_EQ(v.baseLayerSize(), picture.size());
+
+    // One base pixel per device pixel: before the tiles come, the flat coarse
+    // level stands in; after, the base view is the layer's own pixels.
+    v.actualSize();
+    const QImage &shown = v.baseView();
+    auto matches = [&] {
+        const QPointF corner = v.worldToLayer(anmPoint(0, 0), picture.size());
+        const QPoint at(int(std::lround(corner.x())), int(std::lround(corner.y())));
+        return shown == picture.copy(QRect(at, shown.size()));
+    };
+    settle();
+    EXPECT_FALSE(matches());
+    layer(base)->release();
+    settle();
+    EXPECT_TRUE(matches());
+
+    // Pans reuse what was composed and compose the rest: still exact.
+    v.panByDevice(-37, -23);
+    settle();
+    EXPECT_TRUE(matches());
+    v.zoomBy(2.0, QPointF(v.width() / 2.0, v.height() / 2.0));
+    v.zoomToFit();
+
+    // A lens drag with tiles still on their way, then arriving.
+    QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    for (int i = 0; i < 5; ++i) {
+        at += QPointF(9, 6);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+    }
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    settle();
+    EXPECT_EQ(v.missingTiles(), 0);
+}
+
+TEST_F(TiledViewTest, ATiledBigTiffWithOverviewsShowsAveragedLevelsAndExactPixels)
+{
+    // Read through GDAL: BigTIFF takes the tiled route whatever its size.
+    setTiledLayerOpener(nullptr);
+    setInMemoryLayerLimit(maxLayerImageBytes);
+    tilefiles::RasterSpec spec;
+    spec.width = 3000;
+    spec.height = 2000;
+    spec.options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=YES", "COMPRESS=DEFLATE"};
+    spec.overviews = {2, 4, 8, 16};
+    const QString base = dir.filePath("big.tif");
+    ASSERT_EQ(tilefiles::writeRaster(base, spec), QString());
+    DataSets &v = open(base, file("lens.png", stripes(300, 200)));
+    ASSERT_NE(v.tiledBase(), nullptr);
+    EXPECT_TRUE(v.baseFull().isNull());
+    settle();
+
+    // At fit, an averaged level: the one-pixel red checker of 40 and 200
+    // shows as its mean, never as either of its values.
+    const QImage &shown = v.baseView();
+    for (const QPoint &p : {QPoint(10, 10), QPoint(shown.width() / 2, shown.height() / 3)})
+        EXPECT_NEAR(qRed(shown.pixel(p)), 120, 12) << p.x() << "," << p.y();
+
+    // At actual size, after a pan, the layer's own pixels.
+    v.actualSize();
+    v.panByDevice(-301, -157);
+    settle();
+    const QPointF corner = v.worldToLayer(anmPoint(0, 0), v.baseLayerSize());
+    const QPoint at(int(std::lround(corner.x())), int(std::lround(corner.y())));
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); y += 7)
+        for (int x = 0; x < shown.width(); x += 5)
+            wrong += tilefiles::channelDistance(shown.pixel(x, y), tilefiles::checkerRamp(at.x() + x, at.y() + y)) > 1;
+    EXPECT_EQ(wrong, 0);
+
+    // The lens dragged across, the map zoomed out and in: all the while
+    // the view answers, and the tiles that arrive are drawn.
+    QPointF p = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, p);
+    for (int i = 0; i < 8; ++i) {
+        p += QPointF(11, 7);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p);
+    }
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, p);
+    v.zoomToFit();
+    v.zoomBy(6.0, QPointF(v.width() / 3.0, v.height() / 3.0));
+    settle();
+    EXPECT_EQ(v.missingTiles(), 0);
+}
+
+TEST_F(TiledViewTest, ATiledLensLayerIsComposedForTheOutputAndFollowsArrivals)
+{
+    holding = true;
+    const QImage lensPicture = stripes(1400, 1100);
+    const QString base = file("base.png", QImage(stripes(200, 160)));
+    const QString lens = file("lens.png", lensPicture);
+    DataSets &v = open(base, lens);
+    ASSERT_NE(v.tiledLens(), nullptr);
+    ASSERT_TRUE(v.lensWindowShown());
+    EXPECT_TRUE(v.lensShowsLensLayer());
+    // The lens's picture covers the output at the magnification's resolution.
+    const QImage *source = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+    ASSERT_NE(source, nullptr);
+    const int magnified = int(std::ceil(v.lens()->magnification(v.lensSpace()->viewDistance) - 0.01f));
+    ASSERT_GT(double(lensPicture.width()) / v.viewWidth(), magnified) << "a layer finer than the lens needs";
+    EXPECT_EQ(source->size(), QSize(v.viewWidth() * magnified, v.viewHeight() * magnified));
+    const QImage before = *source;
+    settle();
+    EXPECT_EQ(*source, before) << "nothing but the cache's coarse level while the tiles are held";
+    layer(lens)->release();
+    settle();
+    EXPECT_NE(*source, before) << "the finer tiles replace the coarse picture";
+
+    // Zoomed in, and after the lens was dragged elsewhere, the picture
+    // under the lens is the lens layer where the output shows it, sampled
+    // between its pixels' centres.
+    auto checkUnderLens = [&](const char *when) {
+        const QImage *window = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+        // The magnification's resolution, but none finer than the layer's own.
+        const double across = double(lensPicture.width()) / v.viewport().pictureRect().width();
+        const int factor = std::min(magnified, std::max(1, int(std::ceil(across))));
+        EXPECT_EQ(window->size(), QSize(v.viewWidth() * factor, v.viewHeight() * factor)) << when;
+        const anmPoint c = v.lens()->position;
+        for (const QPointF &d : {QPointF(0, 0), QPointF(-21, -13), QPointF(17, 25)}) {
+            const QPoint w(int((c.x + d.x()) * factor), int((c.y + d.y()) * factor));
+            const QPointF world((w.x() + 0.5) / factor, (w.y() + 0.5) / factor);
+            const QPointF p = v.worldToLayer(anmPoint(float(world.x()), float(world.y())), lensPicture.size());
+            const QRgb want = bilinear(lensPicture, p);
+            EXPECT_LE(tilefiles::channelDistance(window->pixel(w), want), 2) << when << " " << d.x() << "," << d.y();
+        }
+    };
+    checkUnderLens("fit");
+    v.zoomBy(4.0, QPointF(v.width() / 2.0, v.height() / 2.0));
+    settle();
+    checkUnderLens("zoomed");
+    QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    for (int i = 0; i < 6; ++i) {
+        at += QPointF(-19, 11);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+    }
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    settle();
+    v.refreshView();
+    checkUnderLens("dragged");
+
+    // The lens shows the base layer and back.
+    v.swapSourceBuffer();
+    EXPECT_FALSE(v.lensShowsLensLayer());
+    v.swapSourceBuffer();
+    EXPECT_TRUE(v.lensShowsLensLayer());
+    EXPECT_TRUE(v.lensWindowShown());
+}
+
+TEST_F(TiledViewTest, AGeoreferencedPairInTwoSystemsLinesUpUnderTheLens)
+{
+    // The base layer in UTM 33N, 10 m pixels; the lens layer in Web
+    // Mercator covering the same ground; a feature at one map point in each.
+    const std::array<double, 6> utm{{495000.0, 10.0, 0.0, 5002000.0, 0.0, -10.0}};
+    const QPointF feature(496515.0, 5000485.0); // the centre of base pixel (151, 151)
+    QImage basePicture(400, 300, QImage::Format_RGB32);
+    basePicture.fill(qRgb(255, 255, 255));
+    for (int y = 147; y < 156; ++y)
+        for (int x = 147; x < 156; ++x)
+            basePicture.setPixel(x, y, red);
+
+    OGRSpatialReference utmSrs, mercator;
+    utmSrs.importFromEPSG(32633);
+    mercator.importFromEPSG(3857);
+    utmSrs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    mercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toMercator(OGRCreateCoordinateTransformation(&utmSrs, &mercator));
+    ASSERT_TRUE(toMercator);
+    double cornerX[2] = {utm[0], utm[0] + 400 * utm[1]};
+    double cornerY[2] = {utm[3], utm[3] + 300 * utm[5]};
+    ASSERT_TRUE(toMercator->Transform(2, cornerX, cornerY));
+    const double px = (cornerX[1] - cornerX[0]) / 360.0;
+    double fx = feature.x(), fy = feature.y();
+    ASSERT_TRUE(toMercator->Transform(1, &fx, &fy));
+    // The lens layer's grid placed so that the feature is a pixel's centre there too.
+    const QPoint lensFeature(int((fx - cornerX[0]) / px), int((cornerY[0] - fy) / px));
+    const std::array<double, 6> merc{
+        {fx - (lensFeature.x() + 0.5) * px, px, 0.0, fy + (lensFeature.y() + 0.5) * px, 0.0, -px}};
+    QImage lensPicture(360, int(std::ceil((cornerY[0] - cornerY[1]) / px)) + 2, QImage::Format_RGB32);
+    lensPicture.fill(qRgb(0, 160, 0));
+    for (int y = -4; y <= 4; ++y)
+        for (int x = -4; x <= 4; ++x)
+            lensPicture.setPixel(lensFeature.x() + x, lensFeature.y() + y, blue);
+
+    const QString base = dir.filePath("utm.tif");
+    const QString lens = dir.filePath("mercator.tif");
+    ASSERT_TRUE(writeGeoTiff(base, basePicture, utm, 32633));
+    ASSERT_TRUE(writeGeoTiff(lens, lensPicture, merc, 3857));
+    // Read by GDAL's tiled layers themselves.
+    setTiledLayerOpener(nullptr);
+    // Small, but georeferenced: read by tiles, with their georeferences.
+    EXPECT_EQ(layerRoute(base), LayerRoute::Tiled);
+    setInMemoryLayerLimit(maxLayerImageBytes);
+    EXPECT_EQ(layerRoute(base), LayerRoute::Tiled);
+    EXPECT_EQ(layerRoute(file("plain.png", basePicture)), LayerRoute::InMemory);
+
+    DataSets &v = open(base, lens);
+    ASSERT_NE(v.tiledBase(), nullptr);
+    ASSERT_NE(v.tiledLens(), nullptr);
+    EXPECT_TRUE(v.tiledBase()->georeference().valid());
+    settle();
+    // Where the feature is in the base view (outside the lens).
+    const QRect all(0, 0, v.viewWidth(), v.viewHeight());
+    v.lens()->setPosition(anmPoint(float(v.viewWidth() - 30), float(v.viewHeight() - 30)));
+    v.refreshView();
+    const QPointF inBase = centroid(v.baseView(), red, all);
+    ASSERT_GE(inBase.x(), 0);
+    // The lens over it, unmagnified: the lens layer's feature shows at the
+    // same screen pixel (measured without the lens tool's handles).
+    v.edit();
+    v.lens()->setMagnification(1.0f, v.lensSpace()->viewDistance, false);
+    v.lens()->setPosition(anmPoint(float(inBase.x()), float(inBase.y())));
+    v.refreshView();
+    settle();
+    v.refreshView();
+    const QPointF inLens = centroid(v.outputImage(), blue, all);
+    EXPECT_NEAR(inLens.x(), inBase.x(), 1.0);
+    EXPECT_NEAR(inLens.y(), inBase.y(), 1.0);
+    // Zoomed in, they still meet.
+    v.zoomBy(3.0, toWidget(inBase));
+    settle();
+    v.refreshView();
+    const QPointF zoomedBase = centroid(v.baseView(), red, all);
+    const QPointF zoomedLens = centroid(v.outputImage(), blue, all);
+    ASSERT_GE(zoomedBase.x(), 0);
+    EXPECT_NEAR(zoomedLens.x(), zoomedBase.x(), 1.0);
+    EXPECT_NEAR(zoomedLens.y(), zoomedBase.y(), 1.0);
+
+    // The status bar: the map coordinate under the pointer, outside the lens.
+    v.lens()->setPosition(anmPoint(float(v.viewWidth() - 20), float(v.viewHeight() - 20)));
+    v.refreshView();
+    const QPointF widget = toWidget(zoomedBase);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, widget);
+    const QStringList parts = window->mapCoordinateText().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_EQ(parts.size(), 4) << window->mapCoordinateText().toStdString();
+    EXPECT_EQ(parts[0], QStringLiteral("E"));
+    // Within a screen pixel or two of the feature's centre.
+    EXPECT_NEAR(parts[1].toDouble(), feature.x(), 10.0);
+    EXPECT_NEAR(parts[3].toDouble(), feature.y(), 10.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view(), &leave);
+    EXPECT_TRUE(window->mapCoordinateText().isEmpty());
+}
+
+TEST_F(TiledViewTest, AServedLayerThatFailsSaysSoAndRetriesOnF5)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:9/tiles/{z}/{x}/{y}.png");
+    served[url] = stripes(800, 600);
+    const QString base = file("base.png", stripes(200, 150));
+    DataSets &v = open(base, QString());
+    // File > Open layer URL..., answered: the URL as the lens layer.
+    window->dialogs().layerUrl = [&](QString *asked, bool *asBase) {
+        *asked = url;
+        *asBase = false;
+        return true;
+    };
+    failing = true;
+    item(QStringLiteral("File"), QStringLiteral("Open layer URL..."))->trigger();
+    ASSERT_NE(v.tiledLens(), nullptr);
+    EXPECT_EQ(v.lensFileName(), url);
+    EXPECT_EQ(RecentFiles(QStringLiteral("lens")).files().value(0), url) << "a URL stays a URL";
+
+    // The server does not answer: the view goes on, the status bar says so.
+    v.zoomBy(3.0, QPointF(v.width() / 2.0, v.height() / 2.0));
+    settle();
+    EXPECT_GT(v.missingTiles(), 0);
+    EXPECT_TRUE(window->missingTilesText().startsWith(QStringLiteral("Tiles missing: ")))
+        << window->missingTilesText().toStdString();
+    const QImage *source = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+    const QImage coarse = *source;
+
+    // Back again: F5 asks once more, the tiles come, the message goes.
+    layer(url)->setFailing(false);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    settle();
+    EXPECT_EQ(v.missingTiles(), 0);
+    EXPECT_TRUE(window->missingTilesText().isEmpty());
+    EXPECT_NE(*v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage), coarse);
+
+    // As the base layer, the server names the window.
+    failing = false;
+    ASSERT_TRUE(window->openLayerFile(url, true));
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("127.0.0.1 - "))) << window->windowTitle().toStdString();
+}
+
+TEST_F(TiledViewTest, ALayerNoReaderTakesIsReportedAndChangesNothing)
+{
+    const QString base = file("base.png", stripes(400, 300));
+    DataSets &v = open(base, QString());
+    ASSERT_NE(v.tiledBase(), nullptr);
+    // Neither GDAL nor the in-memory reader: reported, the layers stay.
+    const QString junk = dir.filePath("junk.tif");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("II*\0garbage", 11);
+    f.close();
+    EXPECT_FALSE(window->openLayerFile(junk, true));
+    EXPECT_FALSE(window->openLayerFile(QStringLiteral("https://127.0.0.1:9/none.tif"), false));
+    EXPECT_EQ(v.baseFileName(), base);
+    EXPECT_EQ(v.baseLayerSize(), QSize(400, 300));
+}
+
+} // namespace
+
+namespace {
+
+// The journal knows a layer of gigabytes by its size and its ends, read
+// in a moment, rather than by a hash of every byte.
+TEST(TiledJournalTest, ABigLayerFileIsKnownBySizeAndEnds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.tif");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(qint64(300) << 20)); // sparse: nothing is written
+    f.close();
+    const QByteArray first = EditJournal::hashFile(path);
+    ASSERT_FALSE(first.isEmpty());
+    auto poke = [&](qint64 at) {
+        QFile g(path);
+        ASSERT_TRUE(g.open(QIODevice::ReadWrite));
+        g.seek(at);
+        g.write("x", 1);
+    };
+    poke(qint64(150) << 20);
+    EXPECT_EQ(EditJournal::hashFile(path), first) << "the middle is left to the size and the time";
+    poke((qint64(300) << 20) - 10);
+    EXPECT_NE(EditJournal::hashFile(path), first);
+    poke(100);
+    const QByteArray head = EditJournal::hashFile(path);
+    ASSERT_TRUE(QFile(path).resize((qint64(300) << 20) + 1));
+    EXPECT_NE(EditJournal::hashFile(path), head);
+}
+
+} // namespace
