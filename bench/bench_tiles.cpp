@@ -7,7 +7,8 @@
 // "composeWarm": a 1920 x 1080 compose from cached tiles (0: one to one,
 // 1: reduced 1.6x, 2: rotated, 3: through a warp).
 // "coldDrag": the view jumps to new ground every step; the time of each
-// compose call (it never waits for tiles): mean and the longest.
+// compose call (it never waits for tiles): mean and the longest, in wall
+// time and in this thread's processor time.
 // "tour": a scripted tour at 60 frames a second over the whole layer,
 // zooming 1..64; resident memory against the cache budget.
 // "coldTile": one tile read and converted to RGB32 through our reader (0)
@@ -30,9 +31,19 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+// CPU time of this thread: what a compose costs, apart from the time the
+// scheduler gives to others on a busy machine.
+double threadCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 const int side = 40000;
 const int levels = 9;
@@ -168,7 +179,7 @@ void coldDrag(benchmark::State &state)
     TileCache::instance().clear();
     auto layer = openBig();
     QImage image(frame, QImage::Format_RGB32);
-    double x = 2000, longest = 0, total = 0;
+    double x = 2000, longest = 0, total = 0, longestCpu = 0;
     int steps = 0;
     for (auto _ : state) {
         x += 700;
@@ -177,7 +188,9 @@ void coldDrag(benchmark::State &state)
         const PixelMapping m = view(QPointF(x, 9000 + x / 4), 1.0);
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         benchmark::DoNotOptimize(layer->compose(m, image, image.rect()));
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
         const double ms = t.nsecsElapsed() / 1e6;
         longest = std::max(longest, ms);
         total += ms;
@@ -189,6 +202,7 @@ void coldDrag(benchmark::State &state)
     }
     state.counters["meanMs"] = total / std::max(1, steps);
     state.counters["longestMs"] = longest;
+    state.counters["longestCpuMs"] = longestCpu;
 }
 
 void tour(benchmark::State &state)
@@ -206,14 +220,16 @@ void tour(benchmark::State &state)
         long peak = 0;
         qint64 cachePeak = 0;
         int frames = 0, complete = 0;
-        double longest = 0;
+        double longest = 0, longestCpu = 0;
         while (clock.elapsed() < seconds * 1000) {
             const double t = clock.elapsed() / 1000.0;
             const double footprint = std::pow(2.0, 3 + 3 * std::sin(t * 0.9));
             const QPointF centre(side * (0.5 + 0.42 * std::sin(t * 0.31)), side * (0.5 + 0.42 * std::sin(t * 0.23 + 1)));
             QElapsedTimer c;
             c.start();
+            const double cpu = threadCpuMs();
             complete += layer->compose(view(centre, footprint), image, image.rect());
+            longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
             longest = std::max(longest, c.nsecsElapsed() / 1e6);
             ++frames;
             QCoreApplication::processEvents();
@@ -230,6 +246,7 @@ void tour(benchmark::State &state)
         state.counters["frames"] = frames;
         state.counters["completeFrames"] = complete;
         state.counters["longestComposeMs"] = longest;
+        state.counters["longestComposeCpuMs"] = longestCpu;
     }
 }
 

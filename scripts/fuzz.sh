@@ -5,7 +5,7 @@
 #
 # usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #   SECONDS_PER_TARGET  defaults to 60
-#   TARGET              fuzz_read_tiff and/or fuzz_load_base (default: both)
+#   TARGET              fuzz_read_tiff, fuzz_load_base, fuzz_tiled_read (default: all)
 # Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_NICE (niceness, default 19),
 # FUZZ_KEEP_GOING=1 (run in a forked child that is restarted after an
 # out-of-memory or a timeout, so a known resource finding does not end the run;
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_read_tiff fuzz_load_base"}
+targets=${*:-"fuzz_read_tiff fuzz_load_base fuzz_tiled_read"}
 build=$root/build/fuzz
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
@@ -43,7 +43,7 @@ fi
 status=0
 for target in $targets; do
     case $target in
-        fuzz_read_tiff) seeds=$build/seeds/tiff ;;
+        fuzz_read_tiff | fuzz_tiled_read) seeds=$build/seeds/tiff ;;
         fuzz_load_base) seeds=$build/seeds/all ;;
         *) echo "unknown target $target" >&2; exit 2 ;;
     esac

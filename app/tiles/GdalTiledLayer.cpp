@@ -155,8 +155,12 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
             level.available = QFileInfo::exists(QString::fromUtf8(level.openName));
         }
     } else if (missing) {
-        // A source without overviews that cannot be cached: finer levels stand in.
-        levels->resize(1);
+        // Levels of a source that cannot be cached end at its first missing
+        // overview: finer levels stand in beyond.
+        size_t kept = 1;
+        while (kept < levels->size() && (*levels)[kept].available)
+            ++kept;
+        levels->resize(kept);
     }
     layer->m_levels = levels;
 

@@ -53,6 +53,9 @@ public:
     // Where this layer's built levels are kept (empty when it needs none).
     QString levelFolder() const { return m_levelFolder; }
     quint64 id() const { return m_id; }
+    // Where each level is read (shared with the workers; replaced, never
+    // changed, when a built level arrives).
+    TileLoader::Levels levels() const { return m_levels; }
 
 signals:
     // A built level became available.

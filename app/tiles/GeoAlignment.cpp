@@ -180,11 +180,23 @@ QString GeoAlignment::mapCoordinateText(const GeoReference &reference, const QPo
     if (!reference.valid())
         return QString();
     const QPointF map = reference.toMap(pixel);
-    TileReading::initGdal();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    Srs srs(reference.wkt);
-    const bool geographic = srs.h && OSRIsGeographic(srs.h);
-    CPLPopErrorHandler();
+    // Asked on every pointer move: the system's kind is worked out once.
+    static std::mutex mutex;
+    static QString lastWkt;
+    static bool lastGeographic = false;
+    bool geographic;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (reference.wkt != lastWkt) {
+            TileReading::initGdal();
+            CPLPushErrorHandler(CPLQuietErrorHandler);
+            Srs srs(reference.wkt);
+            lastGeographic = srs.h && OSRIsGeographic(srs.h);
+            CPLPopErrorHandler();
+            lastWkt = reference.wkt;
+        }
+        geographic = lastGeographic;
+    }
     if (geographic) {
         const double lon = map.x(), lat = map.y();
         return QStringLiteral("%1 %2°  %3 %4°")

@@ -8,6 +8,7 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 
+#include <algorithm>
 #include <vector>
 
 LevelBuilder::LevelBuilder(std::vector<LevelSource> levels, std::function<void(int level)> done)
@@ -60,56 +61,66 @@ bool LevelBuilder::build(const std::vector<LevelSource> &levels, int level, cons
         return false;
     }
 
+    // Band by band across the whole width, so that a striped source has each
+    // strip decoded once: a tile row of output at a time, read in passes of
+    // source rows that keep the buffer near 32 MB.
     const int S = TileCache::tileSize;
-    std::vector<quint32> in(size_t(2 * S) * size_t(2 * S));
-    std::vector<unsigned char> planes(size_t(S) * S * 3);
+    const int passRows = std::clamp(int((qint64(32) << 20) / (qint64(from.width) * 4)) & ~1, 2, 2 * S);
+    std::vector<quint32> in(size_t(from.width) * size_t(passRows));
+    const size_t plane = size_t(to.width) * size_t(S);
+    std::vector<unsigned char> band(plane * 3);
     bool ok = true;
-    for (int ty = 0; ok && ty * S < to.height; ++ty) {
-        for (int tx = 0; ok && tx * S < to.width; ++tx) {
+    for (int y0 = 0; ok && y0 < to.height; y0 += S) {
+        const int rows = std::min(S, to.height - y0);
+        for (int done = 0; ok && done < rows;) {
             if (cancel) {
                 ok = false;
                 break;
             }
-            const QRect src = QRect(tx * 2 * S, ty * 2 * S, 2 * S, 2 * S)
-                                  .intersected(QRect(0, 0, from.width, from.height));
-            const QRect dst = QRect(tx * S, ty * S, S, S).intersected(QRect(0, 0, to.width, to.height));
-            if (!TileReading::readRect(source, from, src, in.data(), 2 * S)) {
+            const int srcTop = 2 * (y0 + done);
+            const int srcRows = std::min(passRows, from.height - srcTop);
+            if (!TileReading::readRect(source, from, QRect(0, srcTop, from.width, srcRows), in.data(), from.width)) {
                 ok = false;
                 break;
             }
+            const int outRows = std::min(rows - done, (srcRows + 1) / 2);
             // Area averages: 2 x 2 pixels, or fewer at an odd edge.
-            for (int y = 0; y < dst.height(); ++y) {
-                const int sy0 = 2 * y, sy1 = std::min(2 * y + 1, src.height() - 1);
-                for (int x = 0; x < dst.width(); ++x) {
-                    const int sx0 = 2 * x, sx1 = std::min(2 * x + 1, src.width() - 1);
-                    const quint32 p[4] = {in[size_t(sy0) * 2 * S + size_t(sx0)], in[size_t(sy0) * 2 * S + size_t(sx1)],
-                                          in[size_t(sy1) * 2 * S + size_t(sx0)], in[size_t(sy1) * 2 * S + size_t(sx1)]};
-                    const int n = (sx1 > sx0 ? 2 : 1) * (sy1 > sy0 ? 2 : 1);
-                    const quint32 *q = p;
+            for (int y = 0; y < outRows; ++y) {
+                const quint32 *r0 = in.data() + size_t(2 * y) * size_t(from.width);
+                const quint32 *r1 = 2 * y + 1 < srcRows ? r0 + from.width : r0;
+                const int n0 = 2 * y + 1 < srcRows ? 2 : 1;
+                const size_t at = size_t(done + y) * size_t(to.width);
+                for (int x = 0; x < to.width; ++x) {
+                    const int sx0 = 2 * x, sx1 = std::min(2 * x + 1, from.width - 1);
                     quint32 r = 0, g = 0, b = 0;
-                    const bool wx = sx1 > sx0, wy = sy1 > sy0;
-                    for (int k = 0; k < 4; ++k) {
-                        if ((k & 1) && !wx)
-                            continue;
-                        if ((k & 2) && !wy)
-                            continue;
-                        r += (q[k] >> 16) & 0xFF;
-                        g += (q[k] >> 8) & 0xFF;
-                        b += q[k] & 0xFF;
+                    auto add = [&](quint32 p) {
+                        r += (p >> 16) & 0xFF;
+                        g += (p >> 8) & 0xFF;
+                        b += p & 0xFF;
+                    };
+                    add(r0[sx0]);
+                    if (n0 == 2)
+                        add(r1[sx0]);
+                    if (sx1 > sx0) {
+                        add(r0[sx1]);
+                        if (n0 == 2)
+                            add(r1[sx1]);
                     }
-                    const size_t i = size_t(y) * S + size_t(x);
-                    const size_t plane = size_t(S) * S;
-                    planes[i] = static_cast<unsigned char>((r + n / 2) / n);
-                    planes[plane + i] = static_cast<unsigned char>((g + n / 2) / n);
-                    planes[2 * plane + i] = static_cast<unsigned char>((b + n / 2) / n);
+                    const quint32 n = quint32(n0 * (sx1 > sx0 ? 2 : 1));
+                    band[at + size_t(x)] = static_cast<unsigned char>((r + n / 2) / n);
+                    band[plane + at + size_t(x)] = static_cast<unsigned char>((g + n / 2) / n);
+                    band[2 * plane + at + size_t(x)] = static_cast<unsigned char>((b + n / 2) / n);
                 }
             }
-            CPLPushErrorHandler(CPLQuietErrorHandler);
-            ok = GDALDatasetRasterIO(out, GF_Write, dst.x(), dst.y(), dst.width(), dst.height(), planes.data(),
-                                     dst.width(), dst.height(), GDT_Byte, 3, nullptr, 1, S, GSpacing(S) * S)
-                == CE_None;
-            CPLPopErrorHandler();
+            done += outRows;
         }
+        if (!ok)
+            break;
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        ok = GDALDatasetRasterIO(out, GF_Write, 0, y0, to.width, rows, band.data(), to.width, rows, GDT_Byte, 3,
+                                 nullptr, 1, to.width, GSpacing(plane))
+            == CE_None;
+        CPLPopErrorHandler();
     }
     TileReading::close(source);
     CPLPushErrorHandler(CPLQuietErrorHandler);

@@ -3,9 +3,14 @@
 #include "TileOverlay.h"
 
 #include <QLineF>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <climits>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -100,7 +105,7 @@ void buildGrid(Grid &g, int level, const TileComposer::Source &src, const Bounds
     g.valid = true;
 }
 
-inline quint32 lerp(quint32 a, quint32 b, quint32 f)
+Q_ALWAYS_INLINE quint32 lerp(quint32 a, quint32 b, quint32 f)
 {
     const quint32 w = 256 - f;
     const quint32 rb = (((a & 0xFF00FFu) * w + (b & 0xFF00FFu) * f + 0x800080u) >> 8) & 0xFF00FFu;
@@ -109,7 +114,7 @@ inline quint32 lerp(quint32 a, quint32 b, quint32 f)
 }
 
 // Bilinear at (u, v) (16.16 level pixels, pixel centres on integers).
-inline bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
+Q_ALWAYS_INLINE bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
 {
     u = std::clamp<qint64>(u, 0, g.maxU);
     v = std::clamp<qint64>(v, 0, g.maxV);
@@ -272,7 +277,11 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         for (int i = 0; i < count; ++i, px += dpx, py += dpy) {
             if (px < 0 || py < 0 || px >= limitX || py >= limitY)
                 continue;
-            pixel(row[x + i], x + i, y, px, py);
+            quint32 out;
+            if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out))
+                row[x + i] = out;
+            else
+                pixel(row[x + i], x + i, y, px, py);
         }
     };
 
@@ -290,8 +299,6 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
     {
         bool prepared = false;
         std::vector<Column> columns;
-        std::vector<quint32> pixels;
-        std::vector<unsigned char> ok;
         int start = INT_MAX, end = -1;
     };
     std::vector<Line> lines(static_cast<size_t>(levelCount));
@@ -311,11 +318,23 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         for (Column &c : ln.columns)
             c.x0 -= std::min(ln.start, c.x0);
-        ln.pixels.resize(size_t(std::max(0, ln.end - ln.start + 1)));
-        ln.ok.resize(ln.pixels.size());
     };
-    // Returns the count of line pixels whose tiles are missing.
-    auto blend = [&](Line &ln, const Grid &g, int level, qint64 py) {
+    // What each thread of an aligned compose keeps to itself.
+    struct Work
+    {
+        std::vector<std::vector<quint32>> pixels; // per level
+        std::vector<std::vector<unsigned char>> ok;
+        std::vector<int> pending;
+        bool incomplete = false;
+        bool needCoarse = false;
+    };
+    // Blends level `level`'s two source rows of `py` into the work's line;
+    // returns the count of line pixels whose tiles are missing.
+    auto blend = [&](Work &w, const Line &ln, const Grid &g, int level, qint64 py) {
+        std::vector<quint32> &pixels = w.pixels[size_t(level)];
+        std::vector<unsigned char> &oks = w.ok[size_t(level)];
+        pixels.resize(size_t(ln.end - ln.start + 1));
+        oks.resize(pixels.size());
         const qint64 v = std::clamp<qint64>((py >> level) - 0x8000, 0, g.maxV);
         const int y0 = int(v >> 16), y1 = y0 + (v < g.maxV);
         const quint32 fy = y1 > y0 ? quint32(v >> 8) & 255u : 0;
@@ -326,7 +345,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             const int n = end - x + 1;
             const quint32 *t0 = g.at(tx, y0 >> 8);
             const quint32 *t1 = fy ? g.at(tx, y1 >> 8) : t0;
-            unsigned char *ok = ln.ok.data() + (x - ln.start);
+            unsigned char *ok = oks.data() + (x - ln.start);
             if (!t0 || !t1) {
                 std::fill(ok, ok + n, 0);
                 missing += n;
@@ -335,7 +354,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             }
             std::fill(ok, ok + n, 1);
             const quint32 *r0 = t0 + (y0 & (S - 1)) * S + (x & (S - 1));
-            quint32 *out = ln.pixels.data() + (x - ln.start);
+            quint32 *out = pixels.data() + (x - ln.start);
             if (!fy) {
                 std::copy(r0, r0 + n, out);
             } else {
@@ -347,34 +366,32 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         return missing;
     };
-    std::vector<int> pending;
-    auto alignedRow = [&](quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
+    auto alignedRow = [&](Work &w, quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
         if (py < 0 || py >= limitY)
             return;
         quint32 *out = row + x;
+        std::vector<int> &pending = w.pending;
         pending.clear();
         auto allPending = [&] {
-            result.complete = false;
+            w.incomplete = true;
             qint64 p = px;
             for (int i = 0; i < count; ++i, p += dpx)
                 if (p >= 0 && p < limitX)
                     pending.push_back(i);
         };
         for (int l = drawn; l < levelCount; ++l) {
-            Grid &g = l == drawn ? main : coarser(l);
+            const Grid &g = grids[size_t(l)];
             if (!g.valid || !g.any) {
                 if (l == drawn)
                     allPending();
                 continue;
             }
-            Line &ln = lines[size_t(l)];
-            if (!ln.prepared)
-                prepare(ln, g, l, count, px, dpx);
+            const Line &ln = lines[size_t(l)];
             if (ln.end < ln.start)
                 return;
-            const bool whole = blend(ln, g, l, py) == 0;
-            const quint32 *p = ln.pixels.data();
-            const unsigned char *ok = ln.ok.data();
+            const bool whole = blend(w, ln, g, l, py) == 0;
+            const quint32 *p = w.pixels[size_t(l)].data();
+            const unsigned char *ok = w.ok[size_t(l)].data();
             if (l == drawn && whole) {
                 for (int i = 0; i < count; ++i) {
                     const Column &c = ln.columns[size_t(i)];
@@ -400,39 +417,95 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         for (int i : pending)
             out[i] = pattern(x + i, y);
-        needCoarse = needCoarse || !pending.empty();
+        w.needCoarse = w.needCoarse || !pending.empty();
     };
     const bool aligned = !warped && mapping.dx.y() == 0 && mapping.dy.x() == 0 && main.valid;
 
     const double f = 65536.0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
-        if (!warped) {
-            const QPointF p = affine(rect.left() + 0.5, y + 0.5);
-            if (aligned) {
-                alignedRow(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)),
-                           qint64(std::floor(p.y() * f)), qint64(std::llround(mapping.dx.x() * f)));
-                continue;
-            }
-            span(row, y, rect.left(), rect.width(), qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
-                 qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
-            continue;
+    if (aligned) {
+        // Everything the rows read is set up first; then the rows may go to
+        // two threads, each writing its own rows.
+        const QPointF first = affine(rect.left() + 0.5, rect.top() + 0.5);
+        const qint64 px0 = qint64(std::floor(first.x() * f)), dpx = qint64(std::llround(mapping.dx.x() * f));
+        for (int l = drawn; l < levelCount; ++l) {
+            const Grid &g = l == drawn ? main : coarser(l);
+            if (g.valid && g.any)
+                prepare(lines[size_t(l)], g, l, rect.width(), px0, dpx);
         }
-        const int j = (y - rect.top()) / step;
-        const double t = double((y - rect.top()) % step) / step;
-        for (int i = 0; i + 1 < nodesX; ++i) {
-            const int x = rect.left() + i * step;
-            const int count = std::min(step, rect.right() + 1 - x);
-            if (count <= 0)
-                break;
-            auto node = [&](int ii) {
-                const QPointF &a = nodes[size_t(j) * size_t(nodesX) + size_t(ii)];
-                const QPointF &b = nodes[size_t(std::min(j + 1, nodesY - 1)) * size_t(nodesX) + size_t(ii)];
-                return a + (b - a) * t;
-            };
-            const QPointF a = node(i), b = node(i + 1);
-            span(row, y, x, count, qint64(std::floor(a.x() * f)), qint64(std::floor(a.y() * f)),
-                 qint64(std::llround((b.x() - a.x()) / step * f)), qint64(std::llround((b.y() - a.y()) / step * f)));
+        uchar *bits = target.bits();
+        const qsizetype stride = target.bytesPerLine();
+        auto rows = [&](Work &w, int from, int to) {
+            w.pixels.resize(size_t(levelCount));
+            w.ok.resize(size_t(levelCount));
+            for (int y = from; y < to; ++y) {
+                const QPointF p = affine(rect.left() + 0.5, y + 0.5);
+                alignedRow(w, reinterpret_cast<quint32 *>(bits + y * stride), y, rect.left(), rect.width(), px0,
+                           qint64(std::floor(p.y() * f)), dpx);
+            }
+        };
+        // Bands of rows are claimed by whoever comes first: this thread never
+        // waits for a helper that has not started, only for one that is busy.
+        Work works[2];
+        const int band = 16;
+        const int bands = (rect.height() + band - 1) / band;
+        std::atomic<int> next{0};
+        auto claim = [&](Work &w) {
+            for (int b = next++; b < bands; b = next++)
+                rows(w, rect.top() + b * band, std::min(rect.top() + (b + 1) * band, rect.bottom() + 1));
+        };
+        if (qint64(rect.width()) * rect.height() >= 250000 && QThread::idealThreadCount() > 1) {
+            QSemaphore finished;
+            std::unique_ptr<QRunnable> helper(QRunnable::create([&] {
+                claim(works[1]);
+                finished.release();
+            }));
+            helper->setAutoDelete(false);
+            QThreadPool *pool = QThreadPool::globalInstance();
+            pool->start(helper.get());
+            claim(works[0]);
+            if (!pool->tryTake(helper.get()))
+                finished.acquire();
+        } else {
+            claim(works[0]);
+        }
+        for (const Work &w : works) {
+            if (w.incomplete)
+                result.complete = false;
+            needCoarse = needCoarse || w.needCoarse;
+        }
+    } else {
+        // Rotated and warped maps cross the source's rows: blocks of the
+        // target keep what they read in the processor's cache.
+        const int blockW = 64, blockH = 32;
+        for (int by = rect.top(); by <= rect.bottom(); by += blockH) {
+            for (int bx = rect.left(); bx <= rect.right(); bx += blockW) {
+                const int xEnd = std::min(bx + blockW, rect.right() + 1);
+                for (int y = by; y < std::min(by + blockH, rect.bottom() + 1); ++y) {
+                    quint32 *row = reinterpret_cast<quint32 *>(target.scanLine(y));
+                    if (!warped) {
+                        const QPointF p = affine(bx + 0.5, y + 0.5);
+                        span(row, y, bx, xEnd - bx, qint64(std::floor(p.x() * f)), qint64(std::floor(p.y() * f)),
+                             qint64(std::llround(mapping.dx.x() * f)), qint64(std::llround(mapping.dx.y() * f)));
+                        continue;
+                    }
+                    const int j = (y - rect.top()) / step;
+                    const double t = double((y - rect.top()) % step) / step;
+                    auto node = [&](int ii) {
+                        const QPointF &a = nodes[size_t(j) * size_t(nodesX) + size_t(ii)];
+                        const QPointF &b = nodes[size_t(std::min(j + 1, nodesY - 1)) * size_t(nodesX) + size_t(ii)];
+                        return a + (b - a) * t;
+                    };
+                    // blockW is a multiple of step: the block starts on a node.
+                    for (int x = bx; x < xEnd; x += step) {
+                        const int i = (x - rect.left()) / step;
+                        const int count = std::min(step, xEnd - x);
+                        const QPointF a = node(i), b = node(i + 1);
+                        span(row, y, x, count, qint64(std::floor(a.x() * f)), qint64(std::floor(a.y() * f)),
+                             qint64(std::llround((b.x() - a.x()) / step * f)),
+                             qint64(std::llround((b.y() - a.y()) / step * f)));
+                    }
+                }
+            }
         }
     }
 

@@ -97,7 +97,7 @@ bool TileLoader::pending(const TileKey &key) const
 int TileLoader::pendingCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return int(m_queue.size() + m_inFlight.size());
+    return int(m_queue.size() + m_inFlight.size()) + m_undelivered;
 }
 
 void TileLoader::work(int index)
@@ -179,6 +179,7 @@ void TileLoader::work(int index)
             TileCache::instance().remove(key);
             continue;
         }
+        ++m_undelivered;
         QMetaObject::invokeMethod(
             this, [this, key, outcome] { deliver(key.layer, key.level, key.x, key.y, outcome); },
             Qt::QueuedConnection);
@@ -193,6 +194,7 @@ void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome
     Receiver receiver;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        --m_undelivered;
         auto found = m_layers.find(layer);
         if (found == m_layers.end())
             return;

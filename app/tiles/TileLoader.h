@@ -46,7 +46,7 @@ public:
     // Asks for a tile; `rank` orders the requests of one compose (0 first).
     void request(const TileKey &key, int rank);
     bool pending(const TileKey &key) const;
-    // Requests queued or being read, all layers.
+    // Requests queued, being read, or read and not yet delivered; all layers.
     int pendingCount() const;
 
     int workerCount() const { return int(m_workers.size()); }
@@ -78,6 +78,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     quint64 m_stamp = 0;
+    int m_undelivered = 0;
     std::map<quint64, LayerEntry> m_layers;
     std::unordered_map<TileKey, Request, TileKeyHash> m_queue;
     std::unordered_set<TileKey, TileKeyHash> m_inFlight;

@@ -76,8 +76,9 @@ public:
     // the level that matches the footprint, area-averaged where it reduces
     // and bilinear where it magnifies, seamless across tiles. Where that
     // level's tile is not in memory a coarser one stands in and the wanted
-    // one is asked for; where none is, a neutral pattern. Returns true when
-    // everything drawn was at the wanted level.
+    // one is asked for; where none is, a neutral pattern. Target pixels that
+    // fall outside the layer are left as they are. Never waits for a tile.
+    // Returns true when everything drawn was at the wanted level.
     virtual bool compose(const PixelMapping &mapping, QImage &target, const QRect &targetRect) = 0;
 
     // Tiles that could not be read (a missing, corrupt or unanswered tile)

@@ -28,6 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        TileReading::initGdal();
         TileCache::instance().clear();
         TileCache::instance().setBudget(qint64(256) << 20);
     }

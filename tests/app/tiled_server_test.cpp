@@ -137,6 +137,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        TileReading::initGdal();
         TileCache::instance().clear();
         TileCache::instance().setBudget(qint64(256) << 20);
         server = std::make_unique<Server>(dir.path());
