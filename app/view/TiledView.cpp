@@ -184,7 +184,8 @@ bool DataSets::updateLensWindow()
                         && t.composedPicture.size() == picture.size() && t.window.size() == size
                         && std::abs(moved.x()) < viewW && std::abs(moved.y()) < viewH
                         && !(t.windowShowsLens && t.alignment && !t.alignment->sameSystem());
-    if (t.window.size() != size) {
+    const bool reallocated = t.window.size() != size;
+    if (reallocated) {
         t.window = QImage(size, QImage::Format_RGB32);
         // Neutral until composed: the reduced copies never read stray memory.
         t.window.fill(0xFFD6D6D6);
@@ -214,9 +215,13 @@ bool DataSets::updateLensWindow()
                         ok = before[std::size_t(y) * t.blocksX + x] != 0;
                 t.ready[std::size_t(by) * t.blocksX + bx] = ok;
             }
+        t.pixelsMoved = true;
     }
-    // Installed anew: the presentations take up the new pixels whole.
-    buffers->setBuffer(anmSourceBuffers::SourceImage, &t.window);
+    // A new picture is installed anew and its reduced copies made whole;
+    // one of the same size keeps them, and the lens's area follows as it
+    // is composed (elsewhere the lens does not read).
+    if (reallocated || !lensWindowShown())
+        buffers->setBuffer(anmSourceBuffers::SourceImage, &t.window);
     return true;
 }
 
@@ -255,7 +260,8 @@ void DataSets::composeLensArea()
             composed |= run;
         }
     }
-    windowPixelsChanged(composed);
+    windowPixelsChanged(t.pixelsMoved ? t.lensArea : composed);
+    t.pixelsMoved = false;
 }
 
 void DataSets::windowPixelsChanged(const QRect &rect)
