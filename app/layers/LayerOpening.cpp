@@ -5,7 +5,10 @@
 #include "TiledLayer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
+
+#include <algorithm>
 
 #include <tiffio.h>
 
@@ -31,30 +34,51 @@ bool pastLimit(qint64 width, qint64 height)
 // The GeoTIFF tags: pixel scale, tie points, transformation matrix.
 const ttag_t geoTags[] = {33550, 33922, 34264};
 
+// Pixel data cannot be compressed without bound: the declared pieces must
+// hold enough bytes for the size (the in-memory reader's rule, on the file's
+// first picture).
+bool plausibleTiff(TIFF *tif, const QString &name, uint32_t width, uint32_t height)
+{
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t *counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+        return false;
+    const uint64_t fileBytes = uint64_t(std::max<qint64>(QFileInfo(name).size(), 0));
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < pieces && stored < fileBytes; ++i)
+        stored += std::min(counts[i], fileBytes);
+    stored = std::min(stored, fileBytes);
+    uint16_t bits = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return uint64_t(width) * height <= stored * (bits == 1 ? 65536u : 2048u);
+}
+
 // What only the tiled route does justice to in a TIFF: BigTIFF, a
-// georeference, reduced-resolution copies (overviews) or a size past the limit.
-bool tiffWantsTiles(const QString &name)
+// georeference, reduced-resolution copies (overviews) or a size past the
+// limit. Refused when its data cannot hold what it declares.
+LayerRoute tiffRoute(const QString &name)
 {
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return LayerRoute::InMemory;
     const QByteArray head = file.read(4);
     file.close();
-    if (head == QByteArray("II+\0", 4) || head == QByteArray("MM\0+", 4))
-        return true;
-    if (head != QByteArray("II*\0", 4) && head != QByteArray("MM\0*", 4))
-        return false;
+    const bool big = head == QByteArray("II+\0", 4) || head == QByteArray("MM\0+", 4);
+    if (!big && head != QByteArray("II*\0", 4) && head != QByteArray("MM\0*", 4))
+        return LayerRoute::InMemory;
     // Header checks only: no complaints about tags this program ignores.
     const TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
     const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
     TIFF *tif = TIFFOpen(QFile::encodeName(name).constData(), "r");
-    bool wants = false;
+    bool wants = big;
+    LayerRoute route = LayerRoute::InMemory;
     if (tif) {
         uint32_t width = 0;
         uint32_t height = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        wants = pastLimit(width, height);
+        wants = wants || pastLimit(width, height);
         for (ttag_t tag : geoTags) {
             // Tags libtiff does not know come as counted arrays.
             uint32_t count = 0;
@@ -64,12 +88,18 @@ bool tiffWantsTiles(const QString &name)
         if (!wants && TIFFReadDirectory(tif)) {
             uint32_t kind = 0;
             wants = TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) && (kind & FILETYPE_REDUCEDIMAGE);
+            TIFFSetDirectory(tif, 0);
         }
+        if (wants)
+            route = plausibleTiff(tif, name, width, height) ? LayerRoute::Tiled : LayerRoute::Refused;
         TIFFClose(tif);
+    } else if (big) {
+        // A BigTIFF this libtiff cannot open: GDAL may still.
+        route = LayerRoute::Tiled;
     }
     TIFFSetErrorHandler(errors);
     TIFFSetWarningHandler(warnings);
-    return wants;
+    return route;
 }
 
 } // namespace
@@ -87,12 +117,25 @@ LayerRoute layerRoute(const QString &name)
 {
     if (isLayerUrl(name))
         return LayerRoute::Tiled;
-    if (tiffWantsTiles(name))
-        return LayerRoute::Tiled;
+    const LayerRoute tiff = tiffRoute(name);
+    if (tiff != LayerRoute::InMemory)
+        return tiff;
     QImageReader reader(name);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     return size.isValid() && pastLimit(size.width(), size.height()) ? LayerRoute::Tiled : LayerRoute::InMemory;
+}
+
+bool inMemoryFormat(const QString &name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    file.close();
+    if (head.startsWith("II") || head.startsWith("MM"))
+        return true;
+    return !QImageReader::imageFormat(name).isEmpty();
 }
 
 qint64 inMemoryLayerLimit()

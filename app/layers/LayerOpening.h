@@ -10,11 +10,13 @@ class TiledLayer;
 
 // How a layer is read: whole into memory (small everyday files), or by
 // tiles through GDAL (files past the in-memory limit, BigTIFF, GeoTIFF with
-// a georeference or overviews, URLs).
+// a georeference or overviews, URLs); or not at all: a TIFF declaring far
+// more pixels than its data can hold is broken, not big.
 enum class LayerRoute
 {
     InMemory,
-    Tiled
+    Tiled,
+    Refused
 };
 
 // A name that is a URL (http, https, ftp) or one of GDAL's virtual paths.
@@ -27,6 +29,10 @@ LayerRoute layerRoute(const QString &name);
 // Tests lower it to send small files down the tiled route.
 qint64 inMemoryLayerLimit();
 void setInMemoryLayerLimit(qint64 bytes);
+
+// Whether the in-memory reader knows the file's format (TIFF, or one of
+// the toolkit's): then its refusal stands, and GDAL is not asked instead.
+bool inMemoryFormat(const QString &name);
 
 // Opens a file or URL as a tiled layer; null, with *error (when given)
 // saying why, when it cannot be opened.

@@ -333,7 +333,12 @@ bool DataSets::loadLayers(Chosen chosen)
 bool DataSets::readLayer(const QString &name, QImage *image, std::unique_ptr<TiledLayer> *tiled, LayerReadError *why)
 {
     QString error;
-    if (layerRoute(name) == LayerRoute::Tiled) {
+    const LayerRoute route = layerRoute(name);
+    if (route == LayerRoute::Refused) {
+        *why = LayerReadError::Unreadable;
+        return false;
+    }
+    if (route == LayerRoute::Tiled) {
         *tiled = openTiledLayer(name, &error);
         if (*tiled) {
             *why = LayerReadError::None;
@@ -347,8 +352,8 @@ bool DataSets::readLayer(const QString &name, QImage *image, std::unique_ptr<Til
     }
     if (readLayerImage(name, image, why))
         return true;
-    // Formats only GDAL reads, and pictures past the limit.
-    if (*why == LayerReadError::Unreadable || *why == LayerReadError::TooLarge) {
+    // Formats only GDAL reads.
+    if (*why == LayerReadError::Unreadable && !inMemoryFormat(name)) {
         *tiled = openTiledLayer(name, &error);
         if (*tiled) {
             *why = LayerReadError::None;
@@ -803,7 +808,7 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
     // Moves queued behind a release that the drag aid has seen are stale.
     if (!DragAid::movesEnabled())
         return;
-    if (mainWin && tiledBase())
+    if (mainWin)
         mainWin->showMapCoordinate(mapCoordinateAt(e->position().toPoint()));
     if (continuePan(e))
         return;

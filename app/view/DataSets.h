@@ -327,6 +327,7 @@ private:
     bool updateLensWindow();
     // Composes the blocks of the lens's picture that the lens covers now.
     void composeLensArea();
+    void windowPixelsChanged(const QRect &rect);
     void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
     void composeArrivals();
     void showTileStatus();

@@ -41,6 +41,9 @@ struct TiledLayers
     std::vector<char> ready;
     // The part of the window the lens covered at the last render.
     QRect lensArea;
+    // Set when a pan moved the window's pixels: the presentation's reduced
+    // copies of the lens's area follow at the next compose.
+    bool pixelsMoved = false;
     // Arrivals not yet composed (output pixels, window pixels): they are
     // taken up together once the event loop is free.
     QRect arrivedBase;

@@ -85,6 +85,8 @@ void DataSets::adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_pt
     for (TiledLayer *layer : {tiles->base.get(), tiles->lens.get()}) {
         if (!layer)
             continue;
+        // A lens layer kept from before is connected once.
+        layer->disconnect(this);
         connect(layer, &TiledLayer::tilesArrived, this, [this, layer](const QRectF &r) { tilesArrived(layer, r); });
         connect(layer, &TiledLayer::missingChanged, this, [this] { showTileStatus(); });
     }
@@ -182,8 +184,11 @@ bool DataSets::updateLensWindow()
                         && t.composedPicture.size() == picture.size() && t.window.size() == size
                         && std::abs(moved.x()) < viewW && std::abs(moved.y()) < viewH
                         && !(t.windowShowsLens && t.alignment && !t.alignment->sameSystem());
-    if (t.window.size() != size) {
+    const bool reallocated = t.window.size() != size;
+    if (reallocated) {
         t.window = QImage(size, QImage::Format_RGB32);
+        // Neutral until composed: the reduced copies never read stray memory.
+        t.window.fill(0xFFD6D6D6);
         t.blocksX = (size.width() + TiledLayers::block - 1) / TiledLayers::block;
         t.blocksY = (size.height() + TiledLayers::block - 1) / TiledLayers::block;
     }
@@ -210,9 +215,13 @@ bool DataSets::updateLensWindow()
                         ok = before[std::size_t(y) * t.blocksX + x] != 0;
                 t.ready[std::size_t(by) * t.blocksX + bx] = ok;
             }
+        t.pixelsMoved = true;
     }
-    // Installed anew: the presentations take up the new pixels whole.
-    buffers->setBuffer(anmSourceBuffers::SourceImage, &t.window);
+    // A new picture is installed anew and its reduced copies made whole;
+    // one of the same size keeps them, and the lens's area follows as it
+    // is composed (elsewhere the lens does not read).
+    if (reallocated || !lensWindowShown())
+        buffers->setBuffer(anmSourceBuffers::SourceImage, &t.window);
     return true;
 }
 
@@ -251,14 +260,22 @@ void DataSets::composeLensArea()
             composed |= run;
         }
     }
-    // The reduced copies the filtered presentation made of this window follow.
+    windowPixelsChanged(t.pixelsMoved ? t.lensArea : composed);
+    t.pixelsMoved = false;
+}
+
+void DataSets::windowPixelsChanged(const QRect &rect)
+{
+    // The filtered presentation's reduced copies of the window follow, when
+    // they are of this window: a window made anew gets new ones at the next render.
+    TiledLayers &t = *tiles;
     anmSmoothScaler::Image pixels;
-    pixels.pixels = reinterpret_cast<std::uint32_t *>(t.window.bits());
+    pixels.pixels = const_cast<std::uint32_t *>(reinterpret_cast<const std::uint32_t *>(t.window.constBits()));
     pixels.stride = int(t.window.bytesPerLine() / 4);
     pixels.width = t.window.width();
     pixels.height = t.window.height();
-    if (!composed.isEmpty() && filtered && filtered->levels().holds(pixels))
-        filtered->sourceChanged(anmRect(composed.left(), composed.top(), composed.right(), composed.bottom()));
+    if (!rect.isEmpty() && filtered && filtered->levels().holds(pixels))
+        filtered->sourceChanged(anmRect(rect.left(), rect.top(), rect.right(), rect.bottom()));
 }
 
 void DataSets::tilesArrived(TiledLayer *layer, const QRectF &layerRect)
@@ -341,8 +358,7 @@ void DataSets::composeArrivals()
         const QRect now = window & lensBlocks;
         if (!now.isEmpty()) {
             windowLayer()->compose(t.windowMapping, t.window, now);
-            if (filtered)
-                filtered->sourceChanged(anmRect(now.left(), now.top(), now.right(), now.bottom()));
+            windowPixelsChanged(now);
             stale = true;
         }
     }

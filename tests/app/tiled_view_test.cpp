@@ -10,6 +10,7 @@
 #include "LayerOpening.h"
 #include "MainWindow.h"
 #include "RecentFiles.h"
+#include "test_images.h"
 #include "test_window.h"
 #include "tile_files.h"
 
@@ -299,6 +300,17 @@ TEST_F(TiledViewTest, ABigLayerShowsCoarseAtOnceThenFineAndNavigates)
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
     settle();
     EXPECT_EQ(v.missingTiles(), 0);
+
+    // The editing tools over a tiled layer and through the lens: nothing
+    // breaks (editing tiled layers is a matter of its own).
+    v.edit();
+    for (const QPointF &from : {QPointF(30, 40), at}) {
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPointF(25, 9));
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, from + QPointF(25, 9));
+    }
+    v.undo();
+    EXPECT_TRUE(v.baseFull().isNull());
 }
 
 TEST_F(TiledViewTest, ATiledBigTiffWithOverviewsShowsAveragedLevelsAndExactPixels)
@@ -457,10 +469,7 @@ TEST_F(TiledViewTest, AGeoreferencedPairInTwoSystemsLinesUpUnderTheLens)
     // Read by GDAL's tiled layers themselves.
     setTiledLayerOpener(nullptr);
     // Small, but georeferenced: read by tiles, with their georeferences.
-    EXPECT_EQ(layerRoute(base), LayerRoute::Tiled);
     setInMemoryLayerLimit(maxLayerImageBytes);
-    EXPECT_EQ(layerRoute(base), LayerRoute::Tiled);
-    EXPECT_EQ(layerRoute(file("plain.png", basePicture)), LayerRoute::InMemory);
 
     DataSets &v = open(base, lens);
     ASSERT_NE(v.tiledBase(), nullptr);
@@ -571,6 +580,58 @@ TEST_F(TiledViewTest, ALayerNoReaderTakesIsReportedAndChangesNothing)
 } // namespace
 
 namespace {
+
+// Which files are read whole, which by tiles, which not at all.
+TEST(LayerRouteTest, SmallEverydayFilesStayInMemoryTheRestGoesByTiles)
+{
+    QTemporaryDir dir;
+    const QImage picture = stripes(96, 64);
+    auto raster = [&](const char *name, tilefiles::RasterSpec spec) {
+        spec.width = 96;
+        spec.height = 64;
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        EXPECT_EQ(tilefiles::writeRaster(path, spec), QString()) << name;
+        return path;
+    };
+    tilefiles::RasterSpec overviews;
+    overviews.options = {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32"};
+    overviews.overviews = {2, 4};
+    tilefiles::RasterSpec big;
+    big.options = {"BIGTIFF=YES"};
+    tilefiles::RasterSpec geo;
+    geo.transform = {500000, 10, 0, 5000000, 0, -10};
+    geo.epsg = 32633;
+    const QString png = dir.filePath("plain.png");
+    ASSERT_TRUE(picture.save(png));
+    const QString tif = dir.filePath("plain.tif");
+    ASSERT_TRUE(testimages::writeTiff(tif, picture));
+    const QString hollow = dir.filePath("hollow.tif");
+    ASSERT_TRUE(testimages::writeTiffHeaderOnly(hollow, 100000, 100000));
+    struct Case
+    {
+        QString name;
+        qint64 limit;
+        LayerRoute route;
+    };
+    const qint64 normal = maxLayerImageBytes;
+    const Case cases[] = {
+        {png, normal, LayerRoute::InMemory},
+        {tif, normal, LayerRoute::InMemory},
+        {png, 96 * 64 * 4 - 1, LayerRoute::Tiled},
+        {tif, 96 * 64 * 4 - 1, LayerRoute::Tiled},
+        {raster("overviews.tif", overviews), normal, LayerRoute::Tiled},
+        {raster("big.tif", big), normal, LayerRoute::Tiled},
+        {raster("geo.tif", geo), normal, LayerRoute::Tiled},
+        {hollow, normal, LayerRoute::Refused},
+        {QStringLiteral("https://example.org/map.tif"), normal, LayerRoute::Tiled},
+        {QStringLiteral("/vsicurl/http://example.org/map.tif"), normal, LayerRoute::Tiled},
+    };
+    for (const Case &c : cases) {
+        setInMemoryLayerLimit(c.limit);
+        EXPECT_EQ(int(layerRoute(c.name)), int(c.route)) << c.name.toStdString() << " limit " << c.limit;
+    }
+    setInMemoryLayerLimit(maxLayerImageBytes);
+}
 
 // The journal knows a layer of gigabytes by its size and its ends, read
 // in a moment, rather than by a hash of every byte.
