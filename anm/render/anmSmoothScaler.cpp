@@ -165,20 +165,44 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                long long outStep, int dLen, int from, int to)
 {
     // Source index within the image for block index j (clamped twice).
-    const bool insideImage = s0 >= 0 && static_cast<long long>(s0) + sLen <= limit;
+    const bool blockInside = s0 >= 0 && static_cast<long long>(s0) + sLen <= limit;
     auto at = [&](long long j) {
         j = j < 0 ? 0 : (j >= sLen ? sLen - 1 : j);
         j += s0;
-        if (!insideImage)
+        if (!blockInside)
             j = j < 0 ? 0 : (j >= limit ? limit - 1 : j);
         return in[j * inStep];
     };
     const long long inc = dLen == sLen ? 0x10000 : divide(static_cast<long long>(sLen) << 16, dLen);
-    // The block's first pixel; only used when the block lies in the image.
-    const std::uint32_t* const first = insideImage ? in + static_cast<long long>(s0) * inStep : in;
+    // The block pixels [lowRead, highRead] that destination pixels [from,
+    // to) read (a shrinking pixel's surplus taps included): when they lie
+    // in the image they are read straight, block pixel j at
+    // first[(j - lowRead) * inStep], even where the whole block does not
+    // (a small window of a large block, such as a zoomed view).
+    long long lowRead = 0;
+    long long highRead = sLen - 1;
+    if (from < to) {
+        if (dLen == sLen) {
+            lowRead = from;
+            highRead = to - 1;
+        } else if (dLen > sLen) {
+            const long long start = divide(0x8000LL * sLen, dLen) - 0x8000;
+            const long long a = start + from * inc;
+            lowRead = a < 0 ? 0 : (a >> 16);
+            highRead = ((start + (to - 1) * inc) >> 16) + 1;
+        } else {
+            const long long coverage = divide((static_cast<long long>(dLen) << 14) + sLen - 1, sLen);
+            lowRead = (from * inc) >> 16;
+            highRead = (((to - 1) * inc) >> 16) + divide((1 << 14) + coverage - 1, coverage);
+        }
+        lowRead = std::min<long long>(std::max<long long>(lowRead, 0), sLen - 1);
+        highRead = std::min<long long>(std::max<long long>(highRead, lowRead), sLen - 1);
+    }
+    const bool insideImage = blockInside || (s0 + lowRead >= 0 && s0 + highRead < limit);
+    const std::uint32_t* const first = insideImage ? in + (s0 + lowRead) * inStep : in;
     if (dLen == sLen) {
         if (insideImage) {
-            const std::uint32_t* p = first + static_cast<long long>(from) * inStep;
+            const std::uint32_t* p = first + (from - lowRead) * inStep;
             for (int k = from; k < to; ++k, out += outStep, p += inStep)
                 *out = *p;
         } else {
@@ -196,7 +220,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             std::uint32_t a;
             std::uint32_t b;
             if (insideImage) {
-                const std::uint32_t* p = first + pos * inStep;
+                const std::uint32_t* p = first + (pos - lowRead) * inStep;
                 a = p[0];
                 b = p[inStep];
             } else {
@@ -220,7 +244,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                 int frac[4];
                 for (int j = 0; j < 4; ++j) {
                     const long long val = firstVal + j * inc;
-                    p[j] = first + (val >> 16) * inStep;
+                    p[j] = first + ((val >> 16) - lowRead) * inStep;
                     frac[j] = static_cast<int>((val >> 8) & 0xFF);
                 }
                 storeFour(interpolateFour(p, inStep, frac), out, outStep);
@@ -249,7 +273,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                 int firstShare[4];
                 for (int j = 0; j < 4; ++j) {
                     const long long val = (k + j) * inc;
-                    p[j] = first + (val >> 16) * inStep;
+                    p[j] = first + ((val >> 16) - lowRead) * inStep;
                     firstShare[j] = static_cast<int>(((0x10000 - (val & 0xFFFF)) * coverage) >> 16);
                 }
                 storeFour(averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps), out, outStep);
@@ -263,7 +287,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             std::uint32_t before = 0;
             std::uint64_t acc = 0;
             if (insideImage && pos + taps <= sLen) {
-                const std::uint32_t* p = first + pos * inStep;
+                const std::uint32_t* p = first + (pos - lowRead) * inStep;
                 switch (taps) {
                 case 2:
                     *out = averageTaps<2>(p, inStep, total, coverage);
@@ -490,7 +514,30 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
                 = base + static_cast<long long>(y_.source[2 * j + 1] - offsetY) * stride + (x_.low - offsetX);
             const std::uint32_t wa = y_.weight[2 * j];
             const std::uint32_t wb = y_.weight[2 * j + 1];
-            for (int c = 0; c < columns; ++c)
+            int c = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time in 16-bit lanes: the weights add up to
+            // 256, so every sum fits and the result is the scalar one.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i ka = _mm_set1_epi16(static_cast<short>(wa));
+            const __m128i kb = _mm_set1_epi16(static_cast<short>(wb));
+            const __m128i half = _mm_set1_epi16(0x80);
+            for (; c + 4 <= columns; c += 4) {
+                const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c));
+                const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c));
+                const __m128i low = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), ka),
+                                  _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), kb)),
+                    half);
+                const __m128i high = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), ka),
+                                  _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), kb)),
+                    half);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row_ + c),
+                                 _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8)));
+            }
+#endif
+            for (; c < columns; ++c)
                 row_[c] = gather16(spread16(a[c]) * wa + spread16(b[c]) * wb + round16);
             line = row_;
             lineOffset = x_.low;
