@@ -308,8 +308,23 @@ private:
     // view (scrolling what it can by `scrolled` device pixels when the
     // output kept its place and size) and brings the lens tool along.
     void layoutView(const QPoint &scrolled = QPoint(), bool scrollable = false);
-    // Renders the part `rect` of the base view (output pixels) from the pyramid.
+    // Renders the part `rect` of the base view (output pixels) from the
+    // pyramid; the output takes the same pixels.
     void renderBaseView(const QRect &rect);
+    // Where the base view's pixels are copied to as they are made: the
+    // output, while it has the base view's size.
+    struct Mirror
+    {
+        std::uint32_t *pixels = nullptr;
+        int stride = 0;
+        void copy(const std::uint32_t *from, int fromStride, const QRect &r) const;
+    };
+    Mirror outputMirror();
+    void mirrorBaseView(const QRect &rect);
+    // After a zoom or pan laid the view out: draws the lens and repaints,
+    // moving what the screen shows by `scrolled` device pixels where the
+    // output kept its place (`samePlace`).
+    void showMoved(const QPoint &scrolled, bool samePlace);
     // Makes the base layer's reduced copies unless they are current.
     void buildBasePyramid();
     // Base layer pixels in `layerRect` were written: the reduced copies and,

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QBackingStore>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -517,6 +518,54 @@ TEST_F(NavigationTest, AtActualSizeTheViewShowsTheBaseLayersPixels)
         EXPECT_GT(compared, 100000) << round;
         EXPECT_EQ(differing, 0) << round;
     }
+}
+
+// A zoom or pan draws only what changed: the output and what the screen
+// shows are those of a full render, whichever way the picture moved.
+TEST_F(NavigationTest, AZoomOrAPanShowsWhatAFullRenderShows)
+{
+    open(texture(1600, 1200, 1), texture(1600, 1200, 2));
+    auto store = [&] {
+        QPaintDevice *device = window->backingStore()->paintDevice();
+        EXPECT_EQ(device->devType(), int(QInternal::Image));
+        const QRect at(view().mapTo(window.get(), QPoint()), view().size());
+        return static_cast<QImage *>(device)->copy(at).convertToFormat(QImage::Format_RGB32);
+    };
+    // A check renders in full, and the first step after a full render
+    // restores the whole output: two steps follow before the next check.
+    auto check = [&](const char *what) {
+        const QImage screen = store();
+        const QImage shown = view().outputImage().copy();
+        view().refreshView();
+        EXPECT_TRUE(shown == view().outputImage()) << what;
+        EXPECT_TRUE(screen == view().grab().toImage().convertToFormat(QImage::Format_RGB32)) << what;
+        view().panByDevice(1, 0);
+        view().panByDevice(-1, 0);
+    };
+    zoomTo(2.0);
+    view().panByDevice(4, 0);
+    view().panByDevice(37, -23);
+    check("pan");
+    QTest::keyClick(&view(), Qt::Key_PageDown);
+    check("page down");
+    wheel(QPointF(211, 140), QPoint(0, 120));
+    check("wheel");
+    mouse(QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, QPointF(300, 200));
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, QPointF(297, 190));
+    check("middle drag");
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, QPointF(-400, 130));
+    check("long middle drag");
+    mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, QPointF(-400, 130));
+    view().verticalScrollBar()->setValue(view().verticalScrollBar()->value() + 20);
+    check("scroll bar");
+    // A lens drag between pans.
+    view().drag();
+    const QPointF on = toWidget(lens().position);
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, on);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, on + QPointF(30, 12));
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, on + QPointF(30, 12));
+    view().panByDevice(12, 9);
+    check("pan after a lens drag");
 }
 
 TEST_F(NavigationTest, TheFocusShowsTheLensLayerScaledByMagnificationAndZoom)
