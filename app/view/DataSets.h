@@ -216,6 +216,12 @@ public:
     void panByDevice(int dx, int dy);
     // PgUp/PgDn, Shift+PgUp/PgDn, Home and End. Returns whether the key was theirs.
     bool navigationKeyPress(int key, Qt::KeyboardModifiers modifiers);
+    // The lens keeps its picture point when the picture moves, so a pan or a
+    // zoom may leave it outside the view; this brings it to the middle of
+    // the view (it then stays on that picture point).
+    void centreLens();
+    // Whether any of the lens's outer rectangle is in the view.
+    bool lensInView() const;
     // While Space is held, a left drag pans in every tool.
     void setSpaceHeld(bool held);
     bool spaceHeld() const { return spaceDown; }

@@ -328,6 +328,23 @@ void DataSets::panByDevice(int dx, int dy)
     navigate([&] { return port.panBy(dx, dy); });
 }
 
+bool DataSets::lensInView() const
+{
+    if (!theLens)
+        return false;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    return outer.x1 > 0.0f && outer.y1 > 0.0f && outer.x0 < float(viewW) && outer.y0 < float(viewH);
+}
+
+void DataSets::centreLens()
+{
+    if (!theLens || lensIn != 1)
+        return;
+    theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
+    refreshView();
+}
+
 bool DataSets::navigationKeyPress(int key, Qt::KeyboardModifiers modifiers)
 {
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace testimages;
@@ -405,6 +406,61 @@ TEST_F(NavigationTest, TheLensStaysOnItsPicturePointAcrossZoomAndPan)
     view().refreshView();
     const anmPoint at = lens().position;
     EXPECT_NE(view().outputImage().pixel(int(at.x), int(at.y)), view().baseView().pixel(int(at.x), int(at.y)));
+}
+
+// Panned out of the view, the lens stays on its picture point (panning
+// back shows it there); the View menu or Ctrl+Shift+L brings it to the
+// middle of the view, where it then stays on the new picture point.
+TEST_F(NavigationTest, ALensPannedOutOfTheViewComesBackOnRequest)
+{
+    open(texture(1600, 1200, 1), texture(1600, 1200, 2));
+    const float mag = lens().magnification(512.0f);
+    const QPointF anchor = lensLayerPoint();
+    zoomTo(4.0);
+    QTest::keyClick(&view(), Qt::Key_End);
+    ASSERT_FALSE(view().lensInView());
+    QTest::keyClick(&view(), Qt::Key_Home);
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_NEAR(lensLayerPoint().x(), anchor.x(), 0.01);
+    EXPECT_NEAR(lensLayerPoint().y(), anchor.y(), 0.01);
+
+    struct Way
+    {
+        const char *what;
+        std::function<void()> bring;
+    };
+    const Way ways[] = {
+        {"menu", [&] { item("View", "Centre the lens\t Ctrl+Shift+L")->trigger(); }},
+        {"keys", [&] { QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_FALSE(view().lensInView());
+        way.bring();
+        ASSERT_TRUE(view().lensInView());
+        EXPECT_FLOAT_EQ(lens().position.x, view().viewWidth() * 0.5f);
+        EXPECT_FLOAT_EQ(lens().position.y, view().viewHeight() * 0.5f);
+        EXPECT_NEAR(lens().magnification(512.0f), mag, 1e-4);
+        // Drawn there, and from now on on the picture point shown there.
+        const anmPoint at = lens().position;
+        EXPECT_NE(view().outputImage().pixel(int(at.x), int(at.y)), view().baseView().pixel(int(at.x), int(at.y)));
+        const QPointF fetched = lensLayerPoint();
+        QTest::keyClick(&view(), Qt::Key_PageUp);
+        EXPECT_NEAR(lensLayerPoint().x(), fetched.x(), 0.01);
+        EXPECT_NEAR(lensLayerPoint().y(), fetched.y(), 0.01);
+        // To the other corner of the picture: out of the view again.
+        QTest::keyClick(&view(), view().viewport().pictureRect().x() < 0 ? Qt::Key_Home : Qt::Key_End);
+    }
+    // Ctrl+L alone still opens the lens image, not the lens.
+    ASSERT_FALSE(view().lensInView());
+    bool asked = false;
+    window->dialogs().openFileName = [&](const QString &, const QString &, const QString &) {
+        asked = true;
+        return QString();
+    };
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(view().lensInView());
 }
 
 TEST_F(NavigationTest, EditsThroughTheLensLandOnExactLayerPixelsAtEveryZoom)
