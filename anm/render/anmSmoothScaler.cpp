@@ -174,34 +174,28 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
         return in[j * inStep];
     };
     const long long inc = dLen == sLen ? 0x10000 : divide(static_cast<long long>(sLen) << 16, dLen);
-    // The block pixels [lowRead, highRead] that destination pixels [from,
-    // to) read (a shrinking pixel's surplus taps included): when they lie
-    // in the image they are read straight, block pixel j at
-    // first[(j - lowRead) * inStep], even where the whole block does not
-    // (a small window of a large block, such as a zoomed view).
+    // The first block pixel that destination pixels [from, to) read: from
+    // there up to directEnd the block's pixels lie in the image and are
+    // read straight, block pixel j at first[(j - lowRead) * inStep], even
+    // where the whole block does not (a small window of a large block, such
+    // as a zoomed view). Pixels that read further are clamped one by one.
     long long lowRead = 0;
-    long long highRead = sLen - 1;
     if (from < to) {
-        if (dLen == sLen) {
-            lowRead = from;
-            highRead = to - 1;
-        } else if (dLen > sLen) {
-            const long long start = divide(0x8000LL * sLen, dLen) - 0x8000;
-            const long long a = start + from * inc;
+        if (dLen > sLen) {
+            const long long a = divide(0x8000LL * sLen, dLen) - 0x8000 + from * inc;
             lowRead = a < 0 ? 0 : (a >> 16);
-            highRead = ((start + (to - 1) * inc) >> 16) + 1;
         } else {
-            const long long coverage = divide((static_cast<long long>(dLen) << 14) + sLen - 1, sLen);
             lowRead = (from * inc) >> 16;
-            highRead = (((to - 1) * inc) >> 16) + divide((1 << 14) + coverage - 1, coverage);
         }
         lowRead = std::min<long long>(std::max<long long>(lowRead, 0), sLen - 1);
-        highRead = std::min<long long>(std::max<long long>(highRead, lowRead), sLen - 1);
     }
-    const bool insideImage = blockInside || (s0 + lowRead >= 0 && s0 + highRead < limit);
+    const long long directEnd = blockInside ? sLen
+        : s0 + lowRead >= 0 ? std::min<long long>(sLen, static_cast<long long>(limit) - s0)
+                            : lowRead;
+    const bool insideImage = directEnd > lowRead;
     const std::uint32_t* const first = insideImage ? in + (s0 + lowRead) * inStep : in;
     if (dLen == sLen) {
-        if (insideImage) {
+        if (insideImage && to <= directEnd) {
             const std::uint32_t* p = first + (from - lowRead) * inStep;
             for (int k = from; k < to; ++k, out += outStep, p += inStep)
                 *out = *p;
@@ -219,7 +213,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             const std::uint32_t frac = static_cast<std::uint32_t>((val >> 8) & 0xFF);
             std::uint32_t a;
             std::uint32_t b;
-            if (insideImage) {
+            if (insideImage && pos + 1 < directEnd) {
                 const std::uint32_t* p = first + (pos - lowRead) * inStep;
                 a = p[0];
                 b = p[inStep];
@@ -238,7 +232,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                 *out = interpolate(k);
             for (; k + 4 <= to; k += 4, out += 4 * outStep) {
                 const long long firstVal = start + k * inc;
-                if (((firstVal + 3 * inc) >> 16) >= sLen - 1)
+                if (((firstVal + 3 * inc) >> 16) >= directEnd - 1)
                     break;
                 const std::uint32_t* p[4];
                 int frac[4];
@@ -267,7 +261,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
         if (insideImage && taps <= 64) {
             for (; k + 4 <= to; k += 4, out += 4 * outStep) {
                 const long long lastPos = ((k + 3) * inc) >> 16;
-                if (lastPos + taps > sLen)
+                if (lastPos + taps > directEnd)
                     break;
                 const std::uint32_t* p[4];
                 int firstShare[4];
@@ -286,7 +280,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             long long total = ((0x10000 - (val & 0xFFFF)) * coverage) >> 16;
             std::uint32_t before = 0;
             std::uint64_t acc = 0;
-            if (insideImage && pos + taps <= sLen) {
+            if (insideImage && pos + taps <= directEnd) {
                 const std::uint32_t* p = first + (pos - lowRead) * inStep;
                 switch (taps) {
                 case 2:
@@ -542,18 +536,57 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
             line = row_;
             lineOffset = x_.low;
         } else {
+            const int end = y_.first[j] + y_.count[j];
+            int done = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time, two lines per step: each channel sums
+            // value x 14-bit weight in a 32-bit lane, which is the scalar
+            // sum of value x (weight << 2) over four, rounded the same way.
+            {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i half = _mm_set1_epi32(1 << 13);
+                for (; done + 4 <= columns; done += 4) {
+                    __m128i acc[4] = {zero, zero, zero, zero};
+                    for (int tap = y_.first[j]; tap < end; tap += 2) {
+                        const bool pair = tap + 1 < end;
+                        const std::uint32_t* la = base + static_cast<long long>(y_.source[tap] - offsetY) * stride
+                            + (x_.low - offsetX) + done;
+                        const std::uint32_t* lb = pair ? base
+                                + static_cast<long long>(y_.source[tap + 1] - offsetY) * stride + (x_.low - offsetX)
+                                + done
+                                                       : la;
+                        const int wa = static_cast<int>(y_.weight[tap] >> 2);
+                        const int wb = pair ? static_cast<int>(y_.weight[tap + 1] >> 2) : 0;
+                        const __m128i weights = _mm_set1_epi32(wa | (wb << 16));
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(la));
+                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lb));
+                        const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+                        const __m128i bLow = _mm_unpacklo_epi8(b, zero);
+                        const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+                        const __m128i bHigh = _mm_unpackhi_epi8(b, zero);
+                        acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(aLow, bLow), weights));
+                        acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(aLow, bLow), weights));
+                        acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(aHigh, bHigh), weights));
+                        acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(aHigh, bHigh), weights));
+                    }
+                    for (__m128i& v : acc)
+                        v = _mm_srli_epi32(_mm_add_epi32(v, half), 14);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row_ + done),
+                                     _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3])));
+                }
+            }
+#endif
             std::uint64_t* rb = accumulator_;
             std::uint64_t* ag = accumulator_ + columns;
-            for (int c = 0; c < columns; ++c) {
+            for (int c = done; c < columns; ++c) {
                 rb[c] = round32;
                 ag[c] = round32;
             }
-            const int end = y_.first[j] + y_.count[j];
             for (int tap = y_.first[j]; tap < end; ++tap) {
                 const std::uint32_t* l = base + static_cast<long long>(y_.source[tap] - offsetY) * stride
                     + (x_.low - offsetX);
                 const std::uint64_t w = y_.weight[tap];
-                for (int c = 0; c < columns; ++c) {
+                for (int c = done; c < columns; ++c) {
                     std::uint64_t trb;
                     std::uint64_t tag;
                     spread32(l[c], trb, tag);
@@ -561,7 +594,7 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
                     ag[c] += tag * w;
                 }
             }
-            for (int c = 0; c < columns; ++c)
+            for (int c = done; c < columns; ++c)
                 row_[c] = gather32(rb[c], ag[c]);
             line = row_;
             lineOffset = x_.low;
