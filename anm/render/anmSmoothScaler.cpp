@@ -197,6 +197,10 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
     if (dLen == sLen) {
         if (insideImage && to <= directEnd) {
             const std::uint32_t* p = first + (from - lowRead) * inStep;
+            if (inStep == 1 && outStep == 1) {
+                std::memcpy(out, p, sizeof(std::uint32_t) * static_cast<std::size_t>(to - from));
+                return;
+            }
             for (int k = from; k < to; ++k, out += outStep, p += inStep)
                 *out = *p;
         } else {
