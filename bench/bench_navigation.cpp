@@ -3,8 +3,8 @@
 // the reduced copies built at load against the decoding of the layers.
 //
 // Each step is timed from the call to the repainted widget; the counters
-// give the median and 95th percentile. Run pinned to one core (taskset -c 0)
-// for single-core figures.
+// give the median and 95th percentile, the CPU column the main thread's
+// time. Run pinned to one core (taskset -c 0) for single-core figures.
 
 #include "DataSets.h"
 
@@ -99,11 +99,14 @@ void report(benchmark::State &state, const std::vector<double> &times)
 }
 
 // Alternately in and out by one wheel notch about a point off the centre,
-// around actual size.
-void zoomStep(benchmark::State &state)
+// from `zoom` (actual size: enlarged from the layer; below a half: reduced
+// from a reduced copy).
+void zoomStep(benchmark::State &state, double zoom)
 {
     Scene s(QSize(1920, 1080));
     s.view.actualSize();
+    if (zoom != 1.0)
+        s.view.zoomBy(zoom, s.centre());
     const QPointF at = s.centre() + QPointF(211, -97);
     std::vector<double> times;
     bool in = true;
@@ -167,12 +170,17 @@ void dragLens(benchmark::State &state, double zoom)
 }
 
 // The reduced copies of both layers, as the view and the lens renderer make
-// them at load, against decoding the two files.
+// them at load, against decoding the two files in the same iteration (the
+// time is the build's; `ratio` is build / decode).
 void pyramidBuild(benchmark::State &state)
 {
-    const QImage a = QImageReader(layerFile(8192, false)).read().convertToFormat(QImage::Format_RGB32);
-    const QImage b = QImageReader(layerFile(8192, true)).read().convertToFormat(QImage::Format_RGB32);
+    std::vector<double> builds;
+    std::vector<double> decodes;
     for (auto _ : state) {
+        const auto start = Clock::now();
+        const QImage a = QImageReader(layerFile(8192, false)).read().convertToFormat(QImage::Format_RGB32);
+        const QImage b = QImageReader(layerFile(8192, true)).read().convertToFormat(QImage::Format_RGB32);
+        const auto decoded = Clock::now();
         for (const QImage *image : {&a, &b}) {
             anmPixelPyramid levels;
             anmSmoothScaler::Image level0{
@@ -180,7 +188,13 @@ void pyramidBuild(benchmark::State &state)
                 int(image->bytesPerLine() / 4), image->width(), image->height()};
             benchmark::DoNotOptimize(levels.build(level0));
         }
+        const double build = std::chrono::duration<double>(Clock::now() - decoded).count();
+        state.SetIterationTime(build);
+        builds.push_back(build * 1e3);
+        decodes.push_back(std::chrono::duration<double>(decoded - start).count() * 1e3);
     }
+    state.counters["decode_ms"] = percentile(decodes, 0.5);
+    state.counters["ratio"] = percentile(builds, 0.5) / percentile(decodes, 0.5);
 }
 
 void decodeLayers(benchmark::State &state)
@@ -198,13 +212,16 @@ void decodeLayers(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(zoomStep)->Name("zoomStep/1920x1080_8192")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_CAPTURE(zoomStep, 1920x1080_8192_actual, 1.0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_CAPTURE(zoomStep, 1920x1080_8192_reduced, 0.4)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(panStep)->Name("panStep/1920x1080_8192")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(dragLens, 1920x1080_8192_fit, 0.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(dragLens, 1920x1080_8192_zoom4, 4.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(pyramidBuild)->Name("pyramidBuild/8192_both")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pyramidBuild)->Name("pyramidBuild/8192_both")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(decodeLayers)->Name("decodeLayers/8192_both_jpeg")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)

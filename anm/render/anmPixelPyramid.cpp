@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,9 +70,46 @@ bool anmPixelPyramid::build(const Image& image, int smallest)
         }
         owned_.push_back(next.pixels);
         levels_.push_back(next);
-        reduce(levelCount() - 2, 0, 0, next.width, next.height);
+    }
+    if (levelCount() < 2)
+        return true;
+    // All levels in one pass down the image: each row is reduced further
+    // while it is still in the cache, so the large levels are written once
+    // and never read back from memory. Large layers go in two bands of
+    // rows at once where there are two cores; the band edge lies on a
+    // whole block of every level, so the bands share no row.
+    const int rows = levels_[1].height;
+    const int block = 1 << (levelCount() - 2);
+    const int middle = (rows / 2) / block * block;
+    const long long area = static_cast<long long>(image.width) * image.height;
+    if (area >= (1LL << 20) && middle > 0 && middle < rows && std::thread::hardware_concurrency() > 1) {
+        std::thread helper([this, middle, rows] { cascade(middle, rows); });
+        cascade(0, middle);
+        helper.join();
+    } else {
+        cascade(0, rows);
     }
     return true;
+}
+
+void anmPixelPyramid::cascade(int y0, int y1) const
+{
+    for (int y = y0; y < y1; ++y) {
+        // Level 1 row y, then every level whose next row it completes.
+        int l = 0;
+        int row = y;
+        for (;;) {
+            reduceRows(l, 0, row, levels_[static_cast<std::size_t>(l) + 1].width, row + 1);
+            ++l;
+            if (l + 1 >= levelCount())
+                break;
+            // Row `row` of level l is done: its pair (or a last odd row,
+            // which pairs with itself) makes a row of level l + 1.
+            if (row % 2 == 0 && row != levels_[static_cast<std::size_t>(l)].height - 1)
+                break;
+            row /= 2;
+        }
+    }
 }
 
 void anmPixelPyramid::update(const anmRect& rect)
@@ -94,6 +132,23 @@ void anmPixelPyramid::update(const anmRect& rect)
 
 void anmPixelPyramid::reduce(int l, int x0, int y0, int x1, int y1)
 {
+    // Large blocks in two bands at once where there are two cores: the
+    // bands write separate rows and read the level above only. (The first
+    // levels of a large layer are memory bound; two cores still take most
+    // of the page faults of a new level and its reads at once.)
+    const long long area = static_cast<long long>(x1 - x0) * (y1 - y0);
+    if (area >= (1LL << 18) && y1 - y0 >= 64 && std::thread::hardware_concurrency() > 1) {
+        const int middle = y0 + (y1 - y0) / 2;
+        std::thread helper([=] { reduceRows(l, x0, middle, x1, y1); });
+        reduceRows(l, x0, y0, x1, middle);
+        helper.join();
+        return;
+    }
+    reduceRows(l, x0, y0, x1, y1);
+}
+
+void anmPixelPyramid::reduceRows(int l, int x0, int y0, int x1, int y1) const
+{
     const Image& a = levels_[static_cast<std::size_t>(l)];
     const Image& b = levels_[static_cast<std::size_t>(l) + 1];
     for (int y = y0; y < y1; ++y) {
@@ -102,17 +157,26 @@ void anmPixelPyramid::reduce(int l, int x0, int y0, int x1, int y1)
         std::uint32_t* out = b.pixels + static_cast<long long>(y) * b.stride;
         int x = x0;
 #if defined(__SSE2__)
-        // Two pixels at a time from four whole pairs; the same sums and rounding.
+        // Four pixels at a time from eight whole pairs; the same sums and
+        // rounding as mean4, in 16-bit lanes.
         const __m128i zero = _mm_setzero_si128();
         const __m128i two = _mm_set1_epi16(2);
+        auto pairs = [&](const std::uint32_t* p, const std::uint32_t* q) {
+            // Two output pixels from p[0..3] and q[0..3], as 16-bit sums + 2.
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero));
+            const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero));
+            const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+            return _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+        };
+        for (; x + 3 < x1 && 2 * x + 7 < a.width; x += 4) {
+            const __m128i first = pairs(r0 + 2 * x, r1 + 2 * x);
+            const __m128i second = pairs(r0 + 2 * x + 4, r1 + 2 * x + 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(first, second));
+        }
         for (; x + 1 < x1 && 2 * x + 3 < a.width; x += 2) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
-            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
-            const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
-            const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
-            const __m128i left = _mm_add_epi16(low, _mm_srli_si128(low, 8));
-            const __m128i right = _mm_add_epi16(high, _mm_srli_si128(high, 8));
-            const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(left, right), two), 2);
+            const __m128i sum = pairs(r0 + 2 * x, r1 + 2 * x);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(sum, sum));
         }
 #endif

@@ -41,6 +41,9 @@ private:
 
     // Level l + 1 over its pixels [x0, x1) x [y0, y1).
     void reduce(int l, int x0, int y0, int x1, int y1);
+    void reduceRows(int l, int x0, int y0, int x1, int y1) const;
+    // Level 1 rows [y0, y1) and every row of the further levels they make.
+    void cascade(int y0, int y1) const;
 
     std::vector<Image> levels_;
     std::vector<std::uint32_t*> owned_;

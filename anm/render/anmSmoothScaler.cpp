@@ -165,20 +165,42 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                long long outStep, int dLen, int from, int to)
 {
     // Source index within the image for block index j (clamped twice).
-    const bool insideImage = s0 >= 0 && static_cast<long long>(s0) + sLen <= limit;
+    const bool blockInside = s0 >= 0 && static_cast<long long>(s0) + sLen <= limit;
     auto at = [&](long long j) {
         j = j < 0 ? 0 : (j >= sLen ? sLen - 1 : j);
         j += s0;
-        if (!insideImage)
+        if (!blockInside)
             j = j < 0 ? 0 : (j >= limit ? limit - 1 : j);
         return in[j * inStep];
     };
     const long long inc = dLen == sLen ? 0x10000 : divide(static_cast<long long>(sLen) << 16, dLen);
-    // The block's first pixel; only used when the block lies in the image.
-    const std::uint32_t* const first = insideImage ? in + static_cast<long long>(s0) * inStep : in;
+    // The first block pixel that destination pixels [from, to) read: from
+    // there up to directEnd the block's pixels lie in the image and are
+    // read straight, block pixel j at first[(j - lowRead) * inStep], even
+    // where the whole block does not (a small window of a large block, such
+    // as a zoomed view). Pixels that read further are clamped one by one.
+    long long lowRead = 0;
+    if (from < to) {
+        if (dLen > sLen) {
+            const long long a = divide(0x8000LL * sLen, dLen) - 0x8000 + from * inc;
+            lowRead = a < 0 ? 0 : (a >> 16);
+        } else {
+            lowRead = (from * inc) >> 16;
+        }
+        lowRead = std::min<long long>(std::max<long long>(lowRead, 0), sLen - 1);
+    }
+    const long long directEnd = blockInside ? sLen
+        : s0 + lowRead >= 0 ? std::min<long long>(sLen, static_cast<long long>(limit) - s0)
+                            : lowRead;
+    const bool insideImage = directEnd > lowRead;
+    const std::uint32_t* const first = insideImage ? in + (s0 + lowRead) * inStep : in;
     if (dLen == sLen) {
-        if (insideImage) {
-            const std::uint32_t* p = first + static_cast<long long>(from) * inStep;
+        if (insideImage && to <= directEnd) {
+            const std::uint32_t* p = first + (from - lowRead) * inStep;
+            if (inStep == 1 && outStep == 1) {
+                std::memcpy(out, p, sizeof(std::uint32_t) * static_cast<std::size_t>(to - from));
+                return;
+            }
             for (int k = from; k < to; ++k, out += outStep, p += inStep)
                 *out = *p;
         } else {
@@ -195,8 +217,8 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             const std::uint32_t frac = static_cast<std::uint32_t>((val >> 8) & 0xFF);
             std::uint32_t a;
             std::uint32_t b;
-            if (insideImage) {
-                const std::uint32_t* p = first + pos * inStep;
+            if (insideImage && pos + 1 < directEnd) {
+                const std::uint32_t* p = first + (pos - lowRead) * inStep;
                 a = p[0];
                 b = p[inStep];
             } else {
@@ -214,13 +236,13 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                 *out = interpolate(k);
             for (; k + 4 <= to; k += 4, out += 4 * outStep) {
                 const long long firstVal = start + k * inc;
-                if (((firstVal + 3 * inc) >> 16) >= sLen - 1)
+                if (((firstVal + 3 * inc) >> 16) >= directEnd - 1)
                     break;
                 const std::uint32_t* p[4];
                 int frac[4];
                 for (int j = 0; j < 4; ++j) {
                     const long long val = firstVal + j * inc;
-                    p[j] = first + (val >> 16) * inStep;
+                    p[j] = first + ((val >> 16) - lowRead) * inStep;
                     frac[j] = static_cast<int>((val >> 8) & 0xFF);
                 }
                 storeFour(interpolateFour(p, inStep, frac), out, outStep);
@@ -243,13 +265,13 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
         if (insideImage && taps <= 64) {
             for (; k + 4 <= to; k += 4, out += 4 * outStep) {
                 const long long lastPos = ((k + 3) * inc) >> 16;
-                if (lastPos + taps > sLen)
+                if (lastPos + taps > directEnd)
                     break;
                 const std::uint32_t* p[4];
                 int firstShare[4];
                 for (int j = 0; j < 4; ++j) {
                     const long long val = (k + j) * inc;
-                    p[j] = first + (val >> 16) * inStep;
+                    p[j] = first + ((val >> 16) - lowRead) * inStep;
                     firstShare[j] = static_cast<int>(((0x10000 - (val & 0xFFFF)) * coverage) >> 16);
                 }
                 storeFour(averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps), out, outStep);
@@ -262,8 +284,8 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
             long long total = ((0x10000 - (val & 0xFFFF)) * coverage) >> 16;
             std::uint32_t before = 0;
             std::uint64_t acc = 0;
-            if (insideImage && pos + taps <= sLen) {
-                const std::uint32_t* p = first + pos * inStep;
+            if (insideImage && pos + taps <= directEnd) {
+                const std::uint32_t* p = first + (pos - lowRead) * inStep;
                 switch (taps) {
                 case 2:
                     *out = averageTaps<2>(p, inStep, total, coverage);
@@ -490,23 +512,85 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
                 = base + static_cast<long long>(y_.source[2 * j + 1] - offsetY) * stride + (x_.low - offsetX);
             const std::uint32_t wa = y_.weight[2 * j];
             const std::uint32_t wb = y_.weight[2 * j + 1];
-            for (int c = 0; c < columns; ++c)
+            int c = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time in 16-bit lanes: the weights add up to
+            // 256, so every sum fits and the result is the scalar one.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i ka = _mm_set1_epi16(static_cast<short>(wa));
+            const __m128i kb = _mm_set1_epi16(static_cast<short>(wb));
+            const __m128i half = _mm_set1_epi16(0x80);
+            for (; c + 4 <= columns; c += 4) {
+                const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c));
+                const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c));
+                const __m128i low = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), ka),
+                                  _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), kb)),
+                    half);
+                const __m128i high = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), ka),
+                                  _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), kb)),
+                    half);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row_ + c),
+                                 _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8)));
+            }
+#endif
+            for (; c < columns; ++c)
                 row_[c] = gather16(spread16(a[c]) * wa + spread16(b[c]) * wb + round16);
             line = row_;
             lineOffset = x_.low;
         } else {
+            const int end = y_.first[j] + y_.count[j];
+            int done = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time, two lines per step: each channel sums
+            // value x 14-bit weight in a 32-bit lane, which is the scalar
+            // sum of value x (weight << 2) over four, rounded the same way.
+            {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i half = _mm_set1_epi32(1 << 13);
+                for (; done + 4 <= columns; done += 4) {
+                    __m128i acc[4] = {zero, zero, zero, zero};
+                    for (int tap = y_.first[j]; tap < end; tap += 2) {
+                        const bool pair = tap + 1 < end;
+                        const std::uint32_t* la = base + static_cast<long long>(y_.source[tap] - offsetY) * stride
+                            + (x_.low - offsetX) + done;
+                        const std::uint32_t* lb = pair ? base
+                                + static_cast<long long>(y_.source[tap + 1] - offsetY) * stride + (x_.low - offsetX)
+                                + done
+                                                       : la;
+                        const int wa = static_cast<int>(y_.weight[tap] >> 2);
+                        const int wb = pair ? static_cast<int>(y_.weight[tap + 1] >> 2) : 0;
+                        const __m128i weights = _mm_set1_epi32(wa | (wb << 16));
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(la));
+                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lb));
+                        const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+                        const __m128i bLow = _mm_unpacklo_epi8(b, zero);
+                        const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+                        const __m128i bHigh = _mm_unpackhi_epi8(b, zero);
+                        acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(aLow, bLow), weights));
+                        acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(aLow, bLow), weights));
+                        acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(aHigh, bHigh), weights));
+                        acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(aHigh, bHigh), weights));
+                    }
+                    for (__m128i& v : acc)
+                        v = _mm_srli_epi32(_mm_add_epi32(v, half), 14);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row_ + done),
+                                     _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3])));
+                }
+            }
+#endif
             std::uint64_t* rb = accumulator_;
             std::uint64_t* ag = accumulator_ + columns;
-            for (int c = 0; c < columns; ++c) {
+            for (int c = done; c < columns; ++c) {
                 rb[c] = round32;
                 ag[c] = round32;
             }
-            const int end = y_.first[j] + y_.count[j];
             for (int tap = y_.first[j]; tap < end; ++tap) {
                 const std::uint32_t* l = base + static_cast<long long>(y_.source[tap] - offsetY) * stride
                     + (x_.low - offsetX);
                 const std::uint64_t w = y_.weight[tap];
-                for (int c = 0; c < columns; ++c) {
+                for (int c = done; c < columns; ++c) {
                     std::uint64_t trb;
                     std::uint64_t tag;
                     spread32(l[c], trb, tag);
@@ -514,7 +598,7 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
                     ag[c] += tag * w;
                 }
             }
-            for (int c = 0; c < columns; ++c)
+            for (int c = done; c < columns; ++c)
                 row_[c] = gather32(rb[c], ag[c]);
             line = row_;
             lineOffset = x_.low;

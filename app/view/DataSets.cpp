@@ -657,9 +657,10 @@ void DataSets::renderFull()
 {
     applyViewport();
     buffers->update(true);
-    // The next incremental update restores everything once: the decoration
-    // drawn now lies in no region the buffers know of.
-    buffers->addPendingRegion(anmRect(0, 0, deviceSize().width(), deviceSize().height()));
+    // The decoration drawn now lies in no region the buffers know of: the
+    // next incremental update restores it too.
+    lensDecorator->updateExtent();
+    buffers->addPendingRegion(anmRect(lensDecorator->extent));
     if (lensIn == 1) {
         lensDecorator->setCanvas(lensCanvas);
         lensDecorator->draw(true);

@@ -230,6 +230,12 @@ public:
     void panByDevice(int dx, int dy);
     // PgUp/PgDn, Shift+PgUp/PgDn, Home and End. Returns whether the key was theirs.
     bool navigationKeyPress(int key, Qt::KeyboardModifiers modifiers);
+    // The lens keeps its picture point when the picture moves, so a pan or a
+    // zoom may leave it outside the view; this brings it to the middle of
+    // the view (it then stays on that picture point).
+    void centreLens();
+    // Whether any of the lens's outer rectangle is in the view.
+    bool lensInView() const;
     // While Space is held, a left drag pans in every tool.
     void setSpaceHeld(bool held);
     bool spaceHeld() const { return spaceDown; }
@@ -362,8 +368,23 @@ private:
     // view (scrolling what it can by `scrolled` device pixels when the
     // output kept its place and size) and brings the lens tool along.
     void layoutView(const QPoint &scrolled = QPoint(), bool scrollable = false);
-    // Renders the part `rect` of the base view (output pixels) from the pyramid.
+    // Renders the part `rect` of the base view (output pixels) from the
+    // pyramid; the output takes the same pixels.
     void renderBaseView(const QRect &rect);
+    // Where the base view's pixels are copied to as they are made: the
+    // output, while it has the base view's size.
+    struct Mirror
+    {
+        std::uint32_t *pixels = nullptr;
+        int stride = 0;
+        void copy(const std::uint32_t *from, int fromStride, const QRect &r) const;
+    };
+    Mirror outputMirror();
+    void mirrorBaseView(const QRect &rect);
+    // After a zoom or pan laid the view out: draws the lens and repaints,
+    // moving what the screen shows by `scrolled` device pixels where the
+    // output kept its place (`samePlace`).
+    void showMoved(const QPoint &scrolled, bool samePlace);
     // Makes the base layer's reduced copies unless they are current.
     void buildBasePyramid();
     // Base layer pixels in `layerRect` were written: the reduced copies and,

@@ -2,9 +2,11 @@
 // base layer's pyramid, the scroll bars and the keys that move the picture.
 #include "DataSets.h"
 
+#include "anm/interaction/anmLensDecorator.h"
 #include "anm/lens/anmRectLens.h"
 #include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
+#include "anm/render/anmImageCanvas.h"
 #include "anm/render/anmMeshPresentation.h"
 
 #include <QMouseEvent>
@@ -70,6 +72,33 @@ void DataSets::baseLayerChanged(const QRect &layerRect)
     stale = true;
 }
 
+DataSets::Mirror DataSets::outputMirror()
+{
+    Mirror m;
+    if (output.size() == baseViewImage.size() && output.depth() == 32 && baseViewImage.depth() == 32) {
+        m.pixels = reinterpret_cast<std::uint32_t *>(output.bits());
+        m.stride = int(output.bytesPerLine() / 4);
+    }
+    return m;
+}
+
+void DataSets::Mirror::copy(const std::uint32_t *from, int fromStride, const QRect &r) const
+{
+    if (!pixels)
+        return;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(pixels + std::ptrdiff_t(y) * stride + r.x(), from + std::ptrdiff_t(y) * fromStride + r.x(),
+                    sizeof(std::uint32_t) * std::size_t(r.width()));
+}
+
+void DataSets::mirrorBaseView(const QRect &rect)
+{
+    const QRect r = rect & baseViewImage.rect();
+    if (!r.isEmpty())
+        outputMirror().copy(reinterpret_cast<const std::uint32_t *>(baseViewImage.constBits()),
+                            int(baseViewImage.bytesPerLine() / 4), r);
+}
+
 void DataSets::renderBaseView(const QRect &rect)
 {
     const QRect r = rect & baseViewImage.rect();
@@ -86,6 +115,7 @@ void DataSets::renderBaseView(const QRect &rect)
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
                 baseViewImage.setPixel(x, y, scaled.pixel(x - picture.x(), y - picture.y()));
+        mirrorBaseView(r);
         return;
     }
     // The coarsest level whose pixels are still no larger than a device
@@ -103,9 +133,10 @@ void DataSets::renderBaseView(const QRect &rect)
                           : int(std::lround(double(source.width) * (1 << l) * picture.width() / layer.width()));
     const int dh = l == 0 ? picture.height()
                           : int(std::lround(double(source.height) * (1 << l) * picture.height() / layer.height()));
-    // Taken before any thread starts: the image is not touched but through them.
+    // Taken before any thread starts: the images are not touched but through them.
     std::uint32_t *const pixels = reinterpret_cast<std::uint32_t *>(baseViewImage.bits());
     const int stride = int(baseViewImage.bytesPerLine() / 4);
+    const Mirror mirror = outputMirror();
     const QPoint corner = picture.topLeft() - deviceOrigin();
     auto render = [&](const QRect &part, anmSmoothScaler &scaler) {
         anmSmoothScaler::Image target;
@@ -114,7 +145,15 @@ void DataSets::renderBaseView(const QRect &rect)
         target.width = part.width();
         target.height = part.height();
         const QPoint at = corner - part.topLeft();
-        scaler.scale(source, 0, 0, source.width, source.height, target, at.x(), at.y(), dw, dh);
+        // A band of rows at a time, each copied into the output while it is
+        // still in the cache.
+        const int band = 16;
+        for (int y = 0; y < part.height(); y += band) {
+            target.pixels = pixels + std::ptrdiff_t(part.y() + y) * stride + part.x();
+            target.height = std::min(band, part.height() - y);
+            scaler.scale(source, 0, 0, source.width, source.height, target, at.x(), at.y() - y, dw, dh);
+            mirror.copy(pixels, stride, QRect(part.x(), part.y() + y, part.width(), target.height));
+        }
     };
     // A large part in two halves at once where there are two cores: each
     // pixel depends on its place in the picture only, so the halves meet
@@ -155,6 +194,7 @@ void DataSets::layoutView(const QPoint &scrolled, bool scrollable)
         // A pan: the pixels still shown move, only the strips uncovered are rendered.
         const int stride = int(baseViewImage.bytesPerLine() / 4);
         auto *pixels = reinterpret_cast<std::uint32_t *>(baseViewImage.bits());
+        const Mirror mirror = outputMirror();
         const int w = viewW - std::abs(dx);
         const int fromX = dx > 0 ? 0 : -dx;
         const int toX = dx > 0 ? dx : 0;
@@ -163,6 +203,7 @@ void DataSets::layoutView(const QPoint &scrolled, bool scrollable)
             const int y = dy > 0 ? viewH - 1 - k : k;
             std::memmove(pixels + std::ptrdiff_t(y) * stride + toX, pixels + std::ptrdiff_t(y - dy) * stride + fromX,
                          sizeof(std::uint32_t) * std::size_t(w));
+            mirror.copy(pixels, stride, QRect(toX, y, w, 1));
         }
         renderBaseView(dy > 0 ? QRect(0, 0, viewW, dy) : QRect(0, viewH + dy, viewW, -dy));
         renderBaseView(dx > 0 ? QRect(0, 0, dx, viewH) : QRect(viewW + dx, 0, -dx, viewH));
@@ -206,12 +247,59 @@ void DataSets::navigate(Change change)
     if (!change())
         return;
     const bool scrollable = port.outputRect() == outBefore && port.pictureRect().size() == pictureBefore.size();
-    layoutView(port.pictureRect().topLeft() - pictureBefore.topLeft(), scrollable);
+    const QPoint scrolled = port.pictureRect().topLeft() - pictureBefore.topLeft();
+    layoutView(scrolled, scrollable);
     // The lens stays over the same picture point, its size on screen unchanged.
     const QPointF at = port.layerToWorld(lensAt, layer);
     theLens->setPosition(anmPoint(float(at.x()), float(at.y())));
-    fresh = 1;
-    refreshView();
+    showMoved(scrollable ? scrolled : QPoint(), outBefore == port.outputRect());
+}
+
+void DataSets::showMoved(const QPoint &scrolled, bool samePlace)
+{
+    // The output holds the new base view everywhere (layoutView mirrors it):
+    // only the lens is drawn on it, not the whole output copied again.
+    applyViewport();
+    lensDecorator->updateExtent();
+    const anmRect decoration(lensDecorator->extent);
+    buffers->addPendingRegion(decoration);
+    buffers->update(false);
+    if (lensIn == 1) {
+        lensDecorator->setCanvas(lensCanvas);
+        lensDecorator->draw(true);
+    }
+    // So that the next update also restores where the decoration is now.
+    buffers->addPendingRegion(decoration);
+    stale = false;
+    fresh = 0;
+    // A pan by whole widget units moves what the screen shows and paints
+    // only the strips uncovered and the lens, old and new.
+    const int dx = scrolled.x();
+    const int dy = scrolled.y();
+    const qreal r = ratio;
+    const bool whole = std::fmod(dx / r, 1.0) == 0.0 && std::fmod(dy / r, 1.0) == 0.0;
+    if (samePlace && !scrolled.isNull() && whole && std::abs(dx) < viewW && std::abs(dy) < viewH) {
+        // The part of the picture not under the scroll bars moves; what it
+        // uncovers, the lens and what the bars leave free are painted.
+        QRect area = pictureRect() & rect();
+        QRegion bars;
+        for (QScrollBar *bar : {hBar, vBar})
+            if (bar && bar->isVisible())
+                bars += bar->geometry();
+        if (vBar && vBar->isVisible())
+            area.setRight(std::min(area.right(), vBar->x() - 1));
+        if (hBar && hBar->isVisible())
+            area.setBottom(std::min(area.bottom(), hBar->y() - 1));
+        const QPoint moved(int(dx / r), int(dy / r));
+        const anmRect c = buffers->changedRegion();
+        const QRect lens = toLogical(QRect(c.min.x, c.min.y, c.width(), c.height()).translated(deviceOrigin()));
+        const QRegion paint = (QRegion(lens) + (QRegion(area) - area.translated(moved))
+                               + (QRegion(rect()) - area - bars)) & rect();
+        scroll(moved.x(), moved.y(), area);
+        repaint(paint);
+        return;
+    }
+    repaint(rect());
 }
 
 void DataSets::zoomBy(double factor, const QPointF &widgetPoint)
@@ -245,6 +333,23 @@ void DataSets::actualSize()
 void DataSets::panByDevice(int dx, int dy)
 {
     navigate([&] { return port.panBy(dx, dy); });
+}
+
+bool DataSets::lensInView() const
+{
+    if (!theLens)
+        return false;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    return outer.x1 > 0.0f && outer.y1 > 0.0f && outer.x0 < float(viewW) && outer.y0 < float(viewH);
+}
+
+void DataSets::centreLens()
+{
+    if (!theLens || lensIn != 1)
+        return;
+    theLens->setPosition(anmPoint(float(viewW) * 0.5f, float(viewH) * 0.5f));
+    refreshView();
 }
 
 bool DataSets::navigationKeyPress(int key, Qt::KeyboardModifiers modifiers)

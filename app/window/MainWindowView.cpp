@@ -1,5 +1,5 @@
-// The View menu and its keys: zoom in and out, fit, actual size, and the
-// keys that pan the picture.
+// The View menu and its keys: zoom in and out, fit, actual size, the lens
+// brought back into the view, and the keys that pan the picture.
 #include "MainWindow.h"
 
 #include "DataSets.h"
@@ -27,6 +27,11 @@ void MainWindow::buildViewMenu()
     };
     for (const Item &item : items)
         connect(view->addAction(QString::fromLatin1(item.text)), &QAction::triggered, dataSets, item.slot);
+    view->addSeparator();
+    // The lens stays on its picture point as the picture moves; this fetches
+    // it when that point has left the view.
+    connect(view->addAction(QStringLiteral("Centre the lens\t Ctrl+Shift+L")), &QAction::triggered, dataSets,
+            &DataSets::centreLens);
     view->addSeparator();
     struct PanItem
     {
@@ -79,6 +84,12 @@ bool MainWindow::viewKeyPress(QKeyEvent *event)
             return true;
         case Qt::Key_1:
             dataSets->actualSize();
+            return true;
+        case Qt::Key_L:
+            // Ctrl+L alone opens the lens image.
+            if (!(event->modifiers() & Qt::ShiftModifier))
+                return false;
+            dataSets->centreLens();
             return true;
         default:
             return false;

@@ -187,8 +187,8 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
                   "Decrease magnification\t -", "Enlarge focus\t ]", "Shrink focus\t [", "Enlarge lens\t Shift+]",
                   "Shrink lens\t Shift+[", "Move lens", "", "Filtered rendering"}},
         {"View", {"Zoom in\t Ctrl+=", "Zoom out\t Ctrl+-", "Zoom to fit\t Ctrl+0", "Actual size\t Ctrl+1", "",
-                  "Page up\t PgUp", "Page down\t PgDn", "Page left\t Shift+PgUp", "Page right\t Shift+PgDn",
-                  "Top left\t Home", "Bottom right\t End", "", "Retry missing tiles\t F5"}},
+                   "Centre the lens\t Ctrl+Shift+L", "", "Page up\t PgUp", "Page down\t PgDn", "Page left\t Shift+PgUp",
+                   "Page right\t Shift+PgDn", "Top left\t Home", "Bottom right\t End", "", "Retry missing tiles\t F5"}},
         {"Help", {"Help Topics...", "About..."}},
     };
     QStringList titles;

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QBackingStore>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace testimages;
@@ -406,6 +408,61 @@ TEST_F(NavigationTest, TheLensStaysOnItsPicturePointAcrossZoomAndPan)
     EXPECT_NE(view().outputImage().pixel(int(at.x), int(at.y)), view().baseView().pixel(int(at.x), int(at.y)));
 }
 
+// Panned out of the view, the lens stays on its picture point (panning
+// back shows it there); the View menu or Ctrl+Shift+L brings it to the
+// middle of the view, where it then stays on the new picture point.
+TEST_F(NavigationTest, ALensPannedOutOfTheViewComesBackOnRequest)
+{
+    open(texture(1600, 1200, 1), texture(1600, 1200, 2));
+    const float mag = lens().magnification(512.0f);
+    const QPointF anchor = lensLayerPoint();
+    zoomTo(4.0);
+    QTest::keyClick(&view(), Qt::Key_End);
+    ASSERT_FALSE(view().lensInView());
+    QTest::keyClick(&view(), Qt::Key_Home);
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_NEAR(lensLayerPoint().x(), anchor.x(), 0.01);
+    EXPECT_NEAR(lensLayerPoint().y(), anchor.y(), 0.01);
+
+    struct Way
+    {
+        const char *what;
+        std::function<void()> bring;
+    };
+    const Way ways[] = {
+        {"menu", [&] { item("View", "Centre the lens\t Ctrl+Shift+L")->trigger(); }},
+        {"keys", [&] { QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_FALSE(view().lensInView());
+        way.bring();
+        ASSERT_TRUE(view().lensInView());
+        EXPECT_FLOAT_EQ(lens().position.x, view().viewWidth() * 0.5f);
+        EXPECT_FLOAT_EQ(lens().position.y, view().viewHeight() * 0.5f);
+        EXPECT_NEAR(lens().magnification(512.0f), mag, 1e-4);
+        // Drawn there, and from now on on the picture point shown there.
+        const anmPoint at = lens().position;
+        EXPECT_NE(view().outputImage().pixel(int(at.x), int(at.y)), view().baseView().pixel(int(at.x), int(at.y)));
+        const QPointF fetched = lensLayerPoint();
+        QTest::keyClick(&view(), Qt::Key_PageUp);
+        EXPECT_NEAR(lensLayerPoint().x(), fetched.x(), 0.01);
+        EXPECT_NEAR(lensLayerPoint().y(), fetched.y(), 0.01);
+        // To the other corner of the picture: out of the view again.
+        QTest::keyClick(&view(), view().viewport().pictureRect().x() < 0 ? Qt::Key_Home : Qt::Key_End);
+    }
+    // Ctrl+L alone still opens the lens image, not the lens.
+    ASSERT_FALSE(view().lensInView());
+    bool asked = false;
+    window->dialogs().openFileName = [&](const QString &, const QString &, const QString &) {
+        asked = true;
+        return QString();
+    };
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(view().lensInView());
+}
+
 TEST_F(NavigationTest, EditsThroughTheLensLandOnExactLayerPixelsAtEveryZoom)
 {
     open(texture(800, 600, 1), texture(1600, 1200, 2));
@@ -517,6 +574,54 @@ TEST_F(NavigationTest, AtActualSizeTheViewShowsTheBaseLayersPixels)
         EXPECT_GT(compared, 100000) << round;
         EXPECT_EQ(differing, 0) << round;
     }
+}
+
+// A zoom or pan draws only what changed: the output and what the screen
+// shows are those of a full render, whichever way the picture moved.
+TEST_F(NavigationTest, AZoomOrAPanShowsWhatAFullRenderShows)
+{
+    open(texture(1600, 1200, 1), texture(1600, 1200, 2));
+    auto store = [&] {
+        QPaintDevice *device = window->backingStore()->paintDevice();
+        EXPECT_EQ(device->devType(), int(QInternal::Image));
+        const QRect at(view().mapTo(window.get(), QPoint()), view().size());
+        return static_cast<QImage *>(device)->copy(at).convertToFormat(QImage::Format_RGB32);
+    };
+    // A check renders in full, and the first step after a full render
+    // restores the whole output: two steps follow before the next check.
+    auto check = [&](const char *what) {
+        const QImage screen = store();
+        const QImage shown = view().outputImage().copy();
+        view().refreshView();
+        EXPECT_TRUE(shown == view().outputImage()) << what;
+        EXPECT_TRUE(screen == view().grab().toImage().convertToFormat(QImage::Format_RGB32)) << what;
+        view().panByDevice(1, 0);
+        view().panByDevice(-1, 0);
+    };
+    zoomTo(2.0);
+    view().panByDevice(4, 0);
+    view().panByDevice(37, -23);
+    check("pan");
+    QTest::keyClick(&view(), Qt::Key_PageDown);
+    check("page down");
+    wheel(QPointF(211, 140), QPoint(0, 120));
+    check("wheel");
+    mouse(QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, QPointF(300, 200));
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, QPointF(297, 190));
+    check("middle drag");
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, QPointF(-400, 130));
+    check("long middle drag");
+    mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, QPointF(-400, 130));
+    view().verticalScrollBar()->setValue(view().verticalScrollBar()->value() + 20);
+    check("scroll bar");
+    // A lens drag between pans.
+    view().drag();
+    const QPointF on = toWidget(lens().position);
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, on);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, on + QPointF(30, 12));
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, on + QPointF(30, 12));
+    view().panByDevice(12, 9);
+    check("pan after a lens drag");
 }
 
 TEST_F(NavigationTest, TheFocusShowsTheLensLayerScaledByMagnificationAndZoom)

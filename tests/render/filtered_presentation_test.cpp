@@ -74,35 +74,46 @@ TEST(PixelPyramid, AveragesBlocksAndFollowsEdits)
 }
 
 // Every channel value and every column parity: each level pixel is the
-// rounded mean of its 2 x 2 block, whichever way it was computed.
+// rounded mean of its 2 x 2 block, whichever way it was computed (one row
+// at a time, four pixels at once, in two bands of rows, or by an update of
+// a small or a large rectangle starting at an odd column).
 TEST(PixelPyramid, RoundsEveryChannelAlikeAtAnyOffset)
 {
-    QImage image(131, 21, QImage::Format_ARGB32);
-    std::uint32_t state = 12345u;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] = state;
+    struct Case
+    {
+        int width, height, smallest;
+        anmRect edited;
+    };
+    const Case cases[] = {{131, 21, 4, anmRect(37, 3, 89, 8)}, {1031, 1029, 16, anmRect(37, 301, 1030, 900)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        QImage image(c.width, c.height, QImage::Format_ARGB32);
+        std::uint32_t state = 12345u;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] = state;
+            }
+        anmPixelPyramid pyramid;
+        ASSERT_TRUE(pyramid.build(view(image), c.smallest));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int l = 1; l < pyramid.levelCount(); ++l) {
+                const anmSmoothScaler::Image& a = pyramid.level(l - 1);
+                const anmSmoothScaler::Image& b = pyramid.level(l);
+                for (int y = 0; y < b.height; ++y)
+                    for (int x = 0; x < b.width; ++x) {
+                        const int x1 = std::min(2 * x + 1, a.width - 1);
+                        const int y1 = std::min(2 * y + 1, a.height - 1);
+                        ASSERT_EQ(at(b, x, y),
+                                  mean(at(a, 2 * x, 2 * y), at(a, x1, 2 * y), at(a, 2 * x, y1), at(a, x1, y1)))
+                            << "pass " << pass << " level " << l << " at " << x << "," << y;
+                    }
+            }
+            for (int y = c.edited.min.y; y <= c.edited.max.y; ++y)
+                for (int x = c.edited.min.x; x <= c.edited.max.x; ++x)
+                    reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] ^= 0x5A5A5A5Au;
+            pyramid.update(c.edited);
         }
-    anmPixelPyramid pyramid;
-    ASSERT_TRUE(pyramid.build(view(image), 4));
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int l = 1; l < pyramid.levelCount(); ++l) {
-            const anmSmoothScaler::Image& a = pyramid.level(l - 1);
-            const anmSmoothScaler::Image& b = pyramid.level(l);
-            for (int y = 0; y < b.height; ++y)
-                for (int x = 0; x < b.width; ++x) {
-                    const int x1 = std::min(2 * x + 1, a.width - 1);
-                    const int y1 = std::min(2 * y + 1, a.height - 1);
-                    ASSERT_EQ(at(b, x, y), mean(at(a, 2 * x, 2 * y), at(a, x1, 2 * y), at(a, 2 * x, y1), at(a, x1, y1)))
-                        << "pass " << pass << " level " << l << " at " << x << "," << y;
-                }
-        }
-        // An update starting at an odd column recomputes the same values.
-        for (int y = 3; y < 9; ++y)
-            for (int x = 37; x < 90; ++x)
-                reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] ^= 0x5A5A5A5Au;
-        pyramid.update(anmRect(37, 3, 89, 8));
     }
 }
 

@@ -95,28 +95,49 @@ TEST(SmoothScaler, AgreesWithQtSmoothScaling)
     }
 }
 
+// A window of a block (a zoomed view of a large picture) holds exactly the
+// pixels of the whole block there, growing or shrinking, and nothing is
+// written outside it.
 TEST(SmoothScaler, WritesOnlyTheVisiblePartOfTheDestination)
 {
     const QImage source = pattern(64, 64, 2);
-    const QImage full = source.copy(0, 0, 20, 20).scaled(50, 50, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // The block hangs over each corner of a small destination in turn.
-    const int offsets[][2] = {{-30, -30}, {10, -25}, {-25, 12}, {15, 15}};
-    for (const auto& o : offsets) {
-        SCOPED_TRACE(o[0] * 1000 + o[1]);
+    struct Case
+    {
+        int sx, sy, sw, sh, dw, dh;
+    };
+    const Case cases[] = {{0, 0, 20, 20, 50, 50},   {3, 5, 60, 59, 50, 50},  {0, 0, 20, 64, 50, 50},
+                          {2, 1, 62, 20, 50, 50},   {0, 0, 20, 20, 50, 20},  {1, 2, 20, 20, 20, 50},
+                          {0, 0, 64, 64, 64, 64},   {10, 4, 60, 20, 45, 50}, {-6, 30, 70, 50, 30, 47}};
+    for (const Case& c : cases) {
         QImage src = source;
-        QImage out(40, 40, QImage::Format_RGB32);
-        out.fill(0xFF123456u);
+        const QImage expected = src.copy(c.sx, c.sy, c.sw, c.sh)
+                                    .scaled(c.dw, c.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage whole(c.dw, c.dh, QImage::Format_RGB32);
         anmSmoothScaler scaler;
-        scaler.scale(view(src), 0, 0, 20, 20, view(out), o[0], o[1], 50, 50);
-        for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < 40; ++x) {
-                const int bx = x - o[0];
-                const int by = y - o[1];
-                if (bx >= 0 && by >= 0 && bx < 50 && by < 50)
-                    ASSERT_LE(channelDistance(out.pixel(x, y), full.pixel(bx, by)), 1) << x << "," << y;
-                else
-                    ASSERT_EQ(out.pixel(x, y), 0xFF123456u) << x << "," << y;
-            }
+        scaler.scale(view(src), c.sx, c.sy, c.sw, c.sh, view(whole), 0, 0, c.dw, c.dh);
+        // The block hangs over each corner of a small destination in turn.
+        const int offsets[][2] = {{-30, -30}, {10, -25}, {-25, 12}, {15, 15}, {-7, -3}};
+        for (const auto& o : offsets) {
+            SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " at " << o[0]
+                                            << "," << o[1]);
+            QImage out(40, 40, QImage::Format_RGB32);
+            out.fill(0xFF123456u);
+            scaler.scale(view(src), c.sx, c.sy, c.sw, c.sh, view(out), o[0], o[1], c.dw, c.dh);
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const int bx = x - o[0];
+                    const int by = y - o[1];
+                    if (bx >= 0 && by >= 0 && bx < c.dw && by < c.dh) {
+                        ASSERT_EQ(out.pixel(x, y), whole.pixel(bx, by)) << x << "," << y;
+                        // (Qt's copy of a block leaving the image is not edge-repeated.)
+                        if (source.rect().contains(QRect(c.sx, c.sy, c.sw, c.sh))) {
+                            ASSERT_LE(channelDistance(out.pixel(x, y), expected.pixel(bx, by)), 1) << x << "," << y;
+                        }
+                    } else {
+                        ASSERT_EQ(out.pixel(x, y), 0xFF123456u) << x << "," << y;
+                    }
+                }
+        }
     }
 }
 
