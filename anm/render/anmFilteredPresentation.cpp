@@ -25,9 +25,11 @@ const int Target = anmSourceBuffers::TargetImage;
 const int CoarseRings = 16;
 // Levels are taken this much finer than the blur of the exact picture
 // allows (1: as coarse as it allows): finer is sharper, and slower.
-const float LevelBias = 1.0f;
+const float LevelBias = 4.0f;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
+// Slices a pixel is cut into across its line where the footprint is slanted.
+const int MaxSlices = 4;
 
 // The ring edge of one side, signed to grow inwards.
 inline float key(const anmBounds& b, int side)
@@ -505,35 +507,91 @@ void anmFilteredPresentation::ringAt(const Mesh& m, int side, float c, anmBounds
     source.lerp(m.source[i], m.source[i + 1], s.fs);
 }
 
-anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int side, float c) const
+anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int side, float c, float half,
+                                                              bool rows) const
 {
     anmBounds shown;
     anmBounds source;
     Line line;
+    line.shearAt = 0.0f;
+    line.shearStep = 0.0f;
     if (side < 0) {
-        // A row of the focus: magnified uniformly.
+        // A line of the focus: magnified uniformly.
         shown = m.shown.back();
         source = m.source.back();
-        const float scale = shown.height() > 0.0f ? source.height() / shown.height() : scaleY_;
-        line.across = source.y0 + (c - shown.y0) * scale;
+        const float s0 = rows ? shown.y0 : shown.x0;
+        const float t0 = rows ? source.y0 : source.x0;
+        const float length = rows ? shown.height() : shown.width();
+        const float scale = length > 0.0f ? (rows ? source.height() : source.width()) / length
+                                          : (rows ? scaleY_ : scaleX_);
+        line.across = t0 + (c - s0) * scale;
         line.acrossMiddle = line.across;
-        line.acrossSize = scale;
+        line.acrossSize = 2.0f * half * scale;
     } else {
+        rows = acrossY(side);
         ringAt(m, side, c, shown, source);
         line.across = edge(source, side);
         // The footprint is lopsided where the compression changes fast
         // (the rim's kink): the box covers it, not the centre's neighbourhood.
-        const float a = across(m, side, c - 0.5f);
-        const float b = across(m, side, c + 0.5f);
+        const float a = across(m, side, c - half);
+        const float b = across(m, side, c + half);
         line.acrossMiddle = 0.5f * (a + b);
         line.acrossSize = std::fabs(b - a);
     }
-    const bool rows = side < 0 || acrossY(side);
     const float shownLength = rows ? shown.width() : shown.height();
     const float sourceLength = rows ? source.width() : source.height();
     line.step = shownLength > 0.0f ? sourceLength / shownLength : (rows ? scaleX_ : scaleY_);
     line.at = (rows ? source.x0 : source.y0) - (rows ? shown.x0 : shown.y0) * line.step;
+    if (side >= 0) {
+        // Away from the middle of a band, a layer line across it runs
+        // slanted over the pixel: its footprint is a parallelogram,
+        // whose ends along the line drift by this much over the pixel.
+        float at[2];
+        float step[2];
+        for (int e = 0; e < 2; ++e) {
+            ringAt(m, side, c + (e ? half : -half), shown, source);
+            const float sl = rows ? shown.width() : shown.height();
+            const float ol = rows ? source.width() : source.height();
+            step[e] = sl > 0.0f ? ol / sl : (rows ? scaleX_ : scaleY_);
+            at[e] = (rows ? source.x0 : source.y0) - (rows ? shown.x0 : shown.y0) * step[e];
+        }
+        line.shearAt = at[1] - at[0];
+        line.shearStep = step[1] - step[0];
+    }
     return line;
+}
+
+int anmFilteredPresentation::slices(const Mesh& m, bool rows, int pixel, Line* out, int& level) const
+{
+    const anmBounds& focus = m.shown.back();
+    const float f0 = rows ? focus.y0 : focus.x0;
+    const float f1 = rows ? focus.y1 : focus.x1;
+    auto sideOf = [&](float c) {
+        if (c < f0)
+            return rows ? static_cast<int>(Top) : static_cast<int>(Left);
+        if (c >= f1)
+            return rows ? static_cast<int>(Bottom) : static_cast<int>(Right);
+        return -1;
+    };
+    const float c = static_cast<float>(pixel) + 0.5f;
+    const int side = sideOf(c);
+    out[0] = lineAt(m, side, c, 0.5f, rows);
+    level = chooseLevel(out[0].acrossSize, std::fabs(out[0].step));
+    if (side < 0 && static_cast<float>(pixel) >= f0 && static_cast<float>(pixel + 1) <= f1)
+        return 1;
+    // The pixel in slices across, each with its own line: a slanted
+    // footprint is followed slice by slice, and a pixel astride the
+    // focus's edge or a kink of the profile takes each part from its side.
+    const anmBounds& outer = m.shown.front();
+    const float shear = std::max(std::fabs(out[0].shearAt + out[0].shearStep * (rows ? outer.x0 : outer.y0)),
+                                 std::fabs(out[0].shearAt + out[0].shearStep * (rows ? outer.x1 : outer.y1)));
+    const float along = std::max(std::fabs(out[0].step), 1.0f);
+    const int count = std::min(MaxSlices, std::max(2, static_cast<int>(std::ceil(shear / along))));
+    for (int i = 0; i < count; ++i) {
+        const float ci = static_cast<float>(pixel) + (static_cast<float>(i) + 0.5f) / static_cast<float>(count);
+        out[i] = lineAt(m, sideOf(ci), ci, 0.5f / static_cast<float>(count), rows);
+    }
+    return count;
 }
 
 int anmFilteredPresentation::chooseLevel(float a, float b) const
@@ -548,7 +606,7 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     int l = static_cast<int>(std::floor(0.5f * std::log2((small * small + 2.0f) / (2.0f * LevelBias))));
     l = std::max(l, 0);
     // The longer footprint stays within a few taps.
-    while (l + 1 < levels && large > 8.0f * static_cast<float>(1 << l))
+    while (l + 1 < levels && large > 16.0f * static_cast<float>(1 << l))
         ++l;
     return std::min(l, levels - 1);
 }
@@ -556,11 +614,19 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
 // How one line is filtered: its level, the taps across it, and the box
 // along it for each pixel of [from, to); the line reads level pixels
 // [c0, c1] along.
+namespace {
+const std::size_t NoSum = ~static_cast<std::size_t>(0);
+}
+
 struct anmFilteredPresentation::Pass
 {
     int level;
     Taps across;
     float w;
+    float along;      // the footprint along, layer pixels
+    float shear0;     // the drift of its ends over the pixel, at pixel `from`
+    float shearDelta; // ... and its change from pixel to pixel
+    float weight;     // the share of the pixel this line's slice covers
     float first;
     float delta;
     int c0;
@@ -571,6 +637,8 @@ struct anmFilteredPresentation::Pass
     int to;
     std::uint32_t* out; // pixel `from` of the line
     std::size_t offset; // where its filtered line starts in the scratch space
+    std::size_t sum;    // where the sums of its pixel's slices are, or NoSum
+    int slices;         // on the first slice of a pixel line, their count
 #if defined(__SSE2__)
     // Up to four taps side by side inside the level, read at once: their
     // weights in 16-bit lanes, two taps to a vector.
@@ -579,24 +647,31 @@ struct anmFilteredPresentation::Pass
 #endif
 };
 
-bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const
+bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, int level,
+                                          Pass& pass) const
 {
     if (from >= to)
         return false;
     const float along = std::fabs(line.step);
-    pass.level = chooseLevel(line.acrossSize, along);
+    pass.level = level;
+    pass.weight = 1.0f;
     const anmPixelPyramid::Image& img = pyramid_.level(pass.level);
     const float unit = 1.0f / static_cast<float>(1 << pass.level);
     const int lines = rows ? img.height : img.width;
     const int length = rows ? img.width : img.height;
     pass.across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, pass.level), lines);
     pass.w = boxWidth(along, pass.level);
+    pass.along = along;
+    pass.shear0 = line.shearAt + line.shearStep * (from + 0.5f);
+    pass.shearDelta = line.shearStep;
+    const float shearMax = std::max(std::fabs(pass.shear0), std::fabs(pass.shear0 + pass.shearDelta * (to - from)));
+    const float wMax = boxWidth(std::sqrt(along * along + shearMax * shearMax), pass.level);
     const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
     const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
     // The filtered line covers every pixel the boxes touch, and at least
     // one inside the level; pixels beyond the level repeat its edges.
-    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * pass.w)) - 1);
-    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * pass.w)) + 1);
+    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * wMax)) - 1);
+    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * wMax)) + 1);
     pass.r0 = std::max(pass.c0, 0);
     pass.r1 = std::min(pass.c1, length - 1);
     pass.first = u0 - 0.5f * pass.w;
@@ -611,13 +686,43 @@ namespace {
 // Each pixel's box [a, a + w] over the filtered line, its ends partly
 // covered; indices outside the line repeat its ends.
 template <typename Pass>
-void finish(const Pass& p, Channels* filtered, long long outStep)
+void finish(const Pass& p, Channels* filtered, long long outStep, Channels* sum)
 {
     for (int c = p.c0; c < p.r0; ++c)
         filtered[c - p.c0] = filtered[p.r0 - p.c0];
     for (int c = p.r1 + 1; c <= p.c1; ++c)
         filtered[c - p.c0] = filtered[p.r1 - p.c0];
     const int n = p.to - p.from;
+    const bool slanted = std::fabs(p.shear0) > 0.05f || std::fabs(p.shear0 + p.shearDelta * n) > 0.05f;
+    if (sum || slanted) {
+        // A box per pixel, as wide as the footprint with its drift (the
+        // spread of a parallelogram's projection), weighed by the slice's
+        // share; or packed when the line is the whole pixel.
+        const float half = 0.5f * p.w;
+        std::uint32_t* out = p.out;
+        for (int k = 0; k < n; ++k, out += outStep) {
+            const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
+            const float w = slanted ? boxWidth(std::sqrt(p.along * p.along + drift * drift), p.level) : p.w;
+            const float centre = p.first + half + p.delta * static_cast<float>(k);
+            const float a = centre - 0.5f * w;
+            const float b = centre + 0.5f * w;
+            const float floorA = std::floor(a);
+            const int j = static_cast<int>(floorA);
+            const int count = static_cast<int>(std::ceil(b) - floorA);
+            const float scale = (sum ? p.weight : 1.0f) / w;
+            Channels value = zeroChannels();
+            for (int i = 0; i < count; ++i) {
+                const float low = std::max(a, floorA + static_cast<float>(i));
+                const float high = std::min(b, floorA + static_cast<float>(i + 1));
+                accumulate(value, filtered[j + i - p.c0], std::max(high - low, 0.0f) * scale);
+            }
+            if (sum)
+                accumulate(sum[k], value, 1.0f);
+            else
+                *out = pack(value);
+        }
+        return;
+    }
     switch (static_cast<int>(std::ceil(p.w)) + 1) {
     case 2:
         boxes<2>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
@@ -644,15 +749,42 @@ Channels* channels(std::vector<float>& scratch, std::size_t pixels)
     return reinterpret_cast<Channels*>(scratch.data());
 }
 
+// The sums of the slices of n pixels, packed.
+void packSums(std::uint32_t* out, long long step, const Channels* sum, int n)
+{
+    for (int k = 0; k < n; ++k, out += step)
+        *out = pack(sum[k]);
+}
+
 } // namespace
 
-void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch)
+void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines, int count, int level,
+                                      Scratch& scratch)
 {
-    Pass p;
-    if (!preparePass(line, true, from, to, p))
+    if (from >= to)
         return;
+    Channels* sum = nullptr;
+    if (count > 1) {
+        sum = channels(scratch.sum, static_cast<std::size_t>(to - from));
+        std::fill(sum, sum + (to - from), zeroChannels());
+    }
+    std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
+    for (int i = 0; i < count; ++i) {
+        Pass p;
+        preparePass(lines[i], true, from, to, level, p);
+        p.weight = 1.0f / static_cast<float>(count);
+        p.out = out;
+        filterRow(p, scratch);
+        finish(p, reinterpret_cast<Channels*>(scratch.line.data()), 1, sum);
+    }
+    if (sum)
+        packSums(out, 1, sum, to - from);
+}
+
+void anmFilteredPresentation::filterRow(const Pass& p, Scratch& scratch) const
+{
     const anmPixelPyramid::Image& img = pyramid_.level(p.level);
-    Channels* filtered = channels(scratch, static_cast<std::size_t>(p.c1 - p.c0 + 1));
+    Channels* filtered = channels(scratch.line, static_cast<std::size_t>(p.c1 - p.c0 + 1));
     const std::uint32_t* in[MaxTaps];
     for (int i = 0; i < p.across.count; ++i)
         in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
@@ -683,11 +815,9 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line,
             accumulate(sum, in[i][c], p.across.weight[i]);
         filtered[c - p.c0] = sum;
     }
-    p.out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
-    finish(p, filtered, 1);
 }
 
-void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch)
+void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch)
 {
     // Neighbouring columns read the same layer lines: a block of them is
     // filtered across together, line by line down the level, instead of
@@ -699,7 +829,9 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
     while (x < to) {
         int count = 0;
         std::size_t total = 0;
-        for (; x < to && count < Block; ++x) {
+        std::size_t sums = 0;
+        int level = -1;
+        for (; x < to; ++x) {
             const float c = x + 0.5f;
             const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
             if (side < 0)
@@ -711,11 +843,22 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             int bottom;
             pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
             // A row beyond the ring at both ends: the rows draw over it.
-            Pass& p = passes[count];
-            if (!preparePass(lineAt(m, side, c), false, std::max(top - 1, y0), std::min(bottom + 1, y1), p))
+            const int first = std::max(top - 1, y0);
+            const int last = std::min(bottom + 1, y1);
+            if (first >= last)
                 continue;
-            if (count > 0 && p.level != passes[0].level)
+            Line lines[MaxSlices];
+            int lineLevel;
+            const int n = slices(m, false, x, lines, lineLevel);
+            if (count + n > Block || (count > 0 && lineLevel != level))
                 break;
+            level = lineLevel;
+            for (int i = 0; i < n; ++i) {
+            Pass& p = passes[count];
+            preparePass(lines[i], false, first, last, level, p);
+            p.weight = 1.0f / static_cast<float>(n);
+            p.slices = i == 0 ? n : 0;
+            p.sum = n > 1 ? sums : NoSum;
             p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
             p.offset = total;
 #if defined(__SSE2__)
@@ -733,11 +876,16 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
 #endif
             total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
             ++count;
+            }
+            if (n > 1)
+                sums += static_cast<std::size_t>(last - first);
         }
         if (count == 0)
             continue;
         const anmPixelPyramid::Image& img = pyramid_.level(passes[0].level);
-        Channels* filtered = channels(scratch, total);
+        Channels* filtered = channels(scratch.line, total);
+        Channels* sum = channels(scratch.sum, sums);
+        std::fill(sum, sum + sums, zeroChannels());
         int r0 = passes[0].r0;
         int r1 = passes[0].r1;
         for (int j = 1; j < count; ++j) {
@@ -792,7 +940,11 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             }
         }
         for (int j = 0; j < count; ++j)
-            finish(passes[j], filtered + passes[j].offset, target_.stride);
+            finish(passes[j], filtered + passes[j].offset, target_.stride,
+                   passes[j].sum == NoSum ? nullptr : sum + passes[j].sum);
+        for (int j = 0; j < count; ++j)
+            if (passes[j].slices > 1)
+                packSums(passes[j].out, target_.stride, sum + passes[j].sum, passes[j].to - passes[j].from);
     }
 }
 
@@ -812,10 +964,10 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     const int parts = (x1 - x0) * (y1 - y0) >= 1 << 14 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
-    split(parts, [&](int part, std::vector<float>& scratch) {
+    split(parts, [&](int part, Scratch& scratch) {
         drawColumns(m, x0 + (x1 - x0) * part / parts, x0 + (x1 - x0) * (part + 1) / parts, y0, y1, scratch);
     });
-    split(parts, [&](int part, std::vector<float>& scratch) {
+    split(parts, [&](int part, Scratch& scratch) {
         const int from = y0 + (y1 - y0) * part / parts;
         const int to = y0 + (y1 - y0) * (part + 1) / parts;
         for (int y = from; y < to; ++y) {
@@ -833,7 +985,10 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             int left;
             int right;
             pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
-            drawRow(y, std::max(left, x0), std::min(right, x1), lineAt(m, side, c), scratch);
+            Line lines[MaxSlices];
+            int level;
+            const int count = slices(m, true, y, lines, level);
+            drawRow(y, std::max(left, x0), std::min(right, x1), lines, count, level, scratch);
         }
     });
 }
@@ -909,7 +1064,8 @@ void anmFilteredPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
             }
         }
         const Line line = lineAt(m, best >= static_cast<float>(m.shown.size() - 1) ? -1 : side,
-                                 acrossY(side) || best >= static_cast<float>(m.shown.size() - 1) ? seen.y : seen.x);
+                                 acrossY(side) || best >= static_cast<float>(m.shown.size() - 1) ? seen.y : seen.x,
+                                 0.5f, true);
         if (best >= static_cast<float>(m.shown.size() - 1) || acrossY(side))
             out = toWorld(line.at + line.step * seen.x, line.across);
         else

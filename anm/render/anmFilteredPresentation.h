@@ -89,6 +89,8 @@ private:
         float acrossSize;
         float at;
         float step;
+        float shearAt;
+        float shearStep;
     };
 
     bool readSizes();
@@ -99,15 +101,27 @@ private:
     float across(const Mesh& m, int side, float c) const;
     // The ring (screen and layer) through screen coordinate c of `side`.
     void ringAt(const Mesh& m, int side, float c, anmBounds& shown, anmBounds& source) const;
-    // The line a scan line of `side` (or of the focus, side -1) shows.
-    Line lineAt(const Mesh& m, int side, float c) const;
+    // The line a scan line of `side` shows at c, over a footprint from
+    // c - half to c + half across; side -1: a row (or column) of the focus.
+    Line lineAt(const Mesh& m, int side, float c, float half, bool rows) const;
+    // The lines that make up the rows (or columns) of pixel `pixel` across:
+    // one, or slices of it where its footprint is slanted or straddles a
+    // kink; their count. `level` receives the pyramid level the pixel reads.
+    int slices(const Mesh& m, bool rows, int pixel, Line* out, int& level) const;
     void drawLens(const Mesh& m);
     struct Pass;
-    bool preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const;
-    // Pixels [from, to) of target row y.
-    void drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch);
+    bool preparePass(const Line& line, bool rows, int from, int to, int level, Pass& pass) const;
+    // Per thread: one line filtered across, and the sums of a pixel's slices.
+    struct Scratch
+    {
+        std::vector<float> line;
+        std::vector<float> sum;
+    };
+    // Pixels [from, to) of target row y, the mean of `count` slices.
+    void drawRow(int y, int from, int to, const Line* lines, int count, int level, Scratch& scratch);
+    void filterRow(const Pass& pass, Scratch& scratch) const;
     // The side-band columns in [from, to), within rows [y0, y1).
-    void drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch);
+    void drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch);
     // Calls part(i, scratch of i) for i in [0, parts), the parts after the
     // first on the workers.
     template <typename Part>
@@ -128,7 +142,7 @@ private:
     anmPoint origin_; // the source rectangle's corner
     int threads_;
     std::unique_ptr<Workers> workers_; // threads_ - 1 of them, made when first needed
-    std::vector<std::vector<float>> scratch_; // per thread: one line filtered across
+    std::vector<Scratch> scratch_;
 };
 
 #endif
