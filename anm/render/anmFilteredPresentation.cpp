@@ -173,74 +173,6 @@ inline std::uint32_t pack(const Channels& c)
 }
 #endif
 
-// n pixels (out, out + step, ...) each the mean of the line s (its pixel
-// c0 first, and every pixel the boxes touch in it) over a box w wide, the
-// k-th box from first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
-// of them, with weight 0 for those it misses (0: as many as it takes).
-template <int Taps>
-void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, float first, float delta, float w)
-{
-    const float inverse = 1.0f / w;
-#if defined(__SSE2__)
-    if (Taps > 0 && Taps <= 4) {
-        // The weights of all taps at once.
-        const __m128 offsets = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-        const __m128 ones = _mm_set1_ps(1.0f);
-        const __m128 scale = _mm_set1_ps(inverse);
-        auto box = [&](int k) {
-            const float a = first + delta * static_cast<float>(k);
-            int j = static_cast<int>(a);
-            j -= a < static_cast<float>(j) ? 1 : 0;
-            const __m128 low = _mm_add_ps(_mm_set1_ps(static_cast<float>(j)), offsets);
-            const __m128 cover = _mm_sub_ps(_mm_min_ps(_mm_set1_ps(a + w), _mm_add_ps(low, ones)),
-                                            _mm_max_ps(_mm_set1_ps(a), low));
-            const __m128 weight = _mm_mul_ps(_mm_max_ps(cover, _mm_setzero_ps()), scale);
-            const Channels* p = s + (j - c0);
-            __m128 sum = _mm_mul_ps(p[0], _mm_shuffle_ps(weight, weight, 0x00));
-            sum = _mm_add_ps(sum, _mm_mul_ps(p[1], _mm_shuffle_ps(weight, weight, 0x55)));
-            if (Taps > 2)
-                sum = _mm_add_ps(sum, _mm_mul_ps(p[2], _mm_shuffle_ps(weight, weight, 0xAA)));
-            if (Taps > 3)
-                sum = _mm_add_ps(sum, _mm_mul_ps(p[3], _mm_shuffle_ps(weight, weight, 0xFF)));
-            return sum;
-        };
-        // Four pixels packed together.
-        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        int k = 0;
-        for (; k + 4 <= n; k += 4, out += 4 * step) {
-            const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(box(k)), _mm_cvtps_epi32(box(k + 1)));
-            const __m128i b = _mm_packs_epi32(_mm_cvtps_epi32(box(k + 2)), _mm_cvtps_epi32(box(k + 3)));
-            const __m128i four = _mm_or_si128(_mm_packus_epi16(a, b), alpha);
-            if (step == 1) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
-            } else {
-                out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
-                out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
-                out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
-                out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
-            }
-        }
-        for (; k < n; ++k, out += step)
-            *out = pack(box(k));
-        return;
-    }
-#endif
-    for (int k = 0; k < n; ++k, out += step) {
-        const float a = first + delta * static_cast<float>(k);
-        const float b = a + w;
-        const float floorA = std::floor(a);
-        const int j = static_cast<int>(floorA);
-        Channels sum = zeroChannels();
-        const int count = Taps > 0 ? Taps : static_cast<int>(std::ceil(b) - floorA);
-        for (int i = 0; i < count; ++i) {
-            const float low = std::max(a, floorA + static_cast<float>(i));
-            const float high = std::min(b, floorA + static_cast<float>(i + 1));
-            accumulate(sum, s[j + i - c0], std::max(high - low, 0.0f) * inverse);
-        }
-        *out = pack(sum);
-    }
-}
-
 // Pixel centres in [a, b): the pixels [first, last).
 inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 {
@@ -615,19 +547,72 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
 // along it for each pixel of [from, to); the line reads level pixels
 // [c0, c1] along.
 namespace {
+
 const std::size_t NoSum = ~static_cast<std::size_t>(0);
+
+// Four channels of a level pixel filtered across, in 8.8 fixed point; a
+// run of them turned in place into running sums along the line.
+#if defined(__SSE2__)
+typedef __m128i Fixed;
+
+inline Fixed zeroFixed()
+{
+    return _mm_setzero_si128();
 }
 
+inline Fixed add(Fixed a, Fixed b)
+{
+    return _mm_add_epi32(a, b);
+}
+#else
+struct Fixed
+{
+    std::int32_t v[4];
+};
+
+inline Fixed zeroFixed()
+{
+    return Fixed{{0, 0, 0, 0}};
+}
+
+inline Fixed add(Fixed a, Fixed b)
+{
+    for (int k = 0; k < 4; ++k)
+        a.v[k] += b.v[k];
+    return a;
+}
+
+inline Fixed toFixed(const Channels& c)
+{
+    Fixed f = zeroFixed();
+    for (int k = 0; k < 3; ++k)
+        f.v[2 - k] = static_cast<std::int32_t>(c.v[k] * 256.0f + 0.5f);
+    return f;
+}
+#endif
+
+// Fixed-point slots of a pass: one before its first level pixel.
+Fixed* fixedSlots(std::vector<float>& scratch, std::size_t slots)
+{
+    scratch.resize(slots * (sizeof(Fixed) / sizeof(float)));
+    return reinterpret_cast<Fixed*>(scratch.data());
+}
+
+} // namespace
+
+// How one line is filtered: its level, the taps across it, and the box
+// along it for each pixel of [from, to); the line reads level pixels
+// [c0, c1] along.
 struct anmFilteredPresentation::Pass
 {
     int level;
     Taps across;
-    float w;
+    float w;          // the box along, level pixels (without drift)
     float along;      // the footprint along, layer pixels
     float shear0;     // the drift of its ends over the pixel, at pixel `from`
     float shearDelta; // ... and its change from pixel to pixel
     float weight;     // the share of the pixel this line's slice covers
-    float first;
+    float centre;     // pixel `from`'s centre along, level pixels
     float delta;
     int c0;
     int c1;
@@ -636,7 +621,7 @@ struct anmFilteredPresentation::Pass
     int from;
     int to;
     std::uint32_t* out; // pixel `from` of the line
-    std::size_t offset; // where its filtered line starts in the scratch space
+    std::size_t offset; // where its slots start in the scratch space
     std::size_t sum;    // where the sums of its pixel's slices are, or NoSum
     int slices;         // on the first slice of a pixel line, their count
 #if defined(__SSE2__)
@@ -645,6 +630,8 @@ struct anmFilteredPresentation::Pass
     bool together;
     __m128i pair[2];
 #endif
+    // Slots: c1 - c0 + 2, level pixel c at 1 + c - c0.
+    std::size_t slots() const { return static_cast<std::size_t>(c1 - c0 + 2); }
 };
 
 bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, int level,
@@ -674,72 +661,180 @@ bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from,
     pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * wMax)) + 1);
     pass.r0 = std::max(pass.c0, 0);
     pass.r1 = std::min(pass.c1, length - 1);
-    pass.first = u0 - 0.5f * pass.w;
+    pass.centre = u0;
     pass.delta = line.step * unit;
     pass.from = from;
     pass.to = to;
+    pass.sum = NoSum;
+    pass.slices = 1;
     return true;
 }
 
 namespace {
 
-// Each pixel's box [a, a + w] over the filtered line, its ends partly
-// covered; indices outside the line repeat its ends.
+// Each pixel's box over the filtered line (slots, level pixel c at
+// 1 + c - c0, those outside the level repeating its edges): the running
+// sums make any box two look-ups, however wide. The box is as wide as
+// the footprint with its drift (the spread of a parallelogram's
+// projection). Pixels are packed, or their slice's share added to `sum`.
 template <typename Pass>
-void finish(const Pass& p, Channels* filtered, long long outStep, Channels* sum)
+void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
 {
     for (int c = p.c0; c < p.r0; ++c)
-        filtered[c - p.c0] = filtered[p.r0 - p.c0];
+        slots[1 + c - p.c0] = slots[1 + p.r0 - p.c0];
     for (int c = p.r1 + 1; c <= p.c1; ++c)
-        filtered[c - p.c0] = filtered[p.r1 - p.c0];
+        slots[1 + c - p.c0] = slots[1 + p.r1 - p.c0];
+    slots[0] = zeroFixed();
+    const int count = p.c1 - p.c0 + 1;
+    for (int i = 1; i <= count; ++i)
+        slots[i] = add(slots[i], slots[i - 1]);
     const int n = p.to - p.from;
     const bool slanted = std::fabs(p.shear0) > 0.05f || std::fabs(p.shear0 + p.shearDelta * n) > 0.05f;
-    if (sum || slanted) {
-        // A box per pixel, as wide as the footprint with its drift (the
-        // spread of a parallelogram's projection), weighed by the slice's
-        // share; or packed when the line is the whole pixel.
-        const float half = 0.5f * p.w;
-        std::uint32_t* out = p.out;
-        for (int k = 0; k < n; ++k, out += outStep) {
-            const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
-            const float w = slanted ? boxWidth(std::sqrt(p.along * p.along + drift * drift), p.level) : p.w;
-            const float centre = p.first + half + p.delta * static_cast<float>(k);
-            const float a = centre - 0.5f * w;
-            const float b = centre + 0.5f * w;
-            const float floorA = std::floor(a);
-            const int j = static_cast<int>(floorA);
-            const int count = static_cast<int>(std::ceil(b) - floorA);
-            const float scale = (sum ? p.weight : 1.0f) / w;
-            Channels value = zeroChannels();
-            for (int i = 0; i < count; ++i) {
-                const float low = std::max(a, floorA + static_cast<float>(i));
-                const float high = std::min(b, floorA + static_cast<float>(i + 1));
-                accumulate(value, filtered[j + i - p.c0], std::max(high - low, 0.0f) * scale);
-            }
-            if (sum)
-                accumulate(sum[k], value, 1.0f);
-            else
-                *out = pack(value);
+    const float unit = static_cast<float>(1 << p.level);
+    const float invUnit = 1.0f / unit;
+    const float extra = 2.0f - unit * unit; // see boxWidth
+    const float start = p.centre - static_cast<float>(p.c0);
+    const float scale = p.weight / 256.0f;
+#if defined(__SSE2__)
+    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 halfWidth = _mm_set1_ps(0.5f * p.w);
+    const __m128 alongSquared = _mm_set1_ps(p.along * p.along + extra);
+    const __m128 ones = _mm_set1_ps(1.0f);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::uint32_t* out = p.out;
+    for (int k = 0; k < n; k += 4) {
+        const __m128 index = _mm_add_ps(_mm_set1_ps(static_cast<float>(k)), steps);
+        const __m128 centre = _mm_add_ps(_mm_set1_ps(start), _mm_mul_ps(_mm_set1_ps(p.delta), index));
+        __m128 half = halfWidth;
+        if (slanted) {
+            const __m128 drift = _mm_add_ps(_mm_set1_ps(p.shear0), _mm_mul_ps(_mm_set1_ps(p.shearDelta), index));
+            const __m128 w2 = _mm_max_ps(_mm_add_ps(alongSquared, _mm_mul_ps(drift, drift)), _mm_setzero_ps());
+            half = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_max_ps(_mm_mul_ps(_mm_sqrt_ps(w2), _mm_set1_ps(invUnit)), ones));
         }
-        return;
+        const __m128 a = _mm_sub_ps(centre, half);
+        const __m128 b = _mm_add_ps(centre, half);
+        const __m128i ia = _mm_cvttps_epi32(a);
+        const __m128i ib = _mm_cvttps_epi32(b);
+        alignas(16) float fa[4];
+        alignas(16) float fb[4];
+        alignas(16) float weight[4];
+        alignas(16) int ja[4];
+        alignas(16) int jb[4];
+        _mm_store_ps(fa, _mm_sub_ps(a, _mm_cvtepi32_ps(ia)));
+        _mm_store_ps(fb, _mm_sub_ps(b, _mm_cvtepi32_ps(ib)));
+        _mm_store_ps(weight, _mm_div_ps(_mm_set1_ps(scale), _mm_add_ps(half, half)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ja), ia);
+        _mm_store_si128(reinterpret_cast<__m128i*>(jb), ib);
+        const int m = std::min(4, n - k);
+        __m128 v[4];
+        for (int i = 0; i < m; ++i) {
+            const __m128i a0 = slots[ja[i]];
+            const __m128i b0 = slots[jb[i]];
+            const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(b0, a0));
+            const __m128 partA = _mm_cvtepi32_ps(_mm_sub_epi32(slots[ja[i] + 1], a0));
+            const __m128 partB = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i] + 1], b0));
+            const __m128 box = _mm_sub_ps(_mm_add_ps(whole, _mm_mul_ps(partB, _mm_set1_ps(fb[i]))),
+                                          _mm_mul_ps(partA, _mm_set1_ps(fa[i])));
+            v[i] = _mm_mul_ps(box, _mm_set1_ps(weight[i]));
+        }
+        if (sum) {
+            for (int i = 0; i < m; ++i)
+                sum[k + i] = _mm_add_ps(sum[k + i], v[i]);
+            continue;
+        }
+        if (m < 4) {
+            for (int i = 0; i < m; ++i, out += outStep)
+                *out = pack(v[i]);
+            continue;
+        }
+        const __m128i low = _mm_packs_epi32(_mm_cvtps_epi32(v[0]), _mm_cvtps_epi32(v[1]));
+        const __m128i high = _mm_packs_epi32(_mm_cvtps_epi32(v[2]), _mm_cvtps_epi32(v[3]));
+        const __m128i four = _mm_or_si128(_mm_packus_epi16(low, high), alpha);
+        if (outStep == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+        } else {
+            out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+            out[outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
+            out[2 * outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
+            out[3 * outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
+        }
+        out += 4 * outStep;
     }
-    switch (static_cast<int>(std::ceil(p.w)) + 1) {
-    case 2:
-        boxes<2>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    case 3:
-        boxes<3>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    case 4:
-        boxes<4>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    case 5:
-        boxes<5>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    default:
-        boxes<0>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
+#else
+    std::uint32_t* out = p.out;
+    for (int k = 0; k < n; ++k, out += outStep) {
+        float half = 0.5f * p.w;
+        if (slanted) {
+            const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
+            half = 0.5f * std::max(std::sqrt(std::max(p.along * p.along + extra + drift * drift, 0.0f)) * invUnit, 1.0f);
+        }
+        const float centre = start + p.delta * static_cast<float>(k);
+        const float a = centre - half;
+        const float b = centre + half;
+        const int ja = static_cast<int>(a);
+        const int jb = static_cast<int>(b);
+        const float fa = a - static_cast<float>(ja);
+        const float fb = b - static_cast<float>(jb);
+        const float weight = scale / (2.0f * half);
+        Channels v;
+        for (int c = 0; c < 3; ++c) {
+            const int ch = 2 - c;
+            const float whole = static_cast<float>(slots[jb].v[ch] - slots[ja].v[ch]);
+            const float partA = static_cast<float>(slots[ja + 1].v[ch] - slots[ja].v[ch]);
+            const float partB = static_cast<float>(slots[jb + 1].v[ch] - slots[jb].v[ch]);
+            v.v[c] = (whole + fb * partB - fa * partA) * weight;
+        }
+        if (sum)
+            accumulate(sum[k], v, 1.0f);
+        else
+            *out = pack(v);
     }
+#endif
+}
+
+// The pass's level pixels [r0, r1] of a row filtered across, into its slots.
+template <typename Pass>
+void filterRow(const anmPixelPyramid::Image& img, const Pass& p, Fixed* slots)
+{
+    Fixed* filtered = slots + 1 - p.c0;
+    const std::uint32_t* in[MaxTaps];
+    for (int i = 0; i < p.across.count; ++i)
+        in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
+    int c = p.r0;
+#if defined(__SSE2__)
+    // Two pixels at a time in 16-bit lanes: each channel shifted to 8.8
+    // fixed point, times 16-bit weights (their sum at most 2^16, so the
+    // sums stay within 16 bits).
+    __m128i weights[MaxTaps];
+    for (int i = 0; i < p.across.count; ++i)
+        weights[i] = _mm_set1_epi16(static_cast<short>(
+            std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 1 <= p.r1; c += 2) {
+        __m128i sum = zero;
+        for (int i = 0; i < p.across.count; ++i) {
+            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + c));
+            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(two, zero), 8), weights[i]));
+        }
+        filtered[c] = _mm_unpacklo_epi16(sum, zero);
+        filtered[c + 1] = _mm_unpackhi_epi16(sum, zero);
+    }
+    for (; c <= p.r1; ++c) {
+        __m128i sum = zero;
+        for (int i = 0; i < p.across.count; ++i) {
+            const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[i][c]));
+            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), weights[i]));
+        }
+        filtered[c] = _mm_unpacklo_epi16(sum, zero);
+    }
+#else
+    for (; c <= p.r1; ++c) {
+        Channels sum = zeroChannels();
+        for (int i = 0; i < p.across.count; ++i)
+            accumulate(sum, in[i][c], p.across.weight[i]);
+        filtered[c] = toFixed(sum);
+    }
+#endif
 }
 
 // Floats in groups of four (16-byte aligned, as the allocator gives).
@@ -774,47 +869,12 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines
         preparePass(lines[i], true, from, to, level, p);
         p.weight = 1.0f / static_cast<float>(count);
         p.out = out;
-        filterRow(p, scratch);
-        finish(p, reinterpret_cast<Channels*>(scratch.line.data()), 1, sum);
+        Fixed* slots = fixedSlots(scratch.line, p.slots());
+        filterRow(pyramid_.level(level), p, slots);
+        finish(p, slots, 1, sum);
     }
     if (sum)
         packSums(out, 1, sum, to - from);
-}
-
-void anmFilteredPresentation::filterRow(const Pass& p, Scratch& scratch) const
-{
-    const anmPixelPyramid::Image& img = pyramid_.level(p.level);
-    Channels* filtered = channels(scratch.line, static_cast<std::size_t>(p.c1 - p.c0 + 1));
-    const std::uint32_t* in[MaxTaps];
-    for (int i = 0; i < p.across.count; ++i)
-        in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
-    int c = p.r0;
-#if defined(__SSE2__)
-    // Two pixels at a time in 16-bit lanes: each channel shifted to 8.8
-    // fixed point, times 16-bit weights (their sum at most 2^16, so the
-    // sums stay within 16 bits).
-    __m128i weights[MaxTaps];
-    for (int i = 0; i < p.across.count; ++i)
-        weights[i] = _mm_set1_epi16(static_cast<short>(
-            std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
-    for (; c + 1 <= p.r1; c += 2) {
-        __m128i sum = zero;
-        for (int i = 0; i < p.across.count; ++i) {
-            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + c));
-            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(two, zero), 8), weights[i]));
-        }
-        filtered[c - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
-        filtered[c + 1 - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero)), fixedPoint);
-    }
-#endif
-    for (; c <= p.r1; ++c) {
-        Channels sum = zeroChannels();
-        for (int i = 0; i < p.across.count; ++i)
-            accumulate(sum, in[i][c], p.across.weight[i]);
-        filtered[c - p.c0] = sum;
-    }
 }
 
 void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch)
@@ -854,36 +914,33 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 break;
             level = lineLevel;
             for (int i = 0; i < n; ++i) {
-            Pass& p = passes[count];
-            preparePass(lines[i], false, first, last, level, p);
-            p.weight = 1.0f / static_cast<float>(n);
-            p.slices = i == 0 ? n : 0;
-            p.sum = n > 1 ? sums : NoSum;
-            p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
-            p.offset = total;
+                Pass& p = passes[count++];
+                preparePass(lines[i], false, first, last, level, p);
+                p.weight = 1.0f / static_cast<float>(n);
+                p.slices = i == 0 ? n : 0;
+                p.sum = n > 1 ? sums : NoSum;
+                p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
+                p.offset = total;
+                total += p.slots();
 #if defined(__SSE2__)
-            {
                 const Taps& t = p.across;
-                const int lineLength = pyramid_.level(p.level).width;
+                const int lineLength = pyramid_.level(level).width;
                 p.together = t.count <= 4 && t.index[t.count - 1] - t.index[0] == t.count - 1
                              && t.index[0] + 3 < lineLength;
                 short w[4] = {0, 0, 0, 0};
-                for (int i = 0; i < t.count && i < 4; ++i)
-                    w[i] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[i] * 65536.0f)));
+                for (int k = 0; k < t.count && k < 4; ++k)
+                    w[k] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[k] * 65536.0f)));
                 p.pair[0] = _mm_setr_epi16(w[0], w[0], w[0], w[0], w[1], w[1], w[1], w[1]);
                 p.pair[1] = _mm_setr_epi16(w[2], w[2], w[2], w[2], w[3], w[3], w[3], w[3]);
-            }
 #endif
-            total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
-            ++count;
             }
             if (n > 1)
                 sums += static_cast<std::size_t>(last - first);
         }
         if (count == 0)
             continue;
-        const anmPixelPyramid::Image& img = pyramid_.level(passes[0].level);
-        Channels* filtered = channels(scratch.line, total);
+        const anmPixelPyramid::Image& img = pyramid_.level(level);
+        Fixed* slots = fixedSlots(scratch.line, total);
         Channels* sum = channels(scratch.sum, sums);
         std::fill(sum, sum + sums, zeroChannels());
         int r0 = passes[0].r0;
@@ -905,7 +962,6 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         const long long spanTo = static_cast<long long>(high) * 4 + 4;
         const int Ahead = 8;
         const __m128i zero = _mm_setzero_si128();
-        const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
 #endif
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
@@ -920,27 +976,36 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 const Pass& p = passes[j];
                 if (r < p.r0 || r > p.r1)
                     continue;
+                Fixed& into = slots[p.offset + static_cast<std::size_t>(1 + r - p.c0)];
 #if defined(__SSE2__)
+                // 8.8 fixed point, as the rows filter (see filterRow).
                 if (p.together) {
-                    // 8.8 fixed point, as the rows filter (see drawRow).
                     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p.across.index[0]));
                     const __m128i low = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[0]);
                     const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[1]);
                     __m128i sum = _mm_add_epi16(low, high);
                     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-                    filtered[p.offset + static_cast<std::size_t>(r - p.c0)]
-                        = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
+                    into = _mm_unpacklo_epi16(sum, zero);
                     continue;
                 }
-#endif
+                __m128i sum = zero;
+                for (int i = 0; i < p.across.count; ++i) {
+                    const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[p.across.index[i]]));
+                    const __m128i weight = _mm_set1_epi16(static_cast<short>(
+                        std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
+                    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), weight));
+                }
+                into = _mm_unpacklo_epi16(sum, zero);
+#else
                 Channels sum = zeroChannels();
                 for (int i = 0; i < p.across.count; ++i)
                     accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
-                filtered[p.offset + static_cast<std::size_t>(r - p.c0)] = sum;
+                into = toFixed(sum);
+#endif
             }
         }
         for (int j = 0; j < count; ++j)
-            finish(passes[j], filtered + passes[j].offset, target_.stride,
+            finish(passes[j], slots + passes[j].offset, target_.stride,
                    passes[j].sum == NoSum ? nullptr : sum + passes[j].sum);
         for (int j = 0; j < count; ++j)
             if (passes[j].slices > 1)

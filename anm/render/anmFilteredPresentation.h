@@ -119,7 +119,6 @@ private:
     };
     // Pixels [from, to) of target row y, the mean of `count` slices.
     void drawRow(int y, int from, int to, const Line* lines, int count, int level, Scratch& scratch);
-    void filterRow(const Pass& pass, Scratch& scratch) const;
     // The side-band columns in [from, to), within rows [y0, y1).
     void drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch);
     // Calls part(i, scratch of i) for i in [0, parts), the parts after the

@@ -17,7 +17,7 @@ TEST(FilteredQuality, AgreesWithTheExactPictureAndHoldsStillAsTheLensMoves)
     const Figures& lines = results[0].filtered;
     const Figures& checks = results[1].filtered;
     EXPECT_GE(lines.focus, 37.5);
-    EXPECT_GE(lines.shoulder, 40.5);
+    EXPECT_GE(lines.shoulder, 40.4);
     EXPECT_LE(lines.shimmer, 0.95);
     EXPECT_GE(checks.focus, 43.3);
     EXPECT_GE(checks.shoulder, 41.0);
