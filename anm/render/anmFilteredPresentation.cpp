@@ -24,13 +24,15 @@ const int Target = anmSourceBuffers::TargetImage;
 // the bands are split down to the band limit.
 const int CoarseRings = 16;
 // Levels are taken this much finer than the blur of the exact picture
-// allows (1: as coarse as it allows): finer is sharper, and slower.
+// allows (1: as coarse as it allows; 4: a level finer). A coarse level
+// holds a thin line only to within its own pixel, which shows as wobble.
 const float LevelBias = 4.0f;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
-// Slices a pixel is cut into across its line where the footprint is slanted.
+// Slices a pixel is cut into across its line where its footprint is
+// slanted, at most: enough for the drift over a slice to stay within the
+// footprint along.
 const int MaxSlices = 4;
-
 // The ring edge of one side, signed to grow inwards.
 inline float key(const anmBounds& b, int side)
 {
@@ -518,7 +520,13 @@ int anmFilteredPresentation::slices(const Mesh& m, bool rows, int pixel, Line* o
     const float shear = std::max(std::fabs(out[0].shearAt + out[0].shearStep * (rows ? outer.x0 : outer.y0)),
                                  std::fabs(out[0].shearAt + out[0].shearStep * (rows ? outer.x1 : outer.y1)));
     const float along = std::max(std::fabs(out[0].step), 1.0f);
-    const int count = std::min(MaxSlices, std::max(2, static_cast<int>(std::ceil(shear / along))));
+    const float o0 = rows ? outer.y0 : outer.x0;
+    const float o1 = rows ? outer.y1 : outer.x1;
+    auto astride = [pixel](float e) { return e > static_cast<float>(pixel) && e < static_cast<float>(pixel + 1); };
+    const int count = std::min(MaxSlices, std::max(astride(f0) || astride(f1) || astride(o0) || astride(o1) ? 2 : 1,
+                                                   static_cast<int>(std::ceil(shear / along))));
+    if (count == 1)
+        return 1;
     for (int i = 0; i < count; ++i) {
         const float ci = static_cast<float>(pixel) + (static_cast<float>(i) + 0.5f) / static_cast<float>(count);
         out[i] = lineAt(m, sideOf(ci), ci, 0.5f / static_cast<float>(count), rows);
@@ -594,7 +602,9 @@ inline Fixed toFixed(const Channels& c)
 // Fixed-point slots of a pass: one before its first level pixel.
 Fixed* fixedSlots(std::vector<float>& scratch, std::size_t slots)
 {
-    scratch.resize(slots * (sizeof(Fixed) / sizeof(float)));
+    // Grown only: a vector grown again after shrinking fills its new part.
+    if (scratch.size() < slots * (sizeof(Fixed) / sizeof(float)))
+        scratch.resize(slots * (sizeof(Fixed) / sizeof(float)));
     return reinterpret_cast<Fixed*>(scratch.data());
 }
 
@@ -625,10 +635,11 @@ struct anmFilteredPresentation::Pass
     std::size_t sum;    // where the sums of its pixel's slices are, or NoSum
     int slices;         // on the first slice of a pixel line, their count
 #if defined(__SSE2__)
-    // Up to four taps side by side inside the level, read at once: their
-    // weights in 16-bit lanes, two taps to a vector.
+    // Taps side by side inside the level, read four at once: their weights
+    // in 16-bit lanes, two taps to a vector; or one by one.
     bool together;
-    __m128i pair[2];
+    int quads;
+    __m128i pair[MaxTaps];
 #endif
     // Slots: c1 - c0 + 2, level pixel c at 1 + c - c0.
     std::size_t slots() const { return static_cast<std::size_t>(c1 - c0 + 2); }
@@ -738,8 +749,13 @@ void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
             v[i] = _mm_mul_ps(box, _mm_set1_ps(weight[i]));
         }
         if (sum) {
-            for (int i = 0; i < m; ++i)
-                sum[k + i] = _mm_add_ps(sum[k + i], v[i]);
+            // The first slice of a pixel starts its sums.
+            if (p.slices > 0)
+                for (int i = 0; i < m; ++i)
+                    sum[k + i] = v[i];
+            else
+                for (int i = 0; i < m; ++i)
+                    sum[k + i] = _mm_add_ps(sum[k + i], v[i]);
             continue;
         }
         if (m < 4) {
@@ -784,7 +800,9 @@ void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
             const float partB = static_cast<float>(slots[jb + 1].v[ch] - slots[jb].v[ch]);
             v.v[c] = (whole + fb * partB - fa * partA) * weight;
         }
-        if (sum)
+        if (sum && p.slices > 0)
+            sum[k] = v;
+        else if (sum)
             accumulate(sum[k], v, 1.0f);
         else
             *out = pack(v);
@@ -840,7 +858,8 @@ void filterRow(const anmPixelPyramid::Image& img, const Pass& p, Fixed* slots)
 // Floats in groups of four (16-byte aligned, as the allocator gives).
 Channels* channels(std::vector<float>& scratch, std::size_t pixels)
 {
-    scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
+    if (scratch.size() < pixels * (sizeof(Channels) / sizeof(float)))
+        scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
     return reinterpret_cast<Channels*>(scratch.data());
 }
 
@@ -861,13 +880,14 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines
     Channels* sum = nullptr;
     if (count > 1) {
         sum = channels(scratch.sum, static_cast<std::size_t>(to - from));
-        std::fill(sum, sum + (to - from), zeroChannels());
     }
     std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
     for (int i = 0; i < count; ++i) {
         Pass p;
         preparePass(lines[i], true, from, to, level, p);
         p.weight = 1.0f / static_cast<float>(count);
+        p.slices = i == 0 ? count : 0;
+        p.sum = 0;
         p.out = out;
         Fixed* slots = fixedSlots(scratch.line, p.slots());
         filterRow(pyramid_.level(level), p, slots);
@@ -925,13 +945,22 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
 #if defined(__SSE2__)
                 const Taps& t = p.across;
                 const int lineLength = pyramid_.level(level).width;
-                p.together = t.count <= 4 && t.index[t.count - 1] - t.index[0] == t.count - 1
-                             && t.index[0] + 3 < lineLength;
-                short w[4] = {0, 0, 0, 0};
-                for (int k = 0; k < t.count && k < 4; ++k)
+                p.quads = (t.count + 3) / 4;
+                p.together = t.index[t.count - 1] - t.index[0] == t.count - 1
+                             && t.index[0] + 4 * p.quads - 1 < lineLength;
+                short w[MaxTaps] = {};
+                for (int k = 0; k < t.count; ++k)
                     w[k] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[k] * 65536.0f)));
-                p.pair[0] = _mm_setr_epi16(w[0], w[0], w[0], w[0], w[1], w[1], w[1], w[1]);
-                p.pair[1] = _mm_setr_epi16(w[2], w[2], w[2], w[2], w[3], w[3], w[3], w[3]);
+                if (p.together) {
+                    for (int k = 0; k < 2 * p.quads; ++k)
+                        p.pair[k] = _mm_setr_epi16(w[2 * k], w[2 * k], w[2 * k], w[2 * k], w[2 * k + 1],
+                                                   w[2 * k + 1], w[2 * k + 1], w[2 * k + 1]);
+                } else {
+                    // One tap a vector, its weight in every lane.
+                    for (int k = 0; k < t.count; ++k)
+                        p.pair[k] = _mm_set1_epi16(w[k]);
+                    p.quads = t.count;
+                }
 #endif
             }
             if (n > 1)
@@ -942,7 +971,6 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         const anmPixelPyramid::Image& img = pyramid_.level(level);
         Fixed* slots = fixedSlots(scratch.line, total);
         Channels* sum = channels(scratch.sum, sums);
-        std::fill(sum, sum + sums, zeroChannels());
         int r0 = passes[0].r0;
         int r1 = passes[0].r1;
         for (int j = 1; j < count; ++j) {
@@ -979,21 +1007,23 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 Fixed& into = slots[p.offset + static_cast<std::size_t>(1 + r - p.c0)];
 #if defined(__SSE2__)
                 // 8.8 fixed point, as the rows filter (see filterRow).
-                if (p.together) {
-                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p.across.index[0]));
-                    const __m128i low = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[0]);
-                    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[1]);
-                    __m128i sum = _mm_add_epi16(low, high);
-                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-                    into = _mm_unpacklo_epi16(sum, zero);
-                    continue;
-                }
                 __m128i sum = zero;
-                for (int i = 0; i < p.across.count; ++i) {
-                    const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[p.across.index[i]]));
-                    const __m128i weight = _mm_set1_epi16(static_cast<short>(
-                        std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
-                    sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), weight));
+                if (p.together) {
+                    const std::uint32_t* tap = in + p.across.index[0];
+                    for (int q = 0; q < p.quads; ++q, tap += 4) {
+                        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap));
+                        sum = _mm_add_epi16(
+                            sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[2 * q]));
+                        sum = _mm_add_epi16(
+                            sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[2 * q + 1]));
+                    }
+                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+                } else {
+                    for (int i = 0; i < p.quads; ++i) {
+                        const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[p.across.index[i]]));
+                        sum = _mm_add_epi16(sum,
+                                            _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), p.pair[i]));
+                    }
                 }
                 into = _mm_unpacklo_epi16(sum, zero);
 #else
