@@ -689,7 +689,7 @@ namespace {
 // the footprint with its drift (the spread of a parallelogram's
 // projection). Pixels are packed, or their slice's share added to `sum`.
 template <typename Pass>
-void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
+void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Channels* sum)
 {
     for (int c = p.c0; c < p.r0; ++c)
         slots[1 + c - p.c0] = slots[1 + p.r0 - p.c0];
@@ -697,8 +697,19 @@ void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
         slots[1 + c - p.c0] = slots[1 + p.r1 - p.c0];
     slots[0] = zeroFixed();
     const int count = p.c1 - p.c0 + 1;
-    for (int i = 1; i <= count; ++i)
+    // The values themselves are kept too, in floats, for the boxes' ends.
+#if defined(__SSE2__)
+    for (int i = 1; i <= count; ++i) {
+        values[i - 1] = _mm_cvtepi32_ps(slots[i]);
         slots[i] = add(slots[i], slots[i - 1]);
+    }
+#else
+    for (int i = 1; i <= count; ++i) {
+        for (int c = 0; c < 3; ++c)
+            values[i - 1].v[c] = static_cast<float>(slots[i].v[2 - c]);
+        slots[i] = add(slots[i], slots[i - 1]);
+    }
+#endif
     const int n = p.to - p.from;
     const bool slanted = std::fabs(p.shear0) > 0.05f || std::fabs(p.shear0 + p.shearDelta * n) > 0.05f;
     const float unit = static_cast<float>(1 << p.level);
@@ -739,13 +750,9 @@ void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
         const int m = std::min(4, n - k);
         __m128 v[4];
         for (int i = 0; i < m; ++i) {
-            const __m128i a0 = slots[ja[i]];
-            const __m128i b0 = slots[jb[i]];
-            const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(b0, a0));
-            const __m128 partA = _mm_cvtepi32_ps(_mm_sub_epi32(slots[ja[i] + 1], a0));
-            const __m128 partB = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i] + 1], b0));
-            const __m128 box = _mm_sub_ps(_mm_add_ps(whole, _mm_mul_ps(partB, _mm_set1_ps(fb[i]))),
-                                          _mm_mul_ps(partA, _mm_set1_ps(fa[i])));
+            const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i]], slots[ja[i]]));
+            const __m128 box = _mm_sub_ps(_mm_add_ps(whole, _mm_mul_ps(values[jb[i]], _mm_set1_ps(fb[i]))),
+                                          _mm_mul_ps(values[ja[i]], _mm_set1_ps(fa[i])));
             v[i] = _mm_mul_ps(box, _mm_set1_ps(weight[i]));
         }
         if (sum) {
@@ -796,9 +803,7 @@ void finish(const Pass& p, Fixed* slots, long long outStep, Channels* sum)
         for (int c = 0; c < 3; ++c) {
             const int ch = 2 - c;
             const float whole = static_cast<float>(slots[jb].v[ch] - slots[ja].v[ch]);
-            const float partA = static_cast<float>(slots[ja + 1].v[ch] - slots[ja].v[ch]);
-            const float partB = static_cast<float>(slots[jb + 1].v[ch] - slots[jb].v[ch]);
-            v.v[c] = (whole + fb * partB - fa * partA) * weight;
+            v.v[c] = (whole + fb * values[jb].v[c] - fa * values[ja].v[c]) * weight;
         }
         if (sum && p.slices > 0)
             sum[k] = v;
@@ -891,7 +896,7 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines
         p.out = out;
         Fixed* slots = fixedSlots(scratch.line, p.slots());
         filterRow(pyramid_.level(level), p, slots);
-        finish(p, slots, 1, sum);
+        finish(p, slots, channels(scratch.values, p.slots()), 1, sum);
     }
     if (sum)
         packSums(out, 1, sum, to - from);
@@ -1035,7 +1040,7 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             }
         }
         for (int j = 0; j < count; ++j)
-            finish(passes[j], slots + passes[j].offset, target_.stride,
+            finish(passes[j], slots + passes[j].offset, channels(scratch.values, passes[j].slots()), target_.stride,
                    passes[j].sum == NoSum ? nullptr : sum + passes[j].sum);
         for (int j = 0; j < count; ++j)
             if (passes[j].slices > 1)

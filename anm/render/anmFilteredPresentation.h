@@ -27,6 +27,10 @@ class anmLens;
 // layer over its footprint (a box at least one layer pixel wide, so that
 // magnified parts are interpolated bilinearly), read from the level of a
 // pyramid of reduced copies of the layer that matches the compression.
+// Away from a band's middle the footprint is a slanted parallelogram: such
+// a pixel is cut across into slices, each with its own line and box, as is
+// a pixel astride the focus's edge or the lens's rim. Along a line, running
+// sums of the line filtered across give any box in two look-ups.
 //
 // The pyramid is made when the layer is first drawn and whenever the buffer
 // set installs another one; sourceChanged keeps it in step with edits.
@@ -111,10 +115,12 @@ private:
     void drawLens(const Mesh& m);
     struct Pass;
     bool preparePass(const Line& line, bool rows, int from, int to, int level, Pass& pass) const;
-    // Per thread: one line filtered across, and the sums of a pixel's slices.
+    // Per thread: lines filtered across, in running sums and as values,
+    // and the sums of a pixel's slices.
     struct Scratch
     {
         std::vector<float> line;
+        std::vector<float> values;
         std::vector<float> sum;
     };
     // Pixels [from, to) of target row y, the mean of `count` slices.
