@@ -29,10 +29,6 @@ const int CoarseRings = 16;
 const float LevelBias = 4.0f;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
-// Slices a pixel is cut into across its line where its footprint is
-// slanted, at most: enough for the drift over a slice to stay within the
-// footprint along.
-const int MaxSlices = 4;
 // The ring edge of one side, signed to grow inwards.
 inline float key(const anmBounds& b, int side)
 {
@@ -67,10 +63,26 @@ inline bool acrossY(int side)
     return side == anmFilteredPresentation::Top || side == anmFilteredPresentation::Bottom;
 }
 
-// The box filter of one axis: pixels [first, first + count) of a line of
-// `size` pixels (indices clamped into it), each weighted by the share of
-// the box [c - w/2, c + w/2] it covers, w = max(width, 1). A box one pixel
-// wide is linear interpolation between pixel centres.
+// The share of a tent of half-width 1 centred at 0 that lies below u.
+inline float tentBelow(float u)
+{
+    if (u <= -1.0f)
+        return 0.0f;
+    if (u <= 0.0f)
+        return 0.5f * (1.0f + u) * (1.0f + u);
+    if (u < 1.0f)
+        return 1.0f - 0.5f * (1.0f - u) * (1.0f - u);
+    return 1.0f;
+}
+
+// Narrowest box, in level pixels: below it the mean over the box is the
+// value at its middle.
+const float NarrowestBox = 1.0f / 64.0f;
+
+// The filter of one axis: the mean of the line's linear interpolation
+// between pixel centres over the box [c - w/2, c + w/2], as weights of
+// pixels [first, first + count) of a line of `size` pixels (indices
+// clamped into it).
 struct Taps
 {
     int count;
@@ -79,34 +91,34 @@ struct Taps
 
     void make(float c, float width, int size)
     {
-        const float w = std::min(std::max(width, 1.0f), static_cast<float>(MaxTaps - 2));
+        const float w = std::min(std::max(width, NarrowestBox), static_cast<float>(MaxTaps - 3));
         const float a = c - 0.5f * w;
         const float b = c + 0.5f * w;
-        const int j0 = static_cast<int>(std::floor(a));
-        int j1 = static_cast<int>(std::ceil(b)) - 1;
-        if (j1 < j0)
-            j1 = j0;
-        count = std::min(j1 - j0 + 1, MaxTaps);
+        // Pixel j's tent spans (j - 0.5, j + 1.5).
+        const int j0 = static_cast<int>(std::floor(a - 0.5f));
+        const int j1 = static_cast<int>(std::ceil(b + 0.5f)) - 1;
+        count = std::max(1, std::min(j1 - j0 + 1, MaxTaps));
         const float inverse = 1.0f / w;
         for (int i = 0; i < count; ++i) {
             const int j = j0 + i;
-            const float cover = std::min(b, static_cast<float>(j + 1)) - std::max(a, static_cast<float>(j));
-            weight[i] = std::max(cover, 0.0f) * inverse;
+            const float centre = static_cast<float>(j) + 0.5f;
+            weight[i] = (tentBelow(b - centre) - tentBelow(a - centre)) * inverse;
             index[i] = j < 0 ? 0 : (j >= size ? size - 1 : j);
         }
     }
 };
 
-// The box (in level l pixels) that gives a pixel with a footprint of f
-// layer pixels the blur of the exact picture: the footprint's box and a
-// bilinear sample, a variance of (f^2 + 2) / 12 layer pixels squared, of
-// which the level's own pixels and the box's sampling of them carry 4^l / 12
-// each.
+// The box (in level l pixels) that, with the linear interpolation between
+// the level's pixels, gives a pixel with a footprint of f layer pixels the
+// blur of the exact picture: the footprint's box and a bilinear sample, a
+// variance of (f^2 + 2) / 12 layer pixels squared. Of it, a level pixel
+// (the mean of 2^l layer pixels) carries (4^l - 1) / 12 and the
+// interpolation 2 4^l / 12. On level 0 the box is the footprint itself.
 inline float boxWidth(float f, int l)
 {
     const float unit = static_cast<float>(1 << l);
-    const float w2 = f * f + 2.0f - unit * unit;
-    return w2 > unit * unit ? std::sqrt(w2) / unit : 1.0f;
+    const float w2 = f * f + 3.0f - 3.0f * unit * unit;
+    return w2 > 0.0f ? std::sqrt(w2) / unit : 0.0f;
 }
 
 inline std::uint32_t pack(float r, float g, float b)
@@ -495,43 +507,63 @@ anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int
     return line;
 }
 
-int anmFilteredPresentation::slices(const Mesh& m, bool rows, int pixel, Line* out, int& level) const
+void anmFilteredPresentation::makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const
 {
     const anmBounds& focus = m.shown.back();
+    const anmBounds& outer = m.shown.front();
     const float f0 = rows ? focus.y0 : focus.x0;
     const float f1 = rows ? focus.y1 : focus.x1;
-    auto sideOf = [&](float c) {
-        if (c < f0)
-            return rows ? static_cast<int>(Top) : static_cast<int>(Left);
-        if (c >= f1)
-            return rows ? static_cast<int>(Bottom) : static_cast<int>(Right);
-        return -1;
-    };
-    const float c = static_cast<float>(pixel) + 0.5f;
-    const int side = sideOf(c);
-    out[0] = lineAt(m, side, c, 0.5f, rows);
-    level = chooseLevel(out[0].acrossSize, std::fabs(out[0].step));
-    if (side < 0 && static_cast<float>(pixel) >= f0 && static_cast<float>(pixel + 1) <= f1)
-        return 1;
-    // The pixel in slices across, each with its own line: a slanted
-    // footprint is followed slice by slice, and a pixel astride the
-    // focus's edge or a kink of the profile takes each part from its side.
-    const anmBounds& outer = m.shown.front();
-    const float shear = std::max(std::fabs(out[0].shearAt + out[0].shearStep * (rows ? outer.x0 : outer.y0)),
-                                 std::fabs(out[0].shearAt + out[0].shearStep * (rows ? outer.x1 : outer.y1)));
-    const float along = std::max(std::fabs(out[0].step), 1.0f);
     const float o0 = rows ? outer.y0 : outer.x0;
     const float o1 = rows ? outer.y1 : outer.x1;
+    const float c = static_cast<float>(pixel) + 0.5f;
+    plan.rows = rows;
+    plan.pixel = pixel;
+    Line& whole = plan.lines[1][0];
+    whole = lineAt(m, sideOf(m, rows, c), c, 0.5f, rows);
+    plan.level = chooseLevel(whole.acrossSize, std::fabs(whole.step));
+    plan.along = std::max(std::fabs(whole.step), 1.0f);
+    for (int count = 2; count <= MaxSlices; ++count)
+        plan.made[count] = false;
+    // Inside the focus the footprint is upright: one line. Elsewhere a
+    // pixel astride the focus's edge or the rim (where the profile bends)
+    // takes each part from its side.
+    plan.whole = static_cast<float>(pixel) >= f0 && static_cast<float>(pixel + 1) <= f1;
     auto astride = [pixel](float e) { return e > static_cast<float>(pixel) && e < static_cast<float>(pixel + 1); };
-    const int count = std::min(MaxSlices, std::max(astride(f0) || astride(f1) || astride(o0) || astride(o1) ? 2 : 1,
-                                                   static_cast<int>(std::ceil(shear / along))));
-    if (count == 1)
+    plan.least = astride(f0) || astride(f1) || astride(o0) || astride(o1) ? 2 : 1;
+}
+
+int anmFilteredPresentation::sideOf(const Mesh& m, bool rows, float c) const
+{
+    const anmBounds& focus = m.shown.back();
+    if (c < (rows ? focus.y0 : focus.x0))
+        return rows ? Top : Left;
+    if (c >= (rows ? focus.y1 : focus.x1))
+        return rows ? Bottom : Right;
+    return -1;
+}
+
+int anmFilteredPresentation::sliceCount(const Plan& plan, int at) const
+{
+    if (plan.whole)
         return 1;
-    for (int i = 0; i < count; ++i) {
-        const float ci = static_cast<float>(pixel) + (static_cast<float>(i) + 0.5f) / static_cast<float>(count);
-        out[i] = lineAt(m, sideOf(ci), ci, 0.5f / static_cast<float>(count), rows);
+    // The footprint's drift grows away from the band's middle: enough
+    // slices for the drift over each to stay within the footprint along.
+    const Line& whole = plan.lines[1][0];
+    const float drift = std::fabs(whole.shearAt + whole.shearStep * (static_cast<float>(at) + 0.5f));
+    const float needed = std::ceil(std::min(drift / plan.along, static_cast<float>(MaxSlices)));
+    return std::max(plan.least, static_cast<int>(needed));
+}
+
+const anmFilteredPresentation::Line* anmFilteredPresentation::planLines(const Mesh& m, Plan& plan, int count) const
+{
+    if (count > 1 && !plan.made[count]) {
+        for (int i = 0; i < count; ++i) {
+            const float c = static_cast<float>(plan.pixel) + (static_cast<float>(i) + 0.5f) / static_cast<float>(count);
+            plan.lines[count][i] = lineAt(m, sideOf(m, plan.rows, c), c, 0.5f / static_cast<float>(count), plan.rows);
+        }
+        plan.made[count] = true;
     }
-    return count;
+    return plan.lines[count];
 }
 
 int anmFilteredPresentation::chooseLevel(float a, float b) const
@@ -714,14 +746,16 @@ void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Ch
     const bool slanted = std::fabs(p.shear0) > 0.05f || std::fabs(p.shear0 + p.shearDelta * n) > 0.05f;
     const float unit = static_cast<float>(1 << p.level);
     const float invUnit = 1.0f / unit;
-    const float extra = 2.0f - unit * unit; // see boxWidth
-    const float start = p.centre - static_cast<float>(p.c0);
+    const float extra = 3.0f - 3.0f * unit * unit; // see boxWidth
+    // Positions from the centre of level pixel c0.
+    const float start = p.centre - static_cast<float>(p.c0) - 0.5f;
     const float scale = p.weight / 256.0f;
 #if defined(__SSE2__)
     const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    const __m128 halfWidth = _mm_set1_ps(0.5f * p.w);
+    const __m128 halfWidth = _mm_set1_ps(0.5f * std::max(p.w, NarrowestBox));
     const __m128 alongSquared = _mm_set1_ps(p.along * p.along + extra);
-    const __m128 ones = _mm_set1_ps(1.0f);
+    const __m128 narrowest = _mm_set1_ps(NarrowestBox);
+    const __m128 halves = _mm_set1_ps(0.5f);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     std::uint32_t* out = p.out;
     for (int k = 0; k < n; k += 4) {
@@ -731,29 +765,35 @@ void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Ch
         if (slanted) {
             const __m128 drift = _mm_add_ps(_mm_set1_ps(p.shear0), _mm_mul_ps(_mm_set1_ps(p.shearDelta), index));
             const __m128 w2 = _mm_max_ps(_mm_add_ps(alongSquared, _mm_mul_ps(drift, drift)), _mm_setzero_ps());
-            half = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_max_ps(_mm_mul_ps(_mm_sqrt_ps(w2), _mm_set1_ps(invUnit)), ones));
+            half = _mm_mul_ps(halves, _mm_max_ps(_mm_mul_ps(_mm_sqrt_ps(w2), _mm_set1_ps(invUnit)), narrowest));
         }
         const __m128 a = _mm_sub_ps(centre, half);
         const __m128 b = _mm_add_ps(centre, half);
         const __m128i ia = _mm_cvttps_epi32(a);
         const __m128i ib = _mm_cvttps_epi32(b);
-        alignas(16) float fa[4];
-        alignas(16) float fb[4];
+        alignas(16) float ta[4];
+        alignas(16) float tb[4];
         alignas(16) float weight[4];
         alignas(16) int ja[4];
         alignas(16) int jb[4];
-        _mm_store_ps(fa, _mm_sub_ps(a, _mm_cvtepi32_ps(ia)));
-        _mm_store_ps(fb, _mm_sub_ps(b, _mm_cvtepi32_ps(ib)));
+        _mm_store_ps(ta, _mm_sub_ps(a, _mm_cvtepi32_ps(ia)));
+        _mm_store_ps(tb, _mm_sub_ps(b, _mm_cvtepi32_ps(ib)));
         _mm_store_ps(weight, _mm_div_ps(_mm_set1_ps(scale), _mm_add_ps(half, half)));
         _mm_store_si128(reinterpret_cast<__m128i*>(ja), ia);
         _mm_store_si128(reinterpret_cast<__m128i*>(jb), ib);
         const int m = std::min(4, n - k);
         __m128 v[4];
         for (int i = 0; i < m; ++i) {
+            // The integral of the interpolation up to t past centre j:
+            // whole pixels, then v_j (1/2 + t) + (v_j+1 - v_j) t^2 / 2.
             const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i]], slots[ja[i]]));
-            const __m128 box = _mm_sub_ps(_mm_add_ps(whole, _mm_mul_ps(values[jb[i]], _mm_set1_ps(fb[i]))),
-                                          _mm_mul_ps(values[ja[i]], _mm_set1_ps(fa[i])));
-            v[i] = _mm_mul_ps(box, _mm_set1_ps(weight[i]));
+            const float sa = 0.5f * ta[i] * ta[i];
+            const float sb = 0.5f * tb[i] * tb[i];
+            const __m128 endB = _mm_add_ps(_mm_mul_ps(values[jb[i]], _mm_set1_ps(0.5f + tb[i] - sb)),
+                                           _mm_mul_ps(values[jb[i] + 1], _mm_set1_ps(sb)));
+            const __m128 endA = _mm_add_ps(_mm_mul_ps(values[ja[i]], _mm_set1_ps(0.5f + ta[i] - sa)),
+                                           _mm_mul_ps(values[ja[i] + 1], _mm_set1_ps(sa)));
+            v[i] = _mm_mul_ps(_mm_add_ps(whole, _mm_sub_ps(endB, endA)), _mm_set1_ps(weight[i]));
         }
         if (sum) {
             // The first slice of a pixel starts its sums.
@@ -786,24 +826,27 @@ void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Ch
 #else
     std::uint32_t* out = p.out;
     for (int k = 0; k < n; ++k, out += outStep) {
-        float half = 0.5f * p.w;
+        float half = 0.5f * std::max(p.w, NarrowestBox);
         if (slanted) {
             const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
-            half = 0.5f * std::max(std::sqrt(std::max(p.along * p.along + extra + drift * drift, 0.0f)) * invUnit, 1.0f);
+            half = 0.5f
+                * std::max(std::sqrt(std::max(p.along * p.along + extra + drift * drift, 0.0f)) * invUnit, NarrowestBox);
         }
         const float centre = start + p.delta * static_cast<float>(k);
         const float a = centre - half;
         const float b = centre + half;
         const int ja = static_cast<int>(a);
         const int jb = static_cast<int>(b);
-        const float fa = a - static_cast<float>(ja);
-        const float fb = b - static_cast<float>(jb);
+        const float ta = a - static_cast<float>(ja);
+        const float tb = b - static_cast<float>(jb);
         const float weight = scale / (2.0f * half);
         Channels v;
         for (int c = 0; c < 3; ++c) {
             const int ch = 2 - c;
             const float whole = static_cast<float>(slots[jb].v[ch] - slots[ja].v[ch]);
-            v.v[c] = (whole + fb * values[jb].v[c] - fa * values[ja].v[c]) * weight;
+            const float endB = values[jb].v[c] * (0.5f + tb) + (values[jb + 1].v[c] - values[jb].v[c]) * 0.5f * tb * tb;
+            const float endA = values[ja].v[c] * (0.5f + ta) + (values[ja + 1].v[c] - values[ja].v[c]) * 0.5f * ta * ta;
+            v.v[c] = (whole + endB - endA) * weight;
         }
         if (sum && p.slices > 0)
             sum[k] = v;
@@ -907,7 +950,7 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
     // Neighbouring columns read the same layer lines: a block of them is
     // filtered across together, line by line down the level, instead of
     // each reading down its own column.
-    const int Block = 16;
+    const int Block = 32; // passes, at least one column's worth (see runs)
     Pass passes[Block];
     const anmBounds& focus = m.shown.back();
     int x = from;
@@ -932,15 +975,32 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             const int last = std::min(bottom + 1, y1);
             if (first >= last)
                 continue;
-            Line lines[MaxSlices];
-            int lineLevel;
-            const int n = slices(m, false, x, lines, lineLevel);
-            if (count + n > Block || (count > 0 && lineLevel != level))
+            Plan plan;
+            makePlan(m, false, x, plan);
+            // Runs of pixels with as many slices, and the passes they take.
+            int runs[2 * MaxSlices + 1];
+            int runCount = 0;
+            int needed = 0;
+            for (int y = first; y < last;) {
+                const int n = sliceCount(plan, y);
+                int next = y + 1;
+                while (next < last && sliceCount(plan, next) == n)
+                    ++next;
+                if (runCount == 2 * MaxSlices)
+                    next = last; // the drift is V-shaped: not reached
+                runs[runCount++] = next;
+                needed += n;
+                y = next;
+            }
+            if (count + needed > Block || (count > 0 && plan.level != level))
                 break;
-            level = lineLevel;
+            level = plan.level;
+            for (int run = 0, y = first; run < runCount; y = runs[run++]) {
+            const int n = sliceCount(plan, y);
+            const Line* lines = planLines(m, plan, n);
             for (int i = 0; i < n; ++i) {
                 Pass& p = passes[count++];
-                preparePass(lines[i], false, first, last, level, p);
+                preparePass(lines[i], false, y, runs[run], level, p);
                 p.weight = 1.0f / static_cast<float>(n);
                 p.slices = i == 0 ? n : 0;
                 p.sum = n > 1 ? sums : NoSum;
@@ -969,7 +1029,8 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
 #endif
             }
             if (n > 1)
-                sums += static_cast<std::size_t>(last - first);
+                sums += static_cast<std::size_t>(runs[run] - y);
+            }
         }
         if (count == 0)
             continue;
@@ -1085,10 +1146,18 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             int left;
             int right;
             pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
-            Line lines[MaxSlices];
-            int level;
-            const int count = slices(m, true, y, lines, level);
-            drawRow(y, std::max(left, x0), std::min(right, x1), lines, count, level, scratch);
+            Plan plan;
+            makePlan(m, true, y, plan);
+            const int end = std::min(right, x1);
+            for (int x = std::max(left, x0); x < end;) {
+                // Runs of pixels with as many slices.
+                const int count = sliceCount(plan, x);
+                int next = x + 1;
+                while (next < end && sliceCount(plan, next) == count)
+                    ++next;
+                drawRow(y, x, next, planLines(m, plan, count), count, plan.level, scratch);
+                x = next;
+            }
         }
     });
 }

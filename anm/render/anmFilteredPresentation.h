@@ -108,10 +108,28 @@ private:
     // The line a scan line of `side` shows at c, over a footprint from
     // c - half to c + half across; side -1: a row (or column) of the focus.
     Line lineAt(const Mesh& m, int side, float c, float half, bool rows) const;
-    // The lines that make up the rows (or columns) of pixel `pixel` across:
-    // one, or slices of it where its footprint is slanted or straddles a
-    // kink; their count. `level` receives the pyramid level the pixel reads.
-    int slices(const Mesh& m, bool rows, int pixel, Line* out, int& level) const;
+    // Slices a pixel is cut into across its line where its footprint is
+    // slanted, at most.
+    enum { MaxSlices = 4 };
+    int sideOf(const Mesh& m, bool rows, float c) const;
+    // How the row (or column) `pixel` is drawn: the level it reads, and the
+    // lines of its pixels cut across into 1 to MaxSlices slices where
+    // their footprint is slanted or astride an edge (made when needed).
+    struct Plan
+    {
+        bool rows;
+        int pixel;
+        int level;
+        bool whole;  // upright everywhere: one slice
+        int least;   // slices for any of its pixels
+        float along; // the footprint along, at least a layer pixel
+        Line lines[MaxSlices + 1][MaxSlices]; // [count][slice]; [1][0] the whole line
+        bool made[MaxSlices + 1];
+    };
+    void makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const;
+    // The slices pixel `at` along the line takes.
+    int sliceCount(const Plan& plan, int at) const;
+    const Line* planLines(const Mesh& m, Plan& plan, int count) const;
     void drawLens(const Mesh& m);
     struct Pass;
     bool preparePass(const Line& line, bool rows, int from, int to, int level, Pass& pass) const;

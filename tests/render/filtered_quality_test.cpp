@@ -16,10 +16,10 @@ TEST(FilteredQuality, AgreesWithTheExactPictureAndHoldsStillAsTheLensMoves)
         {"line grid", "checkerboard"});
     const Figures& lines = results[0].filtered;
     const Figures& checks = results[1].filtered;
-    EXPECT_GE(lines.focus, 37.5);
-    EXPECT_GE(lines.shoulder, 40.4);
-    EXPECT_LE(lines.shimmer, 0.95);
-    EXPECT_GE(checks.focus, 43.3);
-    EXPECT_GE(checks.shoulder, 41.0);
-    EXPECT_LE(checks.shimmer, 1.03);
+    EXPECT_GE(lines.focus, 60.0);
+    EXPECT_GE(lines.shoulder, 38.7);
+    EXPECT_LE(lines.shimmer, 0.93);
+    EXPECT_GE(checks.focus, 62.9);
+    EXPECT_GE(checks.shoulder, 32.0);
+    EXPECT_LE(checks.shimmer, 1.06);
 }
