@@ -521,7 +521,7 @@ void anmFilteredPresentation::makePlan(const Mesh& m, bool rows, int pixel, Plan
     Line& whole = plan.lines[1][0];
     whole = lineAt(m, sideOf(m, rows, c), c, 0.5f, rows);
     plan.level = chooseLevel(whole.acrossSize, std::fabs(whole.step));
-    plan.along = std::max(std::fabs(whole.step), 1.0f);
+    plan.inverseAlong = 1.0f / std::max(std::fabs(whole.step), 1.0f);
     for (int count = 2; count <= MaxSlices; ++count)
         plan.made[count] = false;
     // Inside the focus the footprint is upright: one line. Elsewhere a
@@ -550,8 +550,10 @@ int anmFilteredPresentation::sliceCount(const Plan& plan, int at) const
     // slices for the drift over each to stay within the footprint along.
     const Line& whole = plan.lines[1][0];
     const float drift = std::fabs(whole.shearAt + whole.shearStep * (static_cast<float>(at) + 0.5f));
-    const float needed = std::ceil(std::min(drift / plan.along, static_cast<float>(MaxSlices)));
-    return std::max(plan.least, static_cast<int>(needed));
+    const float ratio = std::min(drift * plan.inverseAlong, static_cast<float>(MaxSlices));
+    const int below = static_cast<int>(ratio);
+    const int needed = below + (ratio > static_cast<float>(below) ? 1 : 0);
+    return needed > plan.least ? needed : plan.least;
 }
 
 const anmFilteredPresentation::Line* anmFilteredPresentation::planLines(const Mesh& m, Plan& plan, int count) const

@@ -122,7 +122,7 @@ private:
         int level;
         bool whole;  // upright everywhere: one slice
         int least;   // slices for any of its pixels
-        float along; // the footprint along, at least a layer pixel
+        float inverseAlong; // 1 / the footprint along (at least a layer pixel)
         Line lines[MaxSlices + 1][MaxSlices]; // [count][slice]; [1][0] the whole line
         bool made[MaxSlices + 1];
     };
