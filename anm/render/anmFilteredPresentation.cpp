@@ -1059,6 +1059,18 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         const int Ahead = 8;
         const __m128i zero = _mm_setzero_si128();
 #endif
+        // The passes in the order they start down the level; those whose
+        // lines span the current level line are active.
+        int order[Block];
+        for (int j = 0; j < count; ++j) {
+            int k = j;
+            for (; k > 0 && passes[order[k - 1]].r0 > passes[j].r0; --k)
+                order[k] = order[k - 1];
+            order[k] = j;
+        }
+        int active[Block];
+        int activeCount = 0;
+        int waiting = 0;
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
 #if defined(__SSE2__)
@@ -1068,10 +1080,14 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                     _mm_prefetch(ahead + b, _MM_HINT_T0);
             }
 #endif
-            for (int j = 0; j < count; ++j) {
-                const Pass& p = passes[j];
-                if (r < p.r0 || r > p.r1)
+            while (waiting < count && passes[order[waiting]].r0 <= r)
+                active[activeCount++] = order[waiting++];
+            for (int a = 0; a < activeCount; ++a) {
+                const Pass& p = passes[active[a]];
+                if (r > p.r1) {
+                    active[a--] = active[--activeCount];
                     continue;
+                }
                 Fixed& into = slots[p.offset + static_cast<std::size_t>(1 + r - p.c0)];
 #if defined(__SSE2__)
                 // 8.8 fixed point, as the rows filter (see filterRow).
