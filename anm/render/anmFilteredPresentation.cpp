@@ -717,6 +717,39 @@ bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from,
 
 namespace {
 
+#if defined(__SSE2__)
+// The ends of four pixels' boxes along a filtered line: the level pixels
+// they fall in and the weights of those pixels' values and of the next.
+struct Ends
+{
+    __m128 weight;
+    __m128 atA;
+    __m128 nextA;
+    __m128 atB;
+    __m128 nextB;
+    alignas(16) int ja[4];
+    alignas(16) int jb[4];
+
+    template <int i>
+    static __m128 lane(__m128 x)
+    {
+        return _mm_shuffle_ps(x, x, _MM_SHUFFLE(i, i, i, i));
+    }
+
+    // Pixel i's mean over its box.
+    template <int i>
+    __m128 box(const Fixed* slots, const Channels* values) const
+    {
+        const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i]], slots[ja[i]]));
+        __m128 v = _mm_mul_ps(whole, lane<i>(weight));
+        v = _mm_add_ps(v, _mm_mul_ps(values[jb[i]], lane<i>(atB)));
+        v = _mm_add_ps(v, _mm_mul_ps(values[jb[i] + 1], lane<i>(nextB)));
+        v = _mm_sub_ps(v, _mm_mul_ps(values[ja[i]], lane<i>(atA)));
+        return _mm_sub_ps(v, _mm_mul_ps(values[ja[i] + 1], lane<i>(nextA)));
+    }
+};
+#endif
+
 // Each pixel's box over the filtered line (slots, level pixel c at
 // 1 + c - c0, those outside the level repeating its edges): the running
 // sums make any box two look-ups, however wide. The box is as wide as
@@ -773,30 +806,31 @@ void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Ch
         const __m128 b = _mm_add_ps(centre, half);
         const __m128i ia = _mm_cvttps_epi32(a);
         const __m128i ib = _mm_cvttps_epi32(b);
-        alignas(16) float ta[4];
-        alignas(16) float tb[4];
-        alignas(16) float weight[4];
-        alignas(16) int ja[4];
-        alignas(16) int jb[4];
-        _mm_store_ps(ta, _mm_sub_ps(a, _mm_cvtepi32_ps(ia)));
-        _mm_store_ps(tb, _mm_sub_ps(b, _mm_cvtepi32_ps(ib)));
-        _mm_store_ps(weight, _mm_div_ps(_mm_set1_ps(scale), _mm_add_ps(half, half)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ja), ia);
-        _mm_store_si128(reinterpret_cast<__m128i*>(jb), ib);
+        // The integral of the interpolation up to t past centre j: whole
+        // pixels, then v_j (1/2 + t - t^2 / 2) + v_j+1 t^2 / 2; all
+        // coefficients times the pixel's weight.
+        const __m128 weight = _mm_div_ps(_mm_set1_ps(scale), _mm_add_ps(half, half));
+        const __m128 ta = _mm_sub_ps(a, _mm_cvtepi32_ps(ia));
+        const __m128 tb = _mm_sub_ps(b, _mm_cvtepi32_ps(ib));
+        const __m128 sa = _mm_mul_ps(_mm_mul_ps(halves, ta), ta);
+        const __m128 sb = _mm_mul_ps(_mm_mul_ps(halves, tb), tb);
+        Ends ends;
+        ends.weight = weight;
+        ends.nextA = _mm_mul_ps(sa, weight);
+        ends.nextB = _mm_mul_ps(sb, weight);
+        ends.atA = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(halves, ta), sa), weight);
+        ends.atB = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(halves, tb), sb), weight);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends.ja), ia);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends.jb), ib);
         const int m = std::min(4, n - k);
         __m128 v[4];
-        for (int i = 0; i < m; ++i) {
-            // The integral of the interpolation up to t past centre j:
-            // whole pixels, then v_j (1/2 + t) + (v_j+1 - v_j) t^2 / 2.
-            const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i]], slots[ja[i]]));
-            const float sa = 0.5f * ta[i] * ta[i];
-            const float sb = 0.5f * tb[i] * tb[i];
-            const __m128 endB = _mm_add_ps(_mm_mul_ps(values[jb[i]], _mm_set1_ps(0.5f + tb[i] - sb)),
-                                           _mm_mul_ps(values[jb[i] + 1], _mm_set1_ps(sb)));
-            const __m128 endA = _mm_add_ps(_mm_mul_ps(values[ja[i]], _mm_set1_ps(0.5f + ta[i] - sa)),
-                                           _mm_mul_ps(values[ja[i] + 1], _mm_set1_ps(sa)));
-            v[i] = _mm_mul_ps(_mm_add_ps(whole, _mm_sub_ps(endB, endA)), _mm_set1_ps(weight[i]));
-        }
+        v[0] = ends.box<0>(slots, values);
+        if (m > 1)
+            v[1] = ends.box<1>(slots, values);
+        if (m > 2)
+            v[2] = ends.box<2>(slots, values);
+        if (m > 3)
+            v[3] = ends.box<3>(slots, values);
         if (sum) {
             // The first slice of a pixel starts its sums.
             if (p.slices > 0)
