@@ -556,6 +556,25 @@ int anmFilteredPresentation::sliceCount(const Plan& plan, int at) const
     return needed > plan.least ? needed : plan.least;
 }
 
+int anmFilteredPresentation::runEnd(const Plan& plan, int at, int end) const
+{
+    const Line& whole = plan.lines[1][0];
+    if (plan.whole || whole.shearStep == 0.0f)
+        return end;
+    // The count changes where the drift, linear along the line, passes a
+    // multiple of the footprint along: the first pixel centre past such a
+    // place ends the run.
+    const float along = 1.0f / plan.inverseAlong;
+    float first = static_cast<float>(end);
+    for (int k = 1; k < MaxSlices; ++k)
+        for (float sign : {-1.0f, 1.0f}) {
+            const float place = (sign * static_cast<float>(k) * along - whole.shearAt) / whole.shearStep - 0.5f;
+            if (place >= static_cast<float>(at) && place < first)
+                first = place;
+        }
+    return std::max(at + 1, std::min(end, static_cast<int>(first) + 1));
+}
+
 const anmFilteredPresentation::Line* anmFilteredPresentation::planLines(const Mesh& m, Plan& plan, int count) const
 {
     if (count > 1 && !plan.made[count]) {
@@ -1019,9 +1038,7 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             int needed = 0;
             for (int y = first; y < last;) {
                 const int n = sliceCount(plan, y);
-                int next = y + 1;
-                while (next < last && sliceCount(plan, next) == n)
-                    ++next;
+                int next = runEnd(plan, y, last);
                 if (runCount == 2 * MaxSlices)
                     next = last; // the drift is V-shaped: not reached
                 runs[runCount++] = next;
@@ -1204,9 +1221,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             for (int x = std::max(left, x0); x < end;) {
                 // Runs of pixels with as many slices.
                 const int count = sliceCount(plan, x);
-                int next = x + 1;
-                while (next < end && sliceCount(plan, next) == count)
-                    ++next;
+                const int next = runEnd(plan, x, end);
                 drawRow(y, x, next, planLines(m, plan, count), count, plan.level, scratch);
                 x = next;
             }

@@ -129,6 +129,8 @@ private:
     void makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const;
     // The slices pixel `at` along the line takes.
     int sliceCount(const Plan& plan, int at) const;
+    // Where the run of pixels from `at` with as many slices ends (by `end`).
+    int runEnd(const Plan& plan, int at, int end) const;
     const Line* planLines(const Mesh& m, Plan& plan, int count) const;
     void drawLens(const Mesh& m);
     struct Pass;
