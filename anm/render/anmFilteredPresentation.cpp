@@ -884,8 +884,8 @@ void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Ch
         float half = 0.5f * std::max(p.w, NarrowestBox);
         if (slanted) {
             const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
-            half = 0.5f
-                * std::max(std::sqrt(std::max(p.along * p.along + extra + drift * drift, 0.0f)) * invUnit, NarrowestBox);
+            const float w2 = std::max(p.along * p.along + extra + drift * drift, 0.0f);
+            half = 0.5f * std::max(std::sqrt(w2) * invUnit, NarrowestBox);
         }
         const float centre = start + p.delta * static_cast<float>(k);
         const float a = centre - half;
@@ -1005,7 +1005,8 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
     // Neighbouring columns read the same layer lines: a block of them is
     // filtered across together, line by line down the level, instead of
     // each reading down its own column.
-    const int Block = 32; // passes, at least one column's worth (see runs)
+    // Passes: room for any column's runs (at most 2 MaxSlices of them).
+    const int Block = 2 * MaxSlices * MaxSlices;
     Pass passes[Block];
     const anmBounds& focus = m.shown.back();
     int x = from;
@@ -1049,40 +1050,40 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 break;
             level = plan.level;
             for (int run = 0, y = first; run < runCount; y = runs[run++]) {
-            const int n = sliceCount(plan, y);
-            const Line* lines = planLines(m, plan, n);
-            for (int i = 0; i < n; ++i) {
-                Pass& p = passes[count++];
-                preparePass(lines[i], false, y, runs[run], level, p);
-                p.weight = 1.0f / static_cast<float>(n);
-                p.slices = i == 0 ? n : 0;
-                p.sum = n > 1 ? sums : NoSum;
-                p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
-                p.offset = total;
-                total += p.slots();
+                const int n = sliceCount(plan, y);
+                const Line* lines = planLines(m, plan, n);
+                for (int i = 0; i < n; ++i) {
+                    Pass& p = passes[count++];
+                    preparePass(lines[i], false, y, runs[run], level, p);
+                    p.weight = 1.0f / static_cast<float>(n);
+                    p.slices = i == 0 ? n : 0;
+                    p.sum = n > 1 ? sums : NoSum;
+                    p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
+                    p.offset = total;
+                    total += p.slots();
 #if defined(__SSE2__)
-                const Taps& t = p.across;
-                const int lineLength = pyramid_.level(level).width;
-                p.quads = (t.count + 3) / 4;
-                p.together = t.index[t.count - 1] - t.index[0] == t.count - 1
-                             && t.index[0] + 4 * p.quads - 1 < lineLength;
-                short w[MaxTaps] = {};
-                for (int k = 0; k < t.count; ++k)
-                    w[k] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[k] * 65536.0f)));
-                if (p.together) {
-                    for (int k = 0; k < 2 * p.quads; ++k)
-                        p.pair[k] = _mm_setr_epi16(w[2 * k], w[2 * k], w[2 * k], w[2 * k], w[2 * k + 1],
-                                                   w[2 * k + 1], w[2 * k + 1], w[2 * k + 1]);
-                } else {
-                    // One tap a vector, its weight in every lane.
+                    const Taps& t = p.across;
+                    const int lineLength = pyramid_.level(level).width;
+                    p.quads = (t.count + 3) / 4;
+                    p.together = t.index[t.count - 1] - t.index[0] == t.count - 1
+                                 && t.index[0] + 4 * p.quads - 1 < lineLength;
+                    short w[MaxTaps] = {};
                     for (int k = 0; k < t.count; ++k)
-                        p.pair[k] = _mm_set1_epi16(w[k]);
-                    p.quads = t.count;
-                }
+                        w[k] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[k] * 65536.0f)));
+                    if (p.together) {
+                        for (int k = 0; k < 2 * p.quads; ++k)
+                            p.pair[k] = _mm_setr_epi16(w[2 * k], w[2 * k], w[2 * k], w[2 * k], w[2 * k + 1],
+                                                       w[2 * k + 1], w[2 * k + 1], w[2 * k + 1]);
+                    } else {
+                        // One tap a vector, its weight in every lane.
+                        for (int k = 0; k < t.count; ++k)
+                            p.pair[k] = _mm_set1_epi16(w[k]);
+                        p.quads = t.count;
+                    }
 #endif
-            }
-            if (n > 1)
-                sums += static_cast<std::size_t>(runs[run] - y);
+                }
+                if (n > 1)
+                    sums += static_cast<std::size_t>(runs[run] - y);
             }
         }
         if (count == 0)
@@ -1156,8 +1157,8 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                 } else {
                     for (int i = 0; i < p.quads; ++i) {
                         const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[p.across.index[i]]));
-                        sum = _mm_add_epi16(sum,
-                                            _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), p.pair[i]));
+                        const __m128i wide = _mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8);
+                        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(wide, p.pair[i]));
                     }
                 }
                 into = _mm_unpacklo_epi16(sum, zero);
