@@ -24,11 +24,11 @@ const int Target = anmSourceBuffers::TargetImage;
 // the bands are split down to the band limit.
 const int CoarseRings = 16;
 // Levels are taken this much finer than the blur of the exact picture
-// allows (1: as coarse as it allows): finer is sharper, and slower.
-const float LevelBias = 1.0f;
+// allows (1: as coarse as it allows; 4: a level finer). A coarse level
+// holds a thin line only to within its own pixel, which shows as wobble.
+const float LevelBias = 4.0f;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
-
 // The ring edge of one side, signed to grow inwards.
 inline float key(const anmBounds& b, int side)
 {
@@ -63,10 +63,26 @@ inline bool acrossY(int side)
     return side == anmFilteredPresentation::Top || side == anmFilteredPresentation::Bottom;
 }
 
-// The box filter of one axis: pixels [first, first + count) of a line of
-// `size` pixels (indices clamped into it), each weighted by the share of
-// the box [c - w/2, c + w/2] it covers, w = max(width, 1). A box one pixel
-// wide is linear interpolation between pixel centres.
+// The share of a tent of half-width 1 centred at 0 that lies below u.
+inline float tentBelow(float u)
+{
+    if (u <= -1.0f)
+        return 0.0f;
+    if (u <= 0.0f)
+        return 0.5f * (1.0f + u) * (1.0f + u);
+    if (u < 1.0f)
+        return 1.0f - 0.5f * (1.0f - u) * (1.0f - u);
+    return 1.0f;
+}
+
+// Narrowest box, in level pixels: below it the mean over the box is the
+// value at its middle.
+const float NarrowestBox = 1.0f / 64.0f;
+
+// The filter of one axis: the mean of the line's linear interpolation
+// between pixel centres over the box [c - w/2, c + w/2], as weights of
+// pixels [first, first + count) of a line of `size` pixels (indices
+// clamped into it).
 struct Taps
 {
     int count;
@@ -75,34 +91,34 @@ struct Taps
 
     void make(float c, float width, int size)
     {
-        const float w = std::min(std::max(width, 1.0f), static_cast<float>(MaxTaps - 2));
+        const float w = std::min(std::max(width, NarrowestBox), static_cast<float>(MaxTaps - 3));
         const float a = c - 0.5f * w;
         const float b = c + 0.5f * w;
-        const int j0 = static_cast<int>(std::floor(a));
-        int j1 = static_cast<int>(std::ceil(b)) - 1;
-        if (j1 < j0)
-            j1 = j0;
-        count = std::min(j1 - j0 + 1, MaxTaps);
+        // Pixel j's tent spans (j - 0.5, j + 1.5).
+        const int j0 = static_cast<int>(std::floor(a - 0.5f));
+        const int j1 = static_cast<int>(std::ceil(b + 0.5f)) - 1;
+        count = std::max(1, std::min(j1 - j0 + 1, MaxTaps));
         const float inverse = 1.0f / w;
         for (int i = 0; i < count; ++i) {
             const int j = j0 + i;
-            const float cover = std::min(b, static_cast<float>(j + 1)) - std::max(a, static_cast<float>(j));
-            weight[i] = std::max(cover, 0.0f) * inverse;
+            const float centre = static_cast<float>(j) + 0.5f;
+            weight[i] = (tentBelow(b - centre) - tentBelow(a - centre)) * inverse;
             index[i] = j < 0 ? 0 : (j >= size ? size - 1 : j);
         }
     }
 };
 
-// The box (in level l pixels) that gives a pixel with a footprint of f
-// layer pixels the blur of the exact picture: the footprint's box and a
-// bilinear sample, a variance of (f^2 + 2) / 12 layer pixels squared, of
-// which the level's own pixels and the box's sampling of them carry 4^l / 12
-// each.
+// The box (in level l pixels) that, with the linear interpolation between
+// the level's pixels, gives a pixel with a footprint of f layer pixels the
+// blur of the exact picture: the footprint's box and a bilinear sample, a
+// variance of (f^2 + 2) / 12 layer pixels squared. Of it, a level pixel
+// (the mean of 2^l layer pixels) carries (4^l - 1) / 12 and the
+// interpolation 2 4^l / 12. On level 0 the box is the footprint itself.
 inline float boxWidth(float f, int l)
 {
     const float unit = static_cast<float>(1 << l);
-    const float w2 = f * f + 2.0f - unit * unit;
-    return w2 > unit * unit ? std::sqrt(w2) / unit : 1.0f;
+    const float w2 = f * f + 3.0f - 3.0f * unit * unit;
+    return w2 > 0.0f ? std::sqrt(w2) / unit : 0.0f;
 }
 
 inline std::uint32_t pack(float r, float g, float b)
@@ -170,74 +186,6 @@ inline std::uint32_t pack(const Channels& c)
     return pack(c.v[0], c.v[1], c.v[2]);
 }
 #endif
-
-// n pixels (out, out + step, ...) each the mean of the line s (its pixel
-// c0 first, and every pixel the boxes touch in it) over a box w wide, the
-// k-th box from first + k delta. A box w wide touches at most ceil(w) + 1 pixels: Taps
-// of them, with weight 0 for those it misses (0: as many as it takes).
-template <int Taps>
-void boxes(std::uint32_t* out, long long step, int n, const Channels* s, int c0, float first, float delta, float w)
-{
-    const float inverse = 1.0f / w;
-#if defined(__SSE2__)
-    if (Taps > 0 && Taps <= 4) {
-        // The weights of all taps at once.
-        const __m128 offsets = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-        const __m128 ones = _mm_set1_ps(1.0f);
-        const __m128 scale = _mm_set1_ps(inverse);
-        auto box = [&](int k) {
-            const float a = first + delta * static_cast<float>(k);
-            int j = static_cast<int>(a);
-            j -= a < static_cast<float>(j) ? 1 : 0;
-            const __m128 low = _mm_add_ps(_mm_set1_ps(static_cast<float>(j)), offsets);
-            const __m128 cover = _mm_sub_ps(_mm_min_ps(_mm_set1_ps(a + w), _mm_add_ps(low, ones)),
-                                            _mm_max_ps(_mm_set1_ps(a), low));
-            const __m128 weight = _mm_mul_ps(_mm_max_ps(cover, _mm_setzero_ps()), scale);
-            const Channels* p = s + (j - c0);
-            __m128 sum = _mm_mul_ps(p[0], _mm_shuffle_ps(weight, weight, 0x00));
-            sum = _mm_add_ps(sum, _mm_mul_ps(p[1], _mm_shuffle_ps(weight, weight, 0x55)));
-            if (Taps > 2)
-                sum = _mm_add_ps(sum, _mm_mul_ps(p[2], _mm_shuffle_ps(weight, weight, 0xAA)));
-            if (Taps > 3)
-                sum = _mm_add_ps(sum, _mm_mul_ps(p[3], _mm_shuffle_ps(weight, weight, 0xFF)));
-            return sum;
-        };
-        // Four pixels packed together.
-        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        int k = 0;
-        for (; k + 4 <= n; k += 4, out += 4 * step) {
-            const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(box(k)), _mm_cvtps_epi32(box(k + 1)));
-            const __m128i b = _mm_packs_epi32(_mm_cvtps_epi32(box(k + 2)), _mm_cvtps_epi32(box(k + 3)));
-            const __m128i four = _mm_or_si128(_mm_packus_epi16(a, b), alpha);
-            if (step == 1) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
-            } else {
-                out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
-                out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
-                out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
-                out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
-            }
-        }
-        for (; k < n; ++k, out += step)
-            *out = pack(box(k));
-        return;
-    }
-#endif
-    for (int k = 0; k < n; ++k, out += step) {
-        const float a = first + delta * static_cast<float>(k);
-        const float b = a + w;
-        const float floorA = std::floor(a);
-        const int j = static_cast<int>(floorA);
-        Channels sum = zeroChannels();
-        const int count = Taps > 0 ? Taps : static_cast<int>(std::ceil(b) - floorA);
-        for (int i = 0; i < count; ++i) {
-            const float low = std::max(a, floorA + static_cast<float>(i));
-            const float high = std::min(b, floorA + static_cast<float>(i + 1));
-            accumulate(sum, s[j + i - c0], std::max(high - low, 0.0f) * inverse);
-        }
-        *out = pack(sum);
-    }
-}
 
 // Pixel centres in [a, b): the pixels [first, last).
 inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
@@ -505,35 +453,138 @@ void anmFilteredPresentation::ringAt(const Mesh& m, int side, float c, anmBounds
     source.lerp(m.source[i], m.source[i + 1], s.fs);
 }
 
-anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int side, float c) const
+anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int side, float c, float half,
+                                                              bool rows) const
 {
     anmBounds shown;
     anmBounds source;
     Line line;
+    line.shearAt = 0.0f;
+    line.shearStep = 0.0f;
     if (side < 0) {
-        // A row of the focus: magnified uniformly.
+        // A line of the focus: magnified uniformly.
         shown = m.shown.back();
         source = m.source.back();
-        const float scale = shown.height() > 0.0f ? source.height() / shown.height() : scaleY_;
-        line.across = source.y0 + (c - shown.y0) * scale;
+        const float s0 = rows ? shown.y0 : shown.x0;
+        const float t0 = rows ? source.y0 : source.x0;
+        const float length = rows ? shown.height() : shown.width();
+        const float scale = length > 0.0f ? (rows ? source.height() : source.width()) / length
+                                          : (rows ? scaleY_ : scaleX_);
+        line.across = t0 + (c - s0) * scale;
         line.acrossMiddle = line.across;
-        line.acrossSize = scale;
+        line.acrossSize = 2.0f * half * scale;
     } else {
+        rows = acrossY(side);
         ringAt(m, side, c, shown, source);
         line.across = edge(source, side);
         // The footprint is lopsided where the compression changes fast
         // (the rim's kink): the box covers it, not the centre's neighbourhood.
-        const float a = across(m, side, c - 0.5f);
-        const float b = across(m, side, c + 0.5f);
+        const float a = across(m, side, c - half);
+        const float b = across(m, side, c + half);
         line.acrossMiddle = 0.5f * (a + b);
         line.acrossSize = std::fabs(b - a);
     }
-    const bool rows = side < 0 || acrossY(side);
     const float shownLength = rows ? shown.width() : shown.height();
     const float sourceLength = rows ? source.width() : source.height();
     line.step = shownLength > 0.0f ? sourceLength / shownLength : (rows ? scaleX_ : scaleY_);
     line.at = (rows ? source.x0 : source.y0) - (rows ? shown.x0 : shown.y0) * line.step;
+    if (side >= 0) {
+        // Away from the middle of a band, a layer line across it runs
+        // slanted over the pixel: its footprint is a parallelogram,
+        // whose ends along the line drift by this much over the pixel.
+        float at[2];
+        float step[2];
+        for (int e = 0; e < 2; ++e) {
+            ringAt(m, side, c + (e ? half : -half), shown, source);
+            const float sl = rows ? shown.width() : shown.height();
+            const float ol = rows ? source.width() : source.height();
+            step[e] = sl > 0.0f ? ol / sl : (rows ? scaleX_ : scaleY_);
+            at[e] = (rows ? source.x0 : source.y0) - (rows ? shown.x0 : shown.y0) * step[e];
+        }
+        line.shearAt = at[1] - at[0];
+        line.shearStep = step[1] - step[0];
+    }
     return line;
+}
+
+void anmFilteredPresentation::makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const
+{
+    const anmBounds& focus = m.shown.back();
+    const anmBounds& outer = m.shown.front();
+    const float f0 = rows ? focus.y0 : focus.x0;
+    const float f1 = rows ? focus.y1 : focus.x1;
+    const float o0 = rows ? outer.y0 : outer.x0;
+    const float o1 = rows ? outer.y1 : outer.x1;
+    const float c = static_cast<float>(pixel) + 0.5f;
+    plan.rows = rows;
+    plan.pixel = pixel;
+    Line& whole = plan.lines[1][0];
+    whole = lineAt(m, sideOf(m, rows, c), c, 0.5f, rows);
+    plan.level = chooseLevel(whole.acrossSize, std::fabs(whole.step));
+    plan.inverseAlong = 1.0f / std::max(std::fabs(whole.step), 1.0f);
+    for (int count = 2; count <= MaxSlices; ++count)
+        plan.made[count] = false;
+    // Inside the focus the footprint is upright: one line. Elsewhere a
+    // pixel astride the focus's edge or the rim (where the profile bends)
+    // takes each part from its side.
+    plan.whole = static_cast<float>(pixel) >= f0 && static_cast<float>(pixel + 1) <= f1;
+    auto astride = [pixel](float e) { return e > static_cast<float>(pixel) && e < static_cast<float>(pixel + 1); };
+    plan.least = astride(f0) || astride(f1) || astride(o0) || astride(o1) ? 2 : 1;
+}
+
+int anmFilteredPresentation::sideOf(const Mesh& m, bool rows, float c) const
+{
+    const anmBounds& focus = m.shown.back();
+    if (c < (rows ? focus.y0 : focus.x0))
+        return rows ? Top : Left;
+    if (c >= (rows ? focus.y1 : focus.x1))
+        return rows ? Bottom : Right;
+    return -1;
+}
+
+int anmFilteredPresentation::sliceCount(const Plan& plan, int at) const
+{
+    if (plan.whole)
+        return 1;
+    // The footprint's drift grows away from the band's middle: enough
+    // slices for the drift over each to stay within the footprint along.
+    const Line& whole = plan.lines[1][0];
+    const float drift = std::fabs(whole.shearAt + whole.shearStep * (static_cast<float>(at) + 0.5f));
+    const float ratio = std::min(drift * plan.inverseAlong, static_cast<float>(MaxSlices));
+    const int below = static_cast<int>(ratio);
+    const int needed = below + (ratio > static_cast<float>(below) ? 1 : 0);
+    return needed > plan.least ? needed : plan.least;
+}
+
+int anmFilteredPresentation::runEnd(const Plan& plan, int at, int end) const
+{
+    const Line& whole = plan.lines[1][0];
+    if (plan.whole || whole.shearStep == 0.0f)
+        return end;
+    // The count changes where the drift, linear along the line, passes a
+    // multiple of the footprint along: the first pixel centre past such a
+    // place ends the run.
+    const float along = 1.0f / plan.inverseAlong;
+    float first = static_cast<float>(end);
+    for (int k = 1; k < MaxSlices; ++k)
+        for (float sign : {-1.0f, 1.0f}) {
+            const float place = (sign * static_cast<float>(k) * along - whole.shearAt) / whole.shearStep - 0.5f;
+            if (place >= static_cast<float>(at) && place < first)
+                first = place;
+        }
+    return std::max(at + 1, std::min(end, static_cast<int>(first) + 1));
+}
+
+const anmFilteredPresentation::Line* anmFilteredPresentation::planLines(const Mesh& m, Plan& plan, int count) const
+{
+    if (count > 1 && !plan.made[count]) {
+        for (int i = 0; i < count; ++i) {
+            const float c = static_cast<float>(plan.pixel) + (static_cast<float>(i) + 0.5f) / static_cast<float>(count);
+            plan.lines[count][i] = lineAt(m, sideOf(m, plan.rows, c), c, 0.5f / static_cast<float>(count), plan.rows);
+        }
+        plan.made[count] = true;
+    }
+    return plan.lines[count];
 }
 
 int anmFilteredPresentation::chooseLevel(float a, float b) const
@@ -548,10 +599,69 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     int l = static_cast<int>(std::floor(0.5f * std::log2((small * small + 2.0f) / (2.0f * LevelBias))));
     l = std::max(l, 0);
     // The longer footprint stays within a few taps.
-    while (l + 1 < levels && large > 8.0f * static_cast<float>(1 << l))
+    while (l + 1 < levels && large > 16.0f * static_cast<float>(1 << l))
         ++l;
     return std::min(l, levels - 1);
 }
+
+// How one line is filtered: its level, the taps across it, and the box
+// along it for each pixel of [from, to); the line reads level pixels
+// [c0, c1] along.
+namespace {
+
+const std::size_t NoSum = ~static_cast<std::size_t>(0);
+
+// Four channels of a level pixel filtered across, in 8.8 fixed point; a
+// run of them turned in place into running sums along the line.
+#if defined(__SSE2__)
+typedef __m128i Fixed;
+
+inline Fixed zeroFixed()
+{
+    return _mm_setzero_si128();
+}
+
+inline Fixed add(Fixed a, Fixed b)
+{
+    return _mm_add_epi32(a, b);
+}
+#else
+struct Fixed
+{
+    std::int32_t v[4];
+};
+
+inline Fixed zeroFixed()
+{
+    return Fixed{{0, 0, 0, 0}};
+}
+
+inline Fixed add(Fixed a, Fixed b)
+{
+    for (int k = 0; k < 4; ++k)
+        a.v[k] += b.v[k];
+    return a;
+}
+
+inline Fixed toFixed(const Channels& c)
+{
+    Fixed f = zeroFixed();
+    for (int k = 0; k < 3; ++k)
+        f.v[2 - k] = static_cast<std::int32_t>(c.v[k] * 256.0f + 0.5f);
+    return f;
+}
+#endif
+
+// Fixed-point slots of a pass: one before its first level pixel.
+Fixed* fixedSlots(std::vector<float>& scratch, std::size_t slots)
+{
+    // Grown only: a vector grown again after shrinking fills its new part.
+    if (scratch.size() < slots * (sizeof(Fixed) / sizeof(float)))
+        scratch.resize(slots * (sizeof(Fixed) / sizeof(float)));
+    return reinterpret_cast<Fixed*>(scratch.data());
+}
+
+} // namespace
 
 // How one line is filtered: its level, the taps across it, and the box
 // along it for each pixel of [from, to); the line reads level pixels
@@ -560,8 +670,12 @@ struct anmFilteredPresentation::Pass
 {
     int level;
     Taps across;
-    float w;
-    float first;
+    float w;          // the box along, level pixels (without drift)
+    float along;      // the footprint along, layer pixels
+    float shear0;     // the drift of its ends over the pixel, at pixel `from`
+    float shearDelta; // ... and its change from pixel to pixel
+    float weight;     // the share of the pixel this line's slice covers
+    float centre;     // pixel `from`'s centre along, level pixels
     float delta;
     int c0;
     int c1;
@@ -570,89 +684,240 @@ struct anmFilteredPresentation::Pass
     int from;
     int to;
     std::uint32_t* out; // pixel `from` of the line
-    std::size_t offset; // where its filtered line starts in the scratch space
+    std::size_t offset; // where its slots start in the scratch space
+    std::size_t sum;    // where the sums of its pixel's slices are, or NoSum
+    int slices;         // on the first slice of a pixel line, their count
 #if defined(__SSE2__)
-    // Up to four taps side by side inside the level, read at once: their
-    // weights in 16-bit lanes, two taps to a vector.
+    // Taps side by side inside the level, read four at once: their weights
+    // in 16-bit lanes, two taps to a vector; or one by one.
     bool together;
-    __m128i pair[2];
+    int quads;
+    __m128i pair[MaxTaps];
 #endif
+    // Slots: c1 - c0 + 2, level pixel c at 1 + c - c0.
+    std::size_t slots() const { return static_cast<std::size_t>(c1 - c0 + 2); }
 };
 
-bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const
+bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, int level,
+                                          Pass& pass) const
 {
     if (from >= to)
         return false;
     const float along = std::fabs(line.step);
-    pass.level = chooseLevel(line.acrossSize, along);
+    pass.level = level;
+    pass.weight = 1.0f;
     const anmPixelPyramid::Image& img = pyramid_.level(pass.level);
     const float unit = 1.0f / static_cast<float>(1 << pass.level);
     const int lines = rows ? img.height : img.width;
     const int length = rows ? img.width : img.height;
     pass.across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, pass.level), lines);
     pass.w = boxWidth(along, pass.level);
+    pass.along = along;
+    pass.shear0 = line.shearAt + line.shearStep * (from + 0.5f);
+    pass.shearDelta = line.shearStep;
+    const float shearMax = std::max(std::fabs(pass.shear0), std::fabs(pass.shear0 + pass.shearDelta * (to - from)));
+    const float wMax = boxWidth(std::sqrt(along * along + shearMax * shearMax), pass.level);
     const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
     const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
     // The filtered line covers every pixel the boxes touch, and at least
     // one inside the level; pixels beyond the level repeat its edges.
-    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * pass.w)) - 1);
-    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * pass.w)) + 1);
+    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * wMax)) - 1);
+    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * wMax)) + 1);
     pass.r0 = std::max(pass.c0, 0);
     pass.r1 = std::min(pass.c1, length - 1);
-    pass.first = u0 - 0.5f * pass.w;
+    pass.centre = u0;
     pass.delta = line.step * unit;
     pass.from = from;
     pass.to = to;
+    pass.sum = NoSum;
+    pass.slices = 1;
     return true;
 }
 
 namespace {
 
-// Each pixel's box [a, a + w] over the filtered line, its ends partly
-// covered; indices outside the line repeat its ends.
+#if defined(__SSE2__)
+// The ends of four pixels' boxes along a filtered line: the level pixels
+// they fall in and the weights of those pixels' values and of the next.
+struct Ends
+{
+    __m128 weight;
+    __m128 atA;
+    __m128 nextA;
+    __m128 atB;
+    __m128 nextB;
+    alignas(16) int ja[4];
+    alignas(16) int jb[4];
+
+    template <int i>
+    static __m128 lane(__m128 x)
+    {
+        return _mm_shuffle_ps(x, x, _MM_SHUFFLE(i, i, i, i));
+    }
+
+    // Pixel i's mean over its box.
+    template <int i>
+    __m128 box(const Fixed* slots, const Channels* values) const
+    {
+        const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i]], slots[ja[i]]));
+        __m128 v = _mm_mul_ps(whole, lane<i>(weight));
+        v = _mm_add_ps(v, _mm_mul_ps(values[jb[i]], lane<i>(atB)));
+        v = _mm_add_ps(v, _mm_mul_ps(values[jb[i] + 1], lane<i>(nextB)));
+        v = _mm_sub_ps(v, _mm_mul_ps(values[ja[i]], lane<i>(atA)));
+        return _mm_sub_ps(v, _mm_mul_ps(values[ja[i] + 1], lane<i>(nextA)));
+    }
+};
+#endif
+
+// Each pixel's box over the filtered line (slots, level pixel c at
+// 1 + c - c0, those outside the level repeating its edges): the running
+// sums make any box two look-ups, however wide. The box is as wide as
+// the footprint with its drift (the spread of a parallelogram's
+// projection). Pixels are packed, or their slice's share added to `sum`.
 template <typename Pass>
-void finish(const Pass& p, Channels* filtered, long long outStep)
+void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Channels* sum)
 {
     for (int c = p.c0; c < p.r0; ++c)
-        filtered[c - p.c0] = filtered[p.r0 - p.c0];
+        slots[1 + c - p.c0] = slots[1 + p.r0 - p.c0];
     for (int c = p.r1 + 1; c <= p.c1; ++c)
-        filtered[c - p.c0] = filtered[p.r1 - p.c0];
-    const int n = p.to - p.from;
-    switch (static_cast<int>(std::ceil(p.w)) + 1) {
-    case 2:
-        boxes<2>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    case 3:
-        boxes<3>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    case 4:
-        boxes<4>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    case 5:
-        boxes<5>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
-    default:
-        boxes<0>(p.out, outStep, n, filtered, p.c0, p.first, p.delta, p.w);
-        break;
+        slots[1 + c - p.c0] = slots[1 + p.r1 - p.c0];
+    slots[0] = zeroFixed();
+    const int count = p.c1 - p.c0 + 1;
+    // The values themselves are kept too, in floats, for the boxes' ends.
+#if defined(__SSE2__)
+    for (int i = 1; i <= count; ++i) {
+        values[i - 1] = _mm_cvtepi32_ps(slots[i]);
+        slots[i] = add(slots[i], slots[i - 1]);
     }
+#else
+    for (int i = 1; i <= count; ++i) {
+        for (int c = 0; c < 3; ++c)
+            values[i - 1].v[c] = static_cast<float>(slots[i].v[2 - c]);
+        slots[i] = add(slots[i], slots[i - 1]);
+    }
+#endif
+    const int n = p.to - p.from;
+    const bool slanted = std::fabs(p.shear0) > 0.05f || std::fabs(p.shear0 + p.shearDelta * n) > 0.05f;
+    const float unit = static_cast<float>(1 << p.level);
+    const float invUnit = 1.0f / unit;
+    const float extra = 3.0f - 3.0f * unit * unit; // see boxWidth
+    // Positions from the centre of level pixel c0.
+    const float start = p.centre - static_cast<float>(p.c0) - 0.5f;
+    const float scale = p.weight / 256.0f;
+#if defined(__SSE2__)
+    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 halfWidth = _mm_set1_ps(0.5f * std::max(p.w, NarrowestBox));
+    const __m128 alongSquared = _mm_set1_ps(p.along * p.along + extra);
+    const __m128 narrowest = _mm_set1_ps(NarrowestBox);
+    const __m128 halves = _mm_set1_ps(0.5f);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::uint32_t* out = p.out;
+    for (int k = 0; k < n; k += 4) {
+        const __m128 index = _mm_add_ps(_mm_set1_ps(static_cast<float>(k)), steps);
+        const __m128 centre = _mm_add_ps(_mm_set1_ps(start), _mm_mul_ps(_mm_set1_ps(p.delta), index));
+        __m128 half = halfWidth;
+        if (slanted) {
+            const __m128 drift = _mm_add_ps(_mm_set1_ps(p.shear0), _mm_mul_ps(_mm_set1_ps(p.shearDelta), index));
+            const __m128 w2 = _mm_max_ps(_mm_add_ps(alongSquared, _mm_mul_ps(drift, drift)), _mm_setzero_ps());
+            half = _mm_mul_ps(halves, _mm_max_ps(_mm_mul_ps(_mm_sqrt_ps(w2), _mm_set1_ps(invUnit)), narrowest));
+        }
+        const __m128 a = _mm_sub_ps(centre, half);
+        const __m128 b = _mm_add_ps(centre, half);
+        const __m128i ia = _mm_cvttps_epi32(a);
+        const __m128i ib = _mm_cvttps_epi32(b);
+        // The integral of the interpolation up to t past centre j: whole
+        // pixels, then v_j (1/2 + t - t^2 / 2) + v_j+1 t^2 / 2; all
+        // coefficients times the pixel's weight.
+        const __m128 weight = _mm_div_ps(_mm_set1_ps(scale), _mm_add_ps(half, half));
+        const __m128 ta = _mm_sub_ps(a, _mm_cvtepi32_ps(ia));
+        const __m128 tb = _mm_sub_ps(b, _mm_cvtepi32_ps(ib));
+        const __m128 sa = _mm_mul_ps(_mm_mul_ps(halves, ta), ta);
+        const __m128 sb = _mm_mul_ps(_mm_mul_ps(halves, tb), tb);
+        Ends ends;
+        ends.weight = weight;
+        ends.nextA = _mm_mul_ps(sa, weight);
+        ends.nextB = _mm_mul_ps(sb, weight);
+        ends.atA = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(halves, ta), sa), weight);
+        ends.atB = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(halves, tb), sb), weight);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends.ja), ia);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends.jb), ib);
+        const int m = std::min(4, n - k);
+        __m128 v[4];
+        v[0] = ends.box<0>(slots, values);
+        if (m > 1)
+            v[1] = ends.box<1>(slots, values);
+        if (m > 2)
+            v[2] = ends.box<2>(slots, values);
+        if (m > 3)
+            v[3] = ends.box<3>(slots, values);
+        if (sum) {
+            // The first slice of a pixel starts its sums.
+            if (p.slices > 0)
+                for (int i = 0; i < m; ++i)
+                    sum[k + i] = v[i];
+            else
+                for (int i = 0; i < m; ++i)
+                    sum[k + i] = _mm_add_ps(sum[k + i], v[i]);
+            continue;
+        }
+        if (m < 4) {
+            for (int i = 0; i < m; ++i, out += outStep)
+                *out = pack(v[i]);
+            continue;
+        }
+        const __m128i low = _mm_packs_epi32(_mm_cvtps_epi32(v[0]), _mm_cvtps_epi32(v[1]));
+        const __m128i high = _mm_packs_epi32(_mm_cvtps_epi32(v[2]), _mm_cvtps_epi32(v[3]));
+        const __m128i four = _mm_or_si128(_mm_packus_epi16(low, high), alpha);
+        if (outStep == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+        } else {
+            out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+            out[outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
+            out[2 * outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
+            out[3 * outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
+        }
+        out += 4 * outStep;
+    }
+#else
+    std::uint32_t* out = p.out;
+    for (int k = 0; k < n; ++k, out += outStep) {
+        float half = 0.5f * std::max(p.w, NarrowestBox);
+        if (slanted) {
+            const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
+            const float w2 = std::max(p.along * p.along + extra + drift * drift, 0.0f);
+            half = 0.5f * std::max(std::sqrt(w2) * invUnit, NarrowestBox);
+        }
+        const float centre = start + p.delta * static_cast<float>(k);
+        const float a = centre - half;
+        const float b = centre + half;
+        const int ja = static_cast<int>(a);
+        const int jb = static_cast<int>(b);
+        const float ta = a - static_cast<float>(ja);
+        const float tb = b - static_cast<float>(jb);
+        const float weight = scale / (2.0f * half);
+        Channels v;
+        for (int c = 0; c < 3; ++c) {
+            const int ch = 2 - c;
+            const float whole = static_cast<float>(slots[jb].v[ch] - slots[ja].v[ch]);
+            const float endB = values[jb].v[c] * (0.5f + tb) + (values[jb + 1].v[c] - values[jb].v[c]) * 0.5f * tb * tb;
+            const float endA = values[ja].v[c] * (0.5f + ta) + (values[ja + 1].v[c] - values[ja].v[c]) * 0.5f * ta * ta;
+            v.v[c] = (whole + endB - endA) * weight;
+        }
+        if (sum && p.slices > 0)
+            sum[k] = v;
+        else if (sum)
+            accumulate(sum[k], v, 1.0f);
+        else
+            *out = pack(v);
+    }
+#endif
 }
 
-// Floats in groups of four (16-byte aligned, as the allocator gives).
-Channels* channels(std::vector<float>& scratch, std::size_t pixels)
+// The pass's level pixels [r0, r1] of a row filtered across, into its slots.
+template <typename Pass>
+void filterRow(const anmPixelPyramid::Image& img, const Pass& p, Fixed* slots)
 {
-    scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
-    return reinterpret_cast<Channels*>(scratch.data());
-}
-
-} // namespace
-
-void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch)
-{
-    Pass p;
-    if (!preparePass(line, true, from, to, p))
-        return;
-    const anmPixelPyramid::Image& img = pyramid_.level(p.level);
-    Channels* filtered = channels(scratch, static_cast<std::size_t>(p.c1 - p.c0 + 1));
+    Fixed* filtered = slots + 1 - p.c0;
     const std::uint32_t* in[MaxTaps];
     for (int i = 0; i < p.across.count; ++i)
         in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
@@ -666,40 +931,91 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line& line,
         weights[i] = _mm_set1_epi16(static_cast<short>(
             std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
     const __m128i zero = _mm_setzero_si128();
-    const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
     for (; c + 1 <= p.r1; c += 2) {
         __m128i sum = zero;
         for (int i = 0; i < p.across.count; ++i) {
             const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + c));
             sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(two, zero), 8), weights[i]));
         }
-        filtered[c - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
-        filtered[c + 1 - p.c0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(sum, zero)), fixedPoint);
+        filtered[c] = _mm_unpacklo_epi16(sum, zero);
+        filtered[c + 1] = _mm_unpackhi_epi16(sum, zero);
     }
-#endif
+    for (; c <= p.r1; ++c) {
+        __m128i sum = zero;
+        for (int i = 0; i < p.across.count; ++i) {
+            const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[i][c]));
+            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), weights[i]));
+        }
+        filtered[c] = _mm_unpacklo_epi16(sum, zero);
+    }
+#else
     for (; c <= p.r1; ++c) {
         Channels sum = zeroChannels();
         for (int i = 0; i < p.across.count; ++i)
             accumulate(sum, in[i][c], p.across.weight[i]);
-        filtered[c - p.c0] = sum;
+        filtered[c] = toFixed(sum);
     }
-    p.out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
-    finish(p, filtered, 1);
+#endif
 }
 
-void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch)
+// Floats in groups of four (16-byte aligned, as the allocator gives).
+Channels* channels(std::vector<float>& scratch, std::size_t pixels)
+{
+    if (scratch.size() < pixels * (sizeof(Channels) / sizeof(float)))
+        scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
+    return reinterpret_cast<Channels*>(scratch.data());
+}
+
+// The sums of the slices of n pixels, packed.
+void packSums(std::uint32_t* out, long long step, const Channels* sum, int n)
+{
+    for (int k = 0; k < n; ++k, out += step)
+        *out = pack(sum[k]);
+}
+
+} // namespace
+
+void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines, int count, int level,
+                                      Scratch& scratch)
+{
+    if (from >= to)
+        return;
+    Channels* sum = nullptr;
+    if (count > 1) {
+        sum = channels(scratch.sum, static_cast<std::size_t>(to - from));
+    }
+    std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
+    for (int i = 0; i < count; ++i) {
+        Pass p;
+        preparePass(lines[i], true, from, to, level, p);
+        p.weight = 1.0f / static_cast<float>(count);
+        p.slices = i == 0 ? count : 0;
+        p.sum = 0;
+        p.out = out;
+        Fixed* slots = fixedSlots(scratch.line, p.slots());
+        filterRow(pyramid_.level(level), p, slots);
+        finish(p, slots, channels(scratch.values, p.slots()), 1, sum);
+    }
+    if (sum)
+        packSums(out, 1, sum, to - from);
+}
+
+void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch)
 {
     // Neighbouring columns read the same layer lines: a block of them is
     // filtered across together, line by line down the level, instead of
     // each reading down its own column.
-    const int Block = 16;
+    // Passes: room for any column's runs (at most 2 MaxSlices of them).
+    const int Block = 2 * MaxSlices * MaxSlices;
     Pass passes[Block];
     const anmBounds& focus = m.shown.back();
     int x = from;
     while (x < to) {
         int count = 0;
         std::size_t total = 0;
-        for (; x < to && count < Block; ++x) {
+        std::size_t sums = 0;
+        int level = -1;
+        for (; x < to; ++x) {
             const float c = x + 0.5f;
             const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
             if (side < 0)
@@ -711,33 +1027,70 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             int bottom;
             pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
             // A row beyond the ring at both ends: the rows draw over it.
-            Pass& p = passes[count];
-            if (!preparePass(lineAt(m, side, c), false, std::max(top - 1, y0), std::min(bottom + 1, y1), p))
+            const int first = std::max(top - 1, y0);
+            const int last = std::min(bottom + 1, y1);
+            if (first >= last)
                 continue;
-            if (count > 0 && p.level != passes[0].level)
-                break;
-            p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
-            p.offset = total;
-#if defined(__SSE2__)
-            {
-                const Taps& t = p.across;
-                const int lineLength = pyramid_.level(p.level).width;
-                p.together = t.count <= 4 && t.index[t.count - 1] - t.index[0] == t.count - 1
-                             && t.index[0] + 3 < lineLength;
-                short w[4] = {0, 0, 0, 0};
-                for (int i = 0; i < t.count && i < 4; ++i)
-                    w[i] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[i] * 65536.0f)));
-                p.pair[0] = _mm_setr_epi16(w[0], w[0], w[0], w[0], w[1], w[1], w[1], w[1]);
-                p.pair[1] = _mm_setr_epi16(w[2], w[2], w[2], w[2], w[3], w[3], w[3], w[3]);
+            Plan plan;
+            makePlan(m, false, x, plan);
+            // Runs of pixels with as many slices, and the passes they take.
+            int runs[2 * MaxSlices + 1];
+            int runCount = 0;
+            int needed = 0;
+            for (int y = first; y < last;) {
+                const int n = sliceCount(plan, y);
+                int next = runEnd(plan, y, last);
+                if (runCount == 2 * MaxSlices)
+                    next = last; // the drift is V-shaped: not reached
+                runs[runCount++] = next;
+                needed += n;
+                y = next;
             }
+            if (count + needed > Block || (count > 0 && plan.level != level))
+                break;
+            level = plan.level;
+            for (int run = 0, y = first; run < runCount; y = runs[run++]) {
+                const int n = sliceCount(plan, y);
+                const Line* lines = planLines(m, plan, n);
+                for (int i = 0; i < n; ++i) {
+                    Pass& p = passes[count++];
+                    preparePass(lines[i], false, y, runs[run], level, p);
+                    p.weight = 1.0f / static_cast<float>(n);
+                    p.slices = i == 0 ? n : 0;
+                    p.sum = n > 1 ? sums : NoSum;
+                    p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
+                    p.offset = total;
+                    total += p.slots();
+#if defined(__SSE2__)
+                    const Taps& t = p.across;
+                    const int lineLength = pyramid_.level(level).width;
+                    p.quads = (t.count + 3) / 4;
+                    p.together = t.index[t.count - 1] - t.index[0] == t.count - 1
+                                 && t.index[0] + 4 * p.quads - 1 < lineLength;
+                    short w[MaxTaps] = {};
+                    for (int k = 0; k < t.count; ++k)
+                        w[k] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[k] * 65536.0f)));
+                    if (p.together) {
+                        for (int k = 0; k < 2 * p.quads; ++k)
+                            p.pair[k] = _mm_setr_epi16(w[2 * k], w[2 * k], w[2 * k], w[2 * k], w[2 * k + 1],
+                                                       w[2 * k + 1], w[2 * k + 1], w[2 * k + 1]);
+                    } else {
+                        // One tap a vector, its weight in every lane.
+                        for (int k = 0; k < t.count; ++k)
+                            p.pair[k] = _mm_set1_epi16(w[k]);
+                        p.quads = t.count;
+                    }
 #endif
-            total += static_cast<std::size_t>(p.c1 - p.c0 + 1);
-            ++count;
+                }
+                if (n > 1)
+                    sums += static_cast<std::size_t>(runs[run] - y);
+            }
         }
         if (count == 0)
             continue;
-        const anmPixelPyramid::Image& img = pyramid_.level(passes[0].level);
-        Channels* filtered = channels(scratch, total);
+        const anmPixelPyramid::Image& img = pyramid_.level(level);
+        Fixed* slots = fixedSlots(scratch.line, total);
+        Channels* sum = channels(scratch.sum, sums);
         int r0 = passes[0].r0;
         int r1 = passes[0].r1;
         for (int j = 1; j < count; ++j) {
@@ -757,8 +1110,19 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         const long long spanTo = static_cast<long long>(high) * 4 + 4;
         const int Ahead = 8;
         const __m128i zero = _mm_setzero_si128();
-        const __m128 fixedPoint = _mm_set1_ps(1.0f / 256.0f);
 #endif
+        // The passes in the order they start down the level; those whose
+        // lines span the current level line are active.
+        int order[Block];
+        for (int j = 0; j < count; ++j) {
+            int k = j;
+            for (; k > 0 && passes[order[k - 1]].r0 > passes[j].r0; --k)
+                order[k] = order[k - 1];
+            order[k] = j;
+        }
+        int active[Block];
+        int activeCount = 0;
+        int waiting = 0;
         for (int r = r0; r <= r1; ++r) {
             const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
 #if defined(__SSE2__)
@@ -768,31 +1132,50 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                     _mm_prefetch(ahead + b, _MM_HINT_T0);
             }
 #endif
-            for (int j = 0; j < count; ++j) {
-                const Pass& p = passes[j];
-                if (r < p.r0 || r > p.r1)
-                    continue;
-#if defined(__SSE2__)
-                if (p.together) {
-                    // 8.8 fixed point, as the rows filter (see drawRow).
-                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p.across.index[0]));
-                    const __m128i low = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[0]);
-                    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[1]);
-                    __m128i sum = _mm_add_epi16(low, high);
-                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-                    filtered[p.offset + static_cast<std::size_t>(r - p.c0)]
-                        = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero)), fixedPoint);
+            while (waiting < count && passes[order[waiting]].r0 <= r)
+                active[activeCount++] = order[waiting++];
+            for (int a = 0; a < activeCount; ++a) {
+                const Pass& p = passes[active[a]];
+                if (r > p.r1) {
+                    active[a--] = active[--activeCount];
                     continue;
                 }
-#endif
+                Fixed& into = slots[p.offset + static_cast<std::size_t>(1 + r - p.c0)];
+#if defined(__SSE2__)
+                // 8.8 fixed point, as the rows filter (see filterRow).
+                __m128i sum = zero;
+                if (p.together) {
+                    const std::uint32_t* tap = in + p.across.index[0];
+                    for (int q = 0; q < p.quads; ++q, tap += 4) {
+                        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap));
+                        sum = _mm_add_epi16(
+                            sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[2 * q]));
+                        sum = _mm_add_epi16(
+                            sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[2 * q + 1]));
+                    }
+                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+                } else {
+                    for (int i = 0; i < p.quads; ++i) {
+                        const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[p.across.index[i]]));
+                        const __m128i wide = _mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8);
+                        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(wide, p.pair[i]));
+                    }
+                }
+                into = _mm_unpacklo_epi16(sum, zero);
+#else
                 Channels sum = zeroChannels();
                 for (int i = 0; i < p.across.count; ++i)
                     accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
-                filtered[p.offset + static_cast<std::size_t>(r - p.c0)] = sum;
+                into = toFixed(sum);
+#endif
             }
         }
         for (int j = 0; j < count; ++j)
-            finish(passes[j], filtered + passes[j].offset, target_.stride);
+            finish(passes[j], slots + passes[j].offset, channels(scratch.values, passes[j].slots()), target_.stride,
+                   passes[j].sum == NoSum ? nullptr : sum + passes[j].sum);
+        for (int j = 0; j < count; ++j)
+            if (passes[j].slices > 1)
+                packSums(passes[j].out, target_.stride, sum + passes[j].sum, passes[j].to - passes[j].from);
     }
 }
 
@@ -812,10 +1195,10 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     const int parts = (x1 - x0) * (y1 - y0) >= 1 << 14 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
     // at both ends; the rows' runs then draw over what they own.
-    split(parts, [&](int part, std::vector<float>& scratch) {
+    split(parts, [&](int part, Scratch& scratch) {
         drawColumns(m, x0 + (x1 - x0) * part / parts, x0 + (x1 - x0) * (part + 1) / parts, y0, y1, scratch);
     });
-    split(parts, [&](int part, std::vector<float>& scratch) {
+    split(parts, [&](int part, Scratch& scratch) {
         const int from = y0 + (y1 - y0) * part / parts;
         const int to = y0 + (y1 - y0) * (part + 1) / parts;
         for (int y = from; y < to; ++y) {
@@ -833,7 +1216,16 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             int left;
             int right;
             pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
-            drawRow(y, std::max(left, x0), std::min(right, x1), lineAt(m, side, c), scratch);
+            Plan plan;
+            makePlan(m, true, y, plan);
+            const int end = std::min(right, x1);
+            for (int x = std::max(left, x0); x < end;) {
+                // Runs of pixels with as many slices.
+                const int count = sliceCount(plan, x);
+                const int next = runEnd(plan, x, end);
+                drawRow(y, x, next, planLines(m, plan, count), count, plan.level, scratch);
+                x = next;
+            }
         }
     });
 }
@@ -909,7 +1301,8 @@ void anmFilteredPresentation::mapPoint(const anmPoint& seen, anmPoint& out)
             }
         }
         const Line line = lineAt(m, best >= static_cast<float>(m.shown.size() - 1) ? -1 : side,
-                                 acrossY(side) || best >= static_cast<float>(m.shown.size() - 1) ? seen.y : seen.x);
+                                 acrossY(side) || best >= static_cast<float>(m.shown.size() - 1) ? seen.y : seen.x,
+                                 0.5f, true);
         if (best >= static_cast<float>(m.shown.size() - 1) || acrossY(side))
             out = toWorld(line.at + line.step * seen.x, line.across);
         else

@@ -27,6 +27,10 @@ class anmLens;
 // layer over its footprint (a box at least one layer pixel wide, so that
 // magnified parts are interpolated bilinearly), read from the level of a
 // pyramid of reduced copies of the layer that matches the compression.
+// Away from a band's middle the footprint is a slanted parallelogram: such
+// a pixel is cut across into slices, each with its own line and box, as is
+// a pixel astride the focus's edge or the lens's rim. Along a line, running
+// sums of the line filtered across give any box in two look-ups.
 //
 // The pyramid is made when the layer is first drawn and whenever the buffer
 // set installs another one; sourceChanged keeps it in step with edits.
@@ -89,6 +93,8 @@ private:
         float acrossSize;
         float at;
         float step;
+        float shearAt;
+        float shearStep;
     };
 
     bool readSizes();
@@ -99,15 +105,48 @@ private:
     float across(const Mesh& m, int side, float c) const;
     // The ring (screen and layer) through screen coordinate c of `side`.
     void ringAt(const Mesh& m, int side, float c, anmBounds& shown, anmBounds& source) const;
-    // The line a scan line of `side` (or of the focus, side -1) shows.
-    Line lineAt(const Mesh& m, int side, float c) const;
+    // The line a scan line of `side` shows at c, over a footprint from
+    // c - half to c + half across; side -1: a row (or column) of the focus.
+    Line lineAt(const Mesh& m, int side, float c, float half, bool rows) const;
+    // Slices a pixel is cut into across its line where its footprint is
+    // slanted, at most.
+    enum { MaxSlices = 4 };
+    int sideOf(const Mesh& m, bool rows, float c) const;
+    // How the row (or column) `pixel` is drawn: the level it reads, and the
+    // lines of its pixels cut across into 1 to MaxSlices slices where
+    // their footprint is slanted or astride an edge (made when needed).
+    struct Plan
+    {
+        bool rows;
+        int pixel;
+        int level;
+        bool whole;  // upright everywhere: one slice
+        int least;   // slices for any of its pixels
+        float inverseAlong; // 1 / the footprint along (at least a layer pixel)
+        Line lines[MaxSlices + 1][MaxSlices]; // [count][slice]; [1][0] the whole line
+        bool made[MaxSlices + 1];
+    };
+    void makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const;
+    // The slices pixel `at` along the line takes.
+    int sliceCount(const Plan& plan, int at) const;
+    // Where the run of pixels from `at` with as many slices ends (by `end`).
+    int runEnd(const Plan& plan, int at, int end) const;
+    const Line* planLines(const Mesh& m, Plan& plan, int count) const;
     void drawLens(const Mesh& m);
     struct Pass;
-    bool preparePass(const Line& line, bool rows, int from, int to, Pass& pass) const;
-    // Pixels [from, to) of target row y.
-    void drawRow(int y, int from, int to, const Line& line, std::vector<float>& scratch);
+    bool preparePass(const Line& line, bool rows, int from, int to, int level, Pass& pass) const;
+    // Per thread: lines filtered across, in running sums and as values,
+    // and the sums of a pixel's slices.
+    struct Scratch
+    {
+        std::vector<float> line;
+        std::vector<float> values;
+        std::vector<float> sum;
+    };
+    // Pixels [from, to) of target row y, the mean of `count` slices.
+    void drawRow(int y, int from, int to, const Line* lines, int count, int level, Scratch& scratch);
     // The side-band columns in [from, to), within rows [y0, y1).
-    void drawColumns(const Mesh& m, int from, int to, int y0, int y1, std::vector<float>& scratch);
+    void drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch);
     // Calls part(i, scratch of i) for i in [0, parts), the parts after the
     // first on the workers.
     template <typename Part>
@@ -128,7 +167,7 @@ private:
     anmPoint origin_; // the source rectangle's corner
     int threads_;
     std::unique_ptr<Workers> workers_; // threads_ - 1 of them, made when first needed
-    std::vector<std::vector<float>> scratch_; // per thread: one line filtered across
+    std::vector<Scratch> scratch_;
 };
 
 #endif

@@ -562,9 +562,9 @@ TEST_F(MainWindowTest, FilteredRenderingItemSwitchesThePresentation)
 // the layer; an edit of the other layer leaves them alone.
 TEST_F(MainWindowTest, LayerPixelsChangedReachesTheShoulder)
 {
-    fileAnswer = solidImage("base.png", 0xFF2060A0, 2048);
+    fileAnswer = solidImage("base.png", 0xFF2060A0, 4096);
     QTest::keyClick(view(), Qt::Key_O, Qt::ControlModifier);
-    fileAnswer = solidImage("lens.png", 0xFFE0C020, 2048);
+    fileAnswer = solidImage("lens.png", 0xFFE0C020, 4096);
     QTest::keyClick(view(), Qt::Key_L, Qt::ControlModifier);
     fileAnswer.clear();
     const anmRectLens *lens = view()->lens();

@@ -229,3 +229,37 @@ TEST(FilteredPresentation, ThreadsDrawTheSamePicture)
         EXPECT_EQ(one, two) << at.x << "," << at.y;
     }
 }
+
+// A layer of one colour shows that colour on every pixel of the lens, at
+// any place and size and from any level: the weights of every tap, slice
+// and box end add up to one, also where the lens reaches past the layer's
+// edges and where its shoulders are compressed most.
+TEST(FilteredPresentation, KeepsAPlainLayerPlain)
+{
+    const QRgb colour = 0xFF37C2FFu;
+    for (int layer : {512, 2048}) {
+        QImage source(layer, layer, QImage::Format_RGB32);
+        source.fill(colour);
+        QImage base(512, 512, QImage::Format_RGB32);
+        base.fill(0xFF000000u);
+        QImage target(512, 512, QImage::Format_RGB32);
+        renderscene::FilteredScene scene(&source, &base, &target, 12.0f, 180.0f);
+        const anmPoint places[] = {anmPoint(250.3f, 240.7f), anmPoint(5.5f, 500.2f), anmPoint(515.0f, -8.0f)};
+        for (const anmPoint& at : places) {
+            scene.lens->setPosition(at);
+            scene.buffers->update(true);
+            anmBounds outer;
+            scene.lens->getBounds(outer);
+            // The pixels whose centres lie in [x0, x1) x [y0, y1).
+            for (int y = 0; y < 512; ++y)
+                for (int x = 0; x < 512; ++x) {
+                    const float cx = x + 0.5f;
+                    const float cy = y + 0.5f;
+                    if (cx >= outer.x0 && cx < outer.x1 && cy >= outer.y0 && cy < outer.y1) {
+                        ASSERT_EQ(target.pixel(x, y), colour)
+                            << layer << " at " << at.x << "," << at.y << ": " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
