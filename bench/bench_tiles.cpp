@@ -10,7 +10,9 @@
 // compose call (it never waits for tiles): mean and the longest, in wall
 // time and in this thread's processor time.
 // "tour": a scripted tour at 60 frames a second over the whole layer,
-// zooming 1..64; resident memory against the cache budget.
+// zooming 1..64; resident memory against the cache budget (the default
+// one, and a small one the tour fills). Run each tour on its own
+// (--benchmark_filter): memory freed before it stays with the process.
 // "coldTile": one tile read and converted to RGB32 through our reader (0)
 // against libtiff reading and decoding the same tile alone (1).
 
@@ -207,7 +209,7 @@ void coldDrag(benchmark::State &state)
 
 void tour(benchmark::State &state)
 {
-    const qint64 budget = qint64(1) << 30;
+    const qint64 budget = state.range(1) << 20;
     TileCache::instance().setBudget(budget);
     TileCache::instance().clear();
     const double seconds = double(state.range(0));
@@ -285,7 +287,7 @@ void coldTile(benchmark::State &state)
 BENCHMARK(firstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(composeWarm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(coldDrag)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(tour)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(tour)->ArgNames({"seconds", "budgetMB"})->Args({20, 1024})->Args({20, 128})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(coldTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char **argv)

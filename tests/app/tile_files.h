@@ -46,7 +46,7 @@ inline QByteArray wktOf(int epsg)
     return out;
 }
 
-struct RasterSpec
+struct RasterPlan
 {
     int width = 0, height = 0, bands = 3;
     QStringList options; // GTiff creation options
@@ -58,43 +58,43 @@ struct RasterSpec
 };
 
 // Writes the raster; empty on success, else GDAL's message.
-inline QString writeRaster(const QString &path, const RasterSpec &spec)
+inline QString writeRaster(const QString &path, const RasterPlan &plan)
 {
     TileReading::initGdal();
     const QByteArray target = path.toUtf8();
-    const QByteArray direct = spec.cog ? (path + QStringLiteral(".src.tif")).toUtf8() : target;
+    const QByteArray direct = plan.cog ? (path + QStringLiteral(".src.tif")).toUtf8() : target;
     char **options = nullptr;
-    for (const QString &o : spec.options)
+    for (const QString &o : plan.options)
         options = CSLAddString(options, o.toUtf8().constData());
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), direct.constData(), spec.width, spec.height,
-                                 spec.bands, GDT_Byte, spec.cog ? nullptr : options);
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), direct.constData(), plan.width, plan.height,
+                                 plan.bands, GDT_Byte, plan.cog ? nullptr : options);
     if (!ds) {
         CSLDestroy(options);
         return QString::fromUtf8(CPLGetLastErrorMsg());
     }
-    if (spec.transform.size() == 6)
-        GDALSetGeoTransform(ds, const_cast<double *>(spec.transform.data()));
-    if (spec.epsg)
-        GDALSetProjection(ds, wktOf(spec.epsg).constData());
-    std::vector<unsigned char> row(size_t(spec.width) * size_t(spec.bands));
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
-            const QRgb p = spec.pixel(x, y);
+    if (plan.transform.size() == 6)
+        GDALSetGeoTransform(ds, const_cast<double *>(plan.transform.data()));
+    if (plan.epsg)
+        GDALSetProjection(ds, wktOf(plan.epsg).constData());
+    std::vector<unsigned char> row(size_t(plan.width) * size_t(plan.bands));
+    for (int y = 0; y < plan.height; ++y) {
+        for (int x = 0; x < plan.width; ++x) {
+            const QRgb p = plan.pixel(x, y);
             const int v[4] = {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
-            for (int b = 0; b < spec.bands; ++b)
-                row[size_t(x) * size_t(spec.bands) + size_t(b)] = static_cast<unsigned char>(
-                    spec.bands == 1 ? qGray(p) : v[b]);
+            for (int b = 0; b < plan.bands; ++b)
+                row[size_t(x) * size_t(plan.bands) + size_t(b)] = static_cast<unsigned char>(
+                    plan.bands == 1 ? qGray(p) : v[b]);
         }
-        if (GDALDatasetRasterIO(ds, GF_Write, 0, y, spec.width, 1, row.data(), spec.width, 1, GDT_Byte,
-                                spec.bands, nullptr, spec.bands, 0, 1)
+        if (GDALDatasetRasterIO(ds, GF_Write, 0, y, plan.width, 1, row.data(), plan.width, 1, GDT_Byte,
+                                plan.bands, nullptr, plan.bands, 0, 1)
             != CE_None) {
             GDALClose(ds);
             CSLDestroy(options);
             return QString::fromUtf8(CPLGetLastErrorMsg());
         }
     }
-    if (!spec.overviews.empty() && !spec.cog) {
-        std::vector<int> factors = spec.overviews;
+    if (!plan.overviews.empty() && !plan.cog) {
+        std::vector<int> factors = plan.overviews;
         if (GDALBuildOverviews(ds, "AVERAGE", int(factors.size()), factors.data(), 0, nullptr, nullptr, nullptr)
             != CE_None) {
             GDALClose(ds);
@@ -103,7 +103,7 @@ inline QString writeRaster(const QString &path, const RasterSpec &spec)
         }
     }
     QString error;
-    if (spec.cog) {
+    if (plan.cog) {
         GDALDriverH cog = GDALGetDriverByName("COG");
         GDALDatasetH out = GDALCreateCopy(cog, target.constData(), ds, FALSE, options, nullptr, nullptr);
         if (!out)
@@ -112,7 +112,7 @@ inline QString writeRaster(const QString &path, const RasterSpec &spec)
             GDALClose(out);
     }
     GDALClose(ds);
-    if (spec.cog)
+    if (plan.cog)
         VSIUnlink(direct.constData());
     CSLDestroy(options);
     return error;

@@ -62,13 +62,13 @@ PixelMapping levelGrid(int level, int x0, int y0, const QSize &target)
 }
 
 // The most any pixel of `image` strays from the area-averaged reference.
-int worstAgainstAverage(const QImage &image, const RasterSpec &spec, int level, int x0, int y0)
+int worstAgainstAverage(const QImage &image, const RasterPlan &plan, int level, int x0, int y0)
 {
     int worst = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             worst = std::max(worst, channelDistance(image.pixel(x, y),
-                                                    areaAverage(spec.pixel, QSize(spec.width, spec.height), level,
+                                                    areaAverage(plan.pixel, QSize(plan.width, plan.height), level,
                                                                 x + x0, y + y0)));
     return worst;
 }
@@ -80,19 +80,19 @@ TEST_F(TiledLayerTest, OverviewsAndBuiltLevelsAreAreaAverages)
     struct Case
     {
         const char *name;
-        RasterSpec spec;
+        RasterPlan plan;
         bool built;
     };
-    RasterSpec bigtiff;
+    RasterPlan bigtiff;
     bigtiff.width = 1500;
     bigtiff.height = 1100;
     bigtiff.options = {"TILED=YES", "BIGTIFF=YES", "COMPRESS=DEFLATE"};
     bigtiff.overviews = {2, 4, 8};
-    RasterSpec cog = bigtiff;
+    RasterPlan cog = bigtiff;
     cog.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
     cog.cog = true;
     cog.overviews.clear();
-    RasterSpec plain = bigtiff;
+    RasterPlan plain = bigtiff;
     plain.options = {};
     plain.overviews.clear();
     plain.width = 1301;
@@ -101,10 +101,10 @@ TEST_F(TiledLayerTest, OverviewsAndBuiltLevelsAreAreaAverages)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(writeRaster(path(c.name), c.spec), QString());
+        ASSERT_EQ(writeRaster(path(c.name), c.plan), QString());
         auto layer = openLayer(path(c.name));
         ASSERT_TRUE(layer);
-        EXPECT_EQ(layer->size(), QSize(c.spec.width, c.spec.height));
+        EXPECT_EQ(layer->size(), QSize(c.plan.width, c.plan.height));
         ASSERT_EQ(layer->levelCount(), 4);
         EXPECT_EQ(layer->levelAvailable(2), !c.built);
         if (c.built) {
@@ -122,22 +122,22 @@ TEST_F(TiledLayerTest, OverviewsAndBuiltLevelsAreAreaAverages)
             SCOPED_TRACE(level);
             // Straddling tile edges at every level but the last.
             const int x0 = level == 3 ? 0 : 200 >> level, y0 = level == 3 ? 0 : 230 >> level;
-            QImage image(std::min(180, (c.spec.width >> level) - x0), std::min(120, (c.spec.height >> level) - y0),
+            QImage image(std::min(180, (c.plan.width >> level) - x0), std::min(120, (c.plan.height >> level) - y0),
                          QImage::Format_RGB32);
             ASSERT_TRUE(composeSettled(*layer, levelGrid(level, x0, y0, image.size()), image));
-            EXPECT_LE(worstAgainstAverage(image, c.spec, level, x0, y0), level == 0 ? 0 : level + 1);
+            EXPECT_LE(worstAgainstAverage(image, c.plan, level, x0, y0), level == 0 ? 0 : level + 1);
         }
     }
 }
 
 TEST_F(TiledLayerTest, MagnifiedComposeIsSeamlessAcrossTileEdges)
 {
-    RasterSpec spec;
-    spec.width = 700;
-    spec.height = 600;
-    spec.options = {"TILED=YES", "COMPRESS=DEFLATE"};
-    spec.pixel = [](int x, int y) { return qRgb((x * 5) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF); };
-    ASSERT_EQ(writeRaster(path("m.tif"), spec), QString());
+    RasterPlan plan;
+    plan.width = 700;
+    plan.height = 600;
+    plan.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+    plan.pixel = [](int x, int y) { return qRgb((x * 5) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF); };
+    ASSERT_EQ(writeRaster(path("m.tif"), plan), QString());
     auto layer = openLayer(path("m.tif"));
     ASSERT_TRUE(layer);
     // 3.3x around the corner of four tiles, slightly rotated.
@@ -158,7 +158,7 @@ TEST_F(TiledLayerTest, MagnifiedComposeIsSeamlessAcrossTileEdges)
             double ch[3] = {0, 0, 0};
             for (int k = 0; k < 4; ++k) {
                 const double wgt = (k & 1 ? fx : 1 - fx) * (k & 2 ? fy : 1 - fy);
-                const QRgb q = spec.pixel(x0 + (k & 1), y0 + (k >> 1));
+                const QRgb q = plan.pixel(x0 + (k & 1), y0 + (k >> 1));
                 ch[0] += wgt * qRed(q);
                 ch[1] += wgt * qGreen(q);
                 ch[2] += wgt * qBlue(q);
@@ -172,12 +172,12 @@ TEST_F(TiledLayerTest, MagnifiedComposeIsSeamlessAcrossTileEdges)
 
 TEST_F(TiledLayerTest, CoarserLevelStandsInUntilTheWantedOneArrives)
 {
-    RasterSpec spec;
-    spec.width = 2048;
-    spec.height = 2048;
-    spec.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    spec.cog = true;
-    ASSERT_EQ(writeRaster(path("c.tif"), spec), QString());
+    RasterPlan plan;
+    plan.width = 2048;
+    plan.height = 2048;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    ASSERT_EQ(writeRaster(path("c.tif"), plan), QString());
     auto layer = openLayer(path("c.tif"));
     ASSERT_TRUE(layer);
     const QSize size(300, 200);
@@ -211,8 +211,8 @@ TEST_F(TiledLayerTest, CoarserLevelStandsInUntilTheWantedOneArrives)
             const QRgb b = before.pixel(x, y), a = after.pixel(x, y);
             jump = std::max({jump, std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
             checker = std::max(checker, std::abs(qRed(b) - 120));
-            EXPECT_EQ(a, spec.pixel(x + 700, y + 900)) << x << "," << y;
-            if (a != spec.pixel(x + 700, y + 900))
+            EXPECT_EQ(a, plan.pixel(x + 700, y + 900)) << x << "," << y;
+            if (a != plan.pixel(x + 700, y + 900))
                 return;
         }
     EXPECT_LE(jump, 1);
@@ -222,14 +222,14 @@ TEST_F(TiledLayerTest, CoarserLevelStandsInUntilTheWantedOneArrives)
 
 TEST_F(TiledLayerTest, GeoreferenceAndItsAbsence)
 {
-    RasterSpec geo;
+    RasterPlan geo;
     geo.width = 300;
     geo.height = 200;
     geo.options = {"TILED=YES"};
     geo.transform = {500000, 0.5, 0, 5400000, 0, -0.5};
     geo.epsg = 32632;
     ASSERT_EQ(writeRaster(path("geo.tif"), geo), QString());
-    RasterSpec bare = geo;
+    RasterPlan bare = geo;
     bare.transform.clear();
     bare.epsg = 0;
     ASSERT_EQ(writeRaster(path("bare.tif"), bare), QString());
@@ -257,7 +257,7 @@ TEST_F(TiledLayerTest, LayersInTwoSystemsAlign)
     // square lands on the base layer's square.
     const double e0 = 490000, n0 = 5420000, res = 2.0;
     const double se = 491000, sn = 5419400; // the square's centre
-    RasterSpec base;
+    RasterPlan base;
     base.width = 1000;
     base.height = 700;
     base.options = {"TILED=YES"};
@@ -281,7 +281,7 @@ TEST_F(TiledLayerTest, LayersInTwoSystemsAlign)
     ASSERT_TRUE(OCTTransform(there, 1, &lonS, &latS, nullptr));
     OCTDestroyCoordinateTransformation(there);
     const double d = 0.00002, lon0 = std::round((lonS - 500 * d) * 1e4) / 1e4, lat0 = std::round((latS + 450 * d) * 1e4) / 1e4;
-    RasterSpec lens;
+    RasterPlan lens;
     lens.width = 1000;
     lens.height = 900;
     lens.options = {"TILED=YES"};
@@ -342,12 +342,12 @@ TEST_F(TiledLayerTest, LayersInTwoSystemsAlign)
 
 TEST_F(TiledLayerTest, CorruptTilesShowThePatternAndAreCounted)
 {
-    RasterSpec spec;
-    spec.width = 1024;
-    spec.height = 1024;
-    spec.options = {"TILED=YES", "COMPRESS=DEFLATE"};
-    spec.pixel = [](int x, int y) { return qRgb((x * 7 + y) & 0xFF, (y * 5) & 0xFF, (x ^ y) & 0xFF); };
-    ASSERT_EQ(writeRaster(path("bad.tif"), spec), QString());
+    RasterPlan plan;
+    plan.width = 1024;
+    plan.height = 1024;
+    plan.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+    plan.pixel = [](int x, int y) { return qRgb((x * 7 + y) & 0xFF, (y * 5) & 0xFF, (x ^ y) & 0xFF); };
+    ASSERT_EQ(writeRaster(path("bad.tif"), plan), QString());
     // Garble the middle of the tile data, and cut a copy in half.
     QFile file(path("bad.tif"));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));

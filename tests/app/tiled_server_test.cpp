@@ -159,13 +159,13 @@ qint64 composeTimed(TiledLayer &layer, const PixelMapping &m, QImage &image, boo
 
 TEST_F(TiledServerTest, ServedCogShowsAfterAFewRequestsAndSurvivesTheServer)
 {
-    RasterSpec spec;
-    spec.width = 4096;
-    spec.height = 4096;
-    spec.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    spec.cog = true;
-    spec.pixel = [](int x, int y) { return qRgb((x / 16) & 0xFF, (y / 16) & 0xFF, ((x ^ y) / 64) & 0xFF); };
-    ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/map.tif"), spec), QString());
+    RasterPlan plan;
+    plan.width = 4096;
+    plan.height = 4096;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    plan.pixel = [](int x, int y) { return qRgb((x / 16) & 0xFF, (y / 16) & 0xFF, ((x ^ y) / 64) & 0xFF); };
+    ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/map.tif"), plan), QString());
     ASSERT_TRUE(server->start());
 
     QString error;
@@ -182,7 +182,7 @@ TEST_F(TiledServerTest, ServedCogShowsAfterAFewRequestsAndSurvivesTheServer)
     RecordProperty("coldRequests", cold);
     EXPECT_GE(cold, 1);
     EXPECT_LE(cold, 8);
-    EXPECT_LE(channelDistance(image.pixel(100, 300), areaAverage(spec.pixel, QSize(4096, 4096), 3, 100, 300)), 3);
+    EXPECT_LE(channelDistance(image.pixel(100, 300), areaAverage(plan.pixel, QSize(4096, 4096), 3, 100, 300)), 3);
 
     // A walk at full resolution; the server stops halfway.
     qint64 longest = 0;
@@ -211,7 +211,7 @@ TEST_F(TiledServerTest, ServedCogShowsAfterAFewRequestsAndSurvivesTheServer)
     layer->retry();
     EXPECT_EQ(layer->missingTiles(), 0);
     ASSERT_TRUE(composeSettled(*layer, PixelMapping::rect(last, size), image));
-    EXPECT_EQ(image.pixel(17, 33), spec.pixel(59 * 60 + 17, 59 * 50 + 33));
+    EXPECT_EQ(image.pixel(17, 33), plan.pixel(59 * 60 + 17, 59 * 50 + 33));
     EXPECT_EQ(layer->missingTiles(), 0);
 }
 
