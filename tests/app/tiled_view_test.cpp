@@ -318,7 +318,7 @@ TEST_F(TiledViewTest, ATiledBigTiffWithOverviewsShowsAveragedLevelsAndExactPixel
     // Read through GDAL: BigTIFF takes the tiled route whatever its size.
     setTiledLayerOpener(nullptr);
     setInMemoryLayerLimit(maxLayerImageBytes);
-    tilefiles::RasterSpec spec;
+    tilefiles::RasterPlan spec;
     spec.width = 3000;
     spec.height = 2000;
     spec.options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=YES", "COMPRESS=DEFLATE"};
@@ -586,19 +586,19 @@ TEST(LayerRouteTest, SmallEverydayFilesStayInMemoryTheRestGoesByTiles)
 {
     QTemporaryDir dir;
     const QImage picture = stripes(96, 64);
-    auto raster = [&](const char *name, tilefiles::RasterSpec spec) {
+    auto raster = [&](const char *name, tilefiles::RasterPlan spec) {
         spec.width = 96;
         spec.height = 64;
         const QString path = dir.filePath(QString::fromLatin1(name));
         EXPECT_EQ(tilefiles::writeRaster(path, spec), QString()) << name;
         return path;
     };
-    tilefiles::RasterSpec overviews;
+    tilefiles::RasterPlan overviews;
     overviews.options = {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32"};
     overviews.overviews = {2, 4};
-    tilefiles::RasterSpec big;
+    tilefiles::RasterPlan big;
     big.options = {"BIGTIFF=YES"};
-    tilefiles::RasterSpec geo;
+    tilefiles::RasterPlan geo;
     geo.transform = {500000, 10, 0, 5000000, 0, -10};
     geo.epsg = 32633;
     const QString png = dir.filePath("plain.png");
