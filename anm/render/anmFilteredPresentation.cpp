@@ -785,9 +785,14 @@ void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Ch
     const int count = p.c1 - p.c0 + 1;
     // The values themselves are kept too, in floats, for the boxes' ends.
 #if defined(__SSE2__)
+    // The running sum stays in a register: through memory each step would
+    // wait for the previous store.
+    Fixed running = zeroFixed();
     for (int i = 1; i <= count; ++i) {
-        values[i - 1] = _mm_cvtepi32_ps(slots[i]);
-        slots[i] = add(slots[i], slots[i - 1]);
+        const Fixed v = slots[i];
+        values[i - 1] = _mm_cvtepi32_ps(v);
+        running = add(running, v);
+        slots[i] = running;
     }
 #else
     for (int i = 1; i <= count; ++i) {
@@ -931,6 +936,20 @@ void filterRow(const anmPixelPyramid::Image& img, const Pass& p, Fixed* slots)
         weights[i] = _mm_set1_epi16(static_cast<short>(
             std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
     const __m128i zero = _mm_setzero_si128();
+    // Four pixels a load, in two vectors of two.
+    for (; c + 3 <= p.r1; c += 4) {
+        __m128i low = zero;
+        __m128i high = zero;
+        for (int i = 0; i < p.across.count; ++i) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[i] + c));
+            low = _mm_add_epi16(low, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), weights[i]));
+            high = _mm_add_epi16(high, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), weights[i]));
+        }
+        filtered[c] = _mm_unpacklo_epi16(low, zero);
+        filtered[c + 1] = _mm_unpackhi_epi16(low, zero);
+        filtered[c + 2] = _mm_unpacklo_epi16(high, zero);
+        filtered[c + 3] = _mm_unpackhi_epi16(high, zero);
+    }
     for (; c + 1 <= p.r1; c += 2) {
         __m128i sum = zero;
         for (int i = 0; i < p.across.count; ++i) {
