@@ -1,4 +1,5 @@
 #include "LayerSaving.h"
+#include "ReplacingFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ const int deflateLevel = 1;
 
 QString reasonOf(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return ReplacingFile::reasonOf(error);
 }
 
 // The file being written, as libtiff's client procedures see it.
@@ -365,60 +366,15 @@ bool LayerSaver::save(const QImage &picture, const QString &path, QString *error
         *error = reasonOf(EISDIR);
         return false;
     }
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
-    // A unique name beside the target, created exclusively.
-    QByteArray temporary = folder + "/." + QFile::encodeName(target.fileName()) + ".saving-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = reasonOf(errno);
+    ReplacingFile file(path);
+    if (!file.create(error))
         return false;
-    }
-    auto fail = [&](const QString &reason) {
-        ::close(fd);
-        ::unlink(temporary.constData());
+    QString reason;
+    const bool written = format == Tiff ? writeTiff(image, file.descriptor(), path, &reason, progress)
+                                        : writeWithQt(image, file.descriptor(), format, &reason, progress);
+    if (!written) {
         *error = reason;
         return false;
-    };
-
-    // The new file gets the old one's permissions, or the usual ones.
-    struct stat old;
-    mode_t mode;
-    if (::stat(finalName.constData(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0)
-        return fail(reasonOf(errno));
-
-    QString reason;
-    const bool written = format == Tiff ? writeTiff(image, fd, path, &reason, progress)
-                                        : writeWithQt(image, fd, format, &reason, progress);
-    if (!written)
-        return fail(reason);
-    if (::fsync(fd) != 0)
-        return fail(reasonOf(errno));
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temporary.constData());
-        *error = reasonOf(e);
-        return false;
-    }
-    if (::rename(temporary.constData(), finalName.constData()) != 0) {
-        const int e = errno;
-        ::unlink(temporary.constData());
-        *error = reasonOf(e);
-        return false;
-    }
-    // The rename itself must reach the disk, or a power cut may leave the
-    // old name pointing nowhere.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return file.commit(error);
 }

@@ -1,4 +1,5 @@
 #include "TiledSaving.h"
+#include "ReplacingFile.h"
 
 #include "TileOverlay.h"
 #include "TileReading.h"
@@ -25,7 +26,7 @@ namespace {
 
 QString reasonOf(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return ReplacingFile::reasonOf(error);
 }
 
 // GDAL's first error on this thread while it lives, instead of stderr.
@@ -218,19 +219,14 @@ bool TiledSaver::save(const QString &original, const TileOverlay *changes, const
     }
 
     // A unique name beside the target, created exclusively, for GDAL to write.
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
-    QByteArray temporary = folder + "/." + QFile::encodeName(target.fileName()) + ".saving-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = reasonOf(errno);
+    ReplacingFile file(path);
+    if (!file.create(error))
         return false;
-    }
-    ::close(fd);
+    file.closeDescriptor();
+    const QByteArray temporary = file.temporaryName();
     Dataset output;
     auto fail = [&](const QString &reason) {
         output.close();
-        ::unlink(temporary.constData());
         *error = reason;
         return false;
     };
@@ -342,33 +338,5 @@ bool TiledSaver::save(const QString &original, const TileOverlay *changes, const
     if (!output.close() || !gdalErrors.first.isEmpty())
         return fail(gdalErrors.first.isEmpty() ? QStringLiteral("GDAL could not finish the file") : gdalErrors.first);
 
-    // The new file gets the old one's permissions, or the usual ones; then
-    // it is synced, renamed over the old one, and the rename synced.
-    struct stat old;
-    mode_t mode;
-    if (::stat(finalName.constData(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const int written = ::open(temporary.constData(), O_RDWR);
-    if (written < 0)
-        return fail(reasonOf(errno));
-    if (::fchmod(written, mode) != 0 || ::fsync(written) != 0) {
-        const int e = errno;
-        ::close(written);
-        return fail(reasonOf(e));
-    }
-    if (::close(written) != 0)
-        return fail(reasonOf(errno));
-    if (::rename(temporary.constData(), finalName.constData()) != 0)
-        return fail(reasonOf(errno));
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return file.commit(error);
 }

@@ -838,6 +838,11 @@ bool MainWindow::saveLayerTo(bool base, const QString &path)
         writer.join();
         QApplication::restoreOverrideCursor();
     }
+    return reportSave(saved, base, path, error);
+}
+
+bool MainWindow::reportSave(bool saved, bool base, const QString &path, const QString &error)
+{
     if (!saved) {
         QMessageBox box(QMessageBox::Warning, "Could Not Save File",
                         QString("Could not save %1:\n%2").arg(QDir::toNativeSeparators(path), error),

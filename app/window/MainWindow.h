@@ -153,6 +153,8 @@ public:
     // The same for a layer read by tiles: a GeoTIFF streamed from its
     // original and its changed tiles, with a progress dialog that can cancel.
     bool saveTiledLayerTo(bool base, TiledLayer &layer, const QString &path);
+    // The end of a save: the failure's message box, or the layer marked saved.
+    bool reportSave(bool saved, bool base, const QString &path, const QString &error);
     // Where Save As suggests saving a tiled layer, and whether "Save layers"
     // may write it back to its own source (a local GeoTIFF).
     static QString tiledSaveSuggestion(const QString &source);

@@ -360,14 +360,5 @@ bool MainWindow::saveTiledLayerTo(bool base, TiledLayer &layer, const QString &p
         statusBar()->showMessage(QString("Saving %1 was cancelled").arg(QDir::toNativeSeparators(path)), 5000);
         return false;
     }
-    if (!saved) {
-        QMessageBox box(QMessageBox::Warning, "Could Not Save File",
-                        QString("Could not save %1:\n%2").arg(QDir::toNativeSeparators(path), error),
-                        QMessageBox::Ok, this);
-        DataSets::execMessageBox(box);
-        return false;
-    }
-    dataSets->layerSaved(base, path);
-    statusBar()->showMessage(QString("Saved %1").arg(QDir::toNativeSeparators(path)), 5000);
-    return true;
+    return reportSave(saved, base, path, error);
 }
