@@ -17,6 +17,7 @@
 // against libtiff reading and decoding the same tile alone (1).
 
 #include "GdalTiledLayer.h"
+#include "big_tiled_file.h"
 #include "TileCache.h"
 #include "TileLoader.h"
 #include "TileReading.h"
@@ -65,54 +66,7 @@ long statusKb(const char *field)
 
 QString bigFile()
 {
-    static const QString path = [] {
-        const QString p = QStringLiteral("/tmp/bench_tiles_40000.tif");
-        if (QFileInfo(p).size() > 0)
-            return p;
-        // Sixteen different tiles, each compressed once.
-        std::vector<std::vector<Bytef>> variants;
-        for (int k = 0; k < 16; ++k) {
-            std::vector<Bytef> raw(256 * 256 * 3);
-            for (int y = 0; y < 256; ++y)
-                for (int x = 0; x < 256; ++x) {
-                    Bytef *px = &raw[size_t(y * 256 + x) * 3];
-                    // Blocks of one colour: small Deflate tiles, a small file.
-                    px[0] = Bytef(x / 32 * 32);
-                    px[1] = Bytef(y / 32 * 32 + k * 16);
-                    px[2] = Bytef(((x / 32 + y / 32 + k) & 1) ? 220 : 60);
-                }
-            uLongf size = compressBound(uLong(raw.size()));
-            std::vector<Bytef> packed(size);
-            compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 6);
-            packed.resize(size);
-            variants.push_back(std::move(packed));
-        }
-        const QString part = p + QStringLiteral(".part");
-        TIFF *tif = TIFFOpen(part.toUtf8().constData(), "w8");
-        for (int l = 0; l < levels; ++l) {
-            const uint32_t w = uint32_t((side + (1 << l) - 1) >> l);
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
-            if (l > 0)
-                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-            const uint32_t tiles = TIFFNumberOfTiles(tif);
-            for (uint32_t t = 0; t < tiles; ++t) {
-                const auto &v = variants[(t * 7 + uint32_t(l) * 5 + t / 157) % 16];
-                TIFFWriteRawTile(tif, t, const_cast<Bytef *>(v.data()), tmsize_t(v.size()));
-            }
-            TIFFWriteDirectory(tif);
-        }
-        TIFFClose(tif);
-        QFile::rename(part, p);
-        return p;
-    }();
+    static const QString path = bigTiledFile(QStringLiteral("/tmp/bench_tiles_40000.tif"), side, 32);
     return path;
 }
 
