@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <gdal.h>
 #include <tiffio.h>
 
 namespace {
@@ -203,6 +204,19 @@ QStringList layerFileFilters()
     // libtiff reads these, whatever the toolkit's plugins do.
     extensions.insert(QStringLiteral("tif"));
     extensions.insert(QStringLiteral("tiff"));
+    // And every raster format GDAL reads (those open by tiles), but not the
+    // text and archive names some of its drivers also claim.
+    GDALAllRegister();
+    const QSet<QString> notPictures{"txt", "xml", "json", "csv", "zip", "gz", "html", "htm"};
+    for (int i = 0; i < GDALGetDriverCount(); ++i) {
+        GDALDriverH driver = GDALGetDriver(i);
+        if (!GDALGetMetadataItem(driver, GDAL_DCAP_RASTER, nullptr))
+            continue;
+        const QString names = QString::fromLatin1(GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr));
+        for (const QString &e : names.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (!notPictures.contains(e.toLower()))
+                extensions.insert(e.toLower());
+    }
     QStringList sorted(extensions.begin(), extensions.end());
     sorted.sort();
     QStringList patterns;
