@@ -27,6 +27,8 @@ const int CoarseRings = 16;
 // allows (1: as coarse as it allows; 4: a level finer). A coarse level
 // holds a thin line only to within its own pixel, which shows as wobble.
 const float LevelBias = 4.0f;
+// Level columns turned into rows at once for the side bands.
+const int TurnedColumns = 128;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
 // The ring edge of one side, signed to grow inwards.
@@ -687,13 +689,6 @@ struct anmFilteredPresentation::Pass
     std::size_t offset; // where its slots start in the scratch space
     std::size_t sum;    // where the sums of its pixel's slices are, or NoSum
     int slices;         // on the first slice of a pixel line, their count
-#if defined(__SSE2__)
-    // Taps side by side inside the level, read four at once: their weights
-    // in 16-bit lanes, two taps to a vector; or one by one.
-    bool together;
-    int quads;
-    __m128i pair[MaxTaps];
-#endif
     // Slots: c1 - c0 + 2, level pixel c at 1 + c - c0.
     std::size_t slots() const { return static_cast<std::size_t>(c1 - c0 + 2); }
 };
@@ -977,6 +972,65 @@ void filterRow(const anmPixelPyramid::Image& img, const Pass& p, Fixed* slots)
 #endif
 }
 
+// What filterRow reads of a side-band pass, in the turned columns' places.
+struct Turn
+{
+    Taps across;
+    int c0;
+    int r0;
+    int r1;
+};
+
+// Columns [col0, col1) of rows [row0, row1] of img, as rows of `length`
+// pixels in `out`: tiles of 4 x 4 through registers, 16 rows of the level
+// a sweep, so that every line written to is filled whole.
+void turn(const anmPixelPyramid::Image& img, int col0, int col1, int row0, int row1, std::uint32_t* out)
+{
+    const long long length = row1 - row0 + 1;
+    const int Band = 16;
+    for (int r = row0; r <= row1; r += Band) {
+        const int rEnd = std::min(r + Band, row1 + 1);
+        // The next sweep's rows, a page apart each, fetched ahead.
+        const int ahead = std::min(rEnd + Band, row1 + 1);
+        for (int f = rEnd; f < ahead; ++f) {
+            const char* line = reinterpret_cast<const char*>(img.pixels + static_cast<long long>(f) * img.stride + col0);
+            const char* lineEnd = reinterpret_cast<const char*>(img.pixels + static_cast<long long>(f) * img.stride + col1);
+            for (; line < lineEnd; line += 64)
+                __builtin_prefetch(line);
+        }
+        int c = col0;
+#if defined(__SSE2__)
+        for (; c + 4 <= col1; c += 4) {
+            std::uint32_t* to = out + (c - col0) * length + (r - row0);
+            int y = r;
+            for (; y + 4 <= rEnd; y += 4, to += 4) {
+                const std::uint32_t* in = img.pixels + static_cast<long long>(y) * img.stride + c;
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + img.stride));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * img.stride));
+                const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * img.stride));
+                const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+                const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+                const __m128i de0 = _mm_unpacklo_epi32(d, e);
+                const __m128i de1 = _mm_unpackhi_epi32(d, e);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(ab0, de0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length), _mm_unpackhi_epi64(ab0, de0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * length), _mm_unpacklo_epi64(ab1, de1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * length), _mm_unpackhi_epi64(ab1, de1));
+            }
+            for (; y < rEnd; ++y, ++to) {
+                const std::uint32_t* in = img.pixels + static_cast<long long>(y) * img.stride + c;
+                for (int k = 0; k < 4; ++k)
+                    to[k * length] = in[k];
+            }
+        }
+#endif
+        for (; c < col1; ++c)
+            for (int y = r; y < rEnd; ++y)
+                out[(c - col0) * length + (y - row0)] = img.pixels[static_cast<long long>(y) * img.stride + c];
+    }
+}
+
 // Floats in groups of four (16-byte aligned, as the allocator gives).
 Channels* channels(std::vector<float>& scratch, std::size_t pixels)
 {
@@ -1022,11 +1076,13 @@ void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines
 void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch)
 {
     // Neighbouring columns read the same layer lines: a block of them is
-    // filtered across together, line by line down the level, instead of
-    // each reading down its own column.
+    // filtered across together, from the level's columns turned into rows.
     // Passes: room for any column's runs (at most 2 MaxSlices of them).
     const int Block = 2 * MaxSlices * MaxSlices;
     Pass passes[Block];
+    // Turned columns are good for this lens and frame only.
+    for (Turned& t : scratch.turned)
+        t.col1 = t.col0;
     const anmBounds& focus = m.shown.back();
     int x = from;
     while (x < to) {
@@ -1034,11 +1090,15 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         std::size_t total = 0;
         std::size_t sums = 0;
         int level = -1;
+        int blockSide = -1;
         for (; x < to; ++x) {
             const float c = x + 0.5f;
             const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
             if (side < 0)
                 continue;
+            // A block reads one band's columns, near each other.
+            if (count > 0 && side != blockSide)
+                break;
             anmBounds shown;
             anmBounds source;
             ringAt(m, side, c, shown, source);
@@ -1068,6 +1128,7 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             if (count + needed > Block || (count > 0 && plan.level != level))
                 break;
             level = plan.level;
+            blockSide = side;
             for (int run = 0, y = first; run < runCount; y = runs[run++]) {
                 const int n = sliceCount(plan, y);
                 const Line* lines = planLines(m, plan, n);
@@ -1080,26 +1141,6 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
                     p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
                     p.offset = total;
                     total += p.slots();
-#if defined(__SSE2__)
-                    const Taps& t = p.across;
-                    const int lineLength = pyramid_.level(level).width;
-                    p.quads = (t.count + 3) / 4;
-                    p.together = t.index[t.count - 1] - t.index[0] == t.count - 1
-                                 && t.index[0] + 4 * p.quads - 1 < lineLength;
-                    short w[MaxTaps] = {};
-                    for (int k = 0; k < t.count; ++k)
-                        w[k] = static_cast<short>(std::min(65535, static_cast<int>(t.weight[k] * 65536.0f)));
-                    if (p.together) {
-                        for (int k = 0; k < 2 * p.quads; ++k)
-                            p.pair[k] = _mm_setr_epi16(w[2 * k], w[2 * k], w[2 * k], w[2 * k], w[2 * k + 1],
-                                                       w[2 * k + 1], w[2 * k + 1], w[2 * k + 1]);
-                    } else {
-                        // One tap a vector, its weight in every lane.
-                        for (int k = 0; k < t.count; ++k)
-                            p.pair[k] = _mm_set1_epi16(w[k]);
-                        p.quads = t.count;
-                    }
-#endif
                 }
                 if (n > 1)
                     sums += static_cast<std::size_t>(runs[run] - y);
@@ -1107,7 +1148,6 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
         }
         if (count == 0)
             continue;
-        const anmPixelPyramid::Image& img = pyramid_.level(level);
         Fixed* slots = fixedSlots(scratch.line, total);
         Channels* sum = channels(scratch.sum, sums);
         int r0 = passes[0].r0;
@@ -1116,78 +1156,30 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             r0 = std::min(r0, passes[j].r0);
             r1 = std::max(r1, passes[j].r1);
         }
-#if defined(__SSE2__)
-        // The block's span of each level line, in bytes: it is fetched a
-        // few lines ahead, as lines far apart are not foreseen by the cache.
+        // The block's columns, turned into rows, are filtered as rows: the
+        // same taps on the same pixels, read along memory.
         int low = passes[0].across.index[0];
         int high = passes[0].across.index[passes[0].across.count - 1];
         for (int j = 1; j < count; ++j) {
             low = std::min(low, passes[j].across.index[0]);
             high = std::max(high, passes[j].across.index[passes[j].across.count - 1]);
         }
-        const long long spanFrom = static_cast<long long>(low) * 4 & ~63LL;
-        const long long spanTo = static_cast<long long>(high) * 4 + 4;
-        const int Ahead = 8;
-        const __m128i zero = _mm_setzero_si128();
-#endif
-        // The passes in the order they start down the level; those whose
-        // lines span the current level line are active.
-        int order[Block];
+        const Turned& turned = turnedColumns(m, blockSide, level, low, high, r0, r1, scratch);
+        anmPixelPyramid::Image rows;
+        rows.pixels = const_cast<std::uint32_t*>(turned.pixels.data());
+        rows.width = turned.row1 - turned.row0 + 1;
+        rows.height = turned.col1 - turned.col0;
+        rows.stride = rows.width;
         for (int j = 0; j < count; ++j) {
-            int k = j;
-            for (; k > 0 && passes[order[k - 1]].r0 > passes[j].r0; --k)
-                order[k] = order[k - 1];
-            order[k] = j;
-        }
-        int active[Block];
-        int activeCount = 0;
-        int waiting = 0;
-        for (int r = r0; r <= r1; ++r) {
-            const std::uint32_t* in = img.pixels + static_cast<long long>(r) * img.stride;
-#if defined(__SSE2__)
-            if (r + Ahead <= r1) {
-                const char* ahead = reinterpret_cast<const char*>(in + static_cast<long long>(Ahead) * img.stride);
-                for (long long b = spanFrom; b < spanTo; b += 64)
-                    _mm_prefetch(ahead + b, _MM_HINT_T0);
-            }
-#endif
-            while (waiting < count && passes[order[waiting]].r0 <= r)
-                active[activeCount++] = order[waiting++];
-            for (int a = 0; a < activeCount; ++a) {
-                const Pass& p = passes[active[a]];
-                if (r > p.r1) {
-                    active[a--] = active[--activeCount];
-                    continue;
-                }
-                Fixed& into = slots[p.offset + static_cast<std::size_t>(1 + r - p.c0)];
-#if defined(__SSE2__)
-                // 8.8 fixed point, as the rows filter (see filterRow).
-                __m128i sum = zero;
-                if (p.together) {
-                    const std::uint32_t* tap = in + p.across.index[0];
-                    for (int q = 0; q < p.quads; ++q, tap += 4) {
-                        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap));
-                        sum = _mm_add_epi16(
-                            sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), p.pair[2 * q]));
-                        sum = _mm_add_epi16(
-                            sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), p.pair[2 * q + 1]));
-                    }
-                    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-                } else {
-                    for (int i = 0; i < p.quads; ++i) {
-                        const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[p.across.index[i]]));
-                        const __m128i wide = _mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8);
-                        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(wide, p.pair[i]));
-                    }
-                }
-                into = _mm_unpacklo_epi16(sum, zero);
-#else
-                Channels sum = zeroChannels();
-                for (int i = 0; i < p.across.count; ++i)
-                    accumulate(sum, in[p.across.index[i]], p.across.weight[i]);
-                into = toFixed(sum);
-#endif
-            }
+            const Pass& p = passes[j];
+            Turn q;
+            q.across = p.across;
+            for (int i = 0; i < q.across.count; ++i)
+                q.across.index[i] -= turned.col0;
+            q.c0 = p.c0 - turned.row0;
+            q.r0 = p.r0 - turned.row0;
+            q.r1 = p.r1 - turned.row0;
+            filterRow(rows, q, slots + p.offset);
         }
         for (int j = 0; j < count; ++j)
             finish(passes[j], slots + passes[j].offset, channels(scratch.values, passes[j].slots()), target_.stride,
@@ -1196,6 +1188,42 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             if (passes[j].slices > 1)
                 packSums(passes[j].out, target_.stride, sum + passes[j].sum, passes[j].to - passes[j].from);
     }
+}
+
+const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(const Mesh& m, int side, int level,
+                                                                             int low, int high, int r0, int r1,
+                                                                             Scratch& scratch)
+{
+    if (scratch.turned.size() <= static_cast<std::size_t>(level))
+        scratch.turned.resize(static_cast<std::size_t>(level) + 1, Turned{{}, 0, 0, 0, -1});
+    Turned& t = scratch.turned[static_cast<std::size_t>(level)];
+    if (low >= t.col0 && high < t.col1 && r0 >= t.row0 && r1 <= t.row1)
+        return t;
+    // Columns come in order along a band: a run of them is turned at once,
+    // so that the blocks after this one find theirs turned already. The
+    // run's rows are those of the outermost ring it reaches (rings shrink
+    // inwards), with room for the boxes along.
+    const anmPixelPyramid::Image& img = pyramid_.level(level);
+    const float scale = static_cast<float>(1 << level);
+    t.col0 = low;
+    // ... and not past the band's inner (left) or outer (right) edge.
+    const float bandEnd = side == Left ? m.source.back().x0 : m.source.front().x1;
+    const int last = static_cast<int>(std::ceil(bandEnd / scale)) + MaxTaps;
+    t.col1 = std::min(img.width, std::max(std::min(low + TurnedColumns, last), high + 1));
+    const float outward = static_cast<float>(side == Left ? t.col0 : t.col1) * scale;
+    std::size_t k = 0;
+    while (k + 1 < m.source.size()
+           && (side == Left ? m.source[k + 1].x0 <= outward : m.source[k + 1].x1 >= outward))
+        ++k;
+    const anmBounds& ring = m.source[k];
+    const int Margin = 2 * MaxTaps;
+    t.row0 = std::min(r0, std::max(0, static_cast<int>(std::floor(ring.y0 / scale)) - Margin));
+    t.row1 = std::max(r1, std::min(img.height - 1, static_cast<int>(std::ceil(ring.y1 / scale)) + Margin));
+    const std::size_t size = static_cast<std::size_t>(t.col1 - t.col0) * static_cast<std::size_t>(t.row1 - t.row0 + 1);
+    if (t.pixels.size() < size)
+        t.pixels.resize(size);
+    turn(img, t.col0, t.col1, t.row0, t.row1, t.pixels.data());
+    return t;
 }
 
 void anmFilteredPresentation::drawLens(const Mesh& m)

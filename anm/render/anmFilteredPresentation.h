@@ -135,18 +135,34 @@ private:
     void drawLens(const Mesh& m);
     struct Pass;
     bool preparePass(const Line& line, bool rows, int from, int to, int level, Pass& pass) const;
+    // A level's columns [col0, col1) over its rows [row0, row1), turned
+    // into rows: the side bands read down columns of a wide level, a
+    // layer line apart each pixel.
+    struct Turned
+    {
+        std::vector<std::uint32_t> pixels; // grown only
+        int col0;
+        int col1;
+        int row0;
+        int row1;
+    };
     // Per thread: lines filtered across, in running sums and as values,
-    // and the sums of a pixel's slices.
+    // the sums of a pixel's slices, and each level's turned columns.
     struct Scratch
     {
         std::vector<float> line;
         std::vector<float> values;
         std::vector<float> sum;
+        std::vector<Turned> turned;
     };
     // Pixels [from, to) of target row y, the mean of `count` slices.
     void drawRow(int y, int from, int to, const Line* lines, int count, int level, Scratch& scratch);
     // The side-band columns in [from, to), within rows [y0, y1).
     void drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch);
+    // The turned columns of `level` holding columns [low, high] over rows
+    // [r0, r1] of `side`'s band, turned anew when the last ones do not.
+    const Turned& turnedColumns(const Mesh& m, int side, int level, int low, int high, int r0, int r1,
+                                Scratch& scratch);
     // Calls part(i, scratch of i) for i in [0, parts), the parts after the
     // first on the workers.
     template <typename Part>

@@ -230,6 +230,37 @@ TEST(FilteredPresentation, ThreadsDrawTheSamePicture)
     }
 }
 
+// A renderer kept from frame to frame draws what a fresh one draws, on one
+// thread and on two, when the layer under a side band is edited with the
+// lens in place and when the lens then moves (the side bands read the
+// layer's columns in runs, kept between frames).
+TEST(FilteredPresentation, DrawsWhatAFreshRendererDrawsAfterEditsAndMoves)
+{
+    for (int threads : {1, 2}) {
+        QImage source = renderscene::lineGrid(512, 512, 16);
+        QImage base = source.copy();
+        QImage kept(512, 512, QImage::Format_RGB32);
+        QImage fresh(512, 512, QImage::Format_RGB32);
+        const anmPoint at(250.3f, 240.7f);
+        renderscene::FilteredScene scene(&source, &base, &kept, 40.0f, 60.0f, at);
+        scene.presentation->setThreads(threads);
+        scene.buffers->update(true);
+        // Blocks under both side bands.
+        for (int x0 : {175, 305})
+            for (int y = 190; y < 290; ++y)
+                for (int x = x0; x < x0 + 30; ++x)
+                    source.setPixel(x, y, qRgb(250, 20, 20));
+        scene.presentation->sourceChanged(anmRect(175, 190, 334, 289));
+        for (const anmPoint& place : {at, anmPoint(251.3f, 241.2f), anmPoint(30.0f, 480.0f)}) {
+            scene.lens->setPosition(place);
+            scene.buffers->update(true);
+            renderscene::FilteredScene other(&source, &base, &fresh, 40.0f, 60.0f, place);
+            other.buffers->update(true);
+            EXPECT_EQ(kept, fresh) << threads << " threads at " << place.x << "," << place.y;
+        }
+    }
+}
+
 // A layer of one colour shows that colour on every pixel of the lens, at
 // any place and size and from any level: the weights of every tap, slice
 // and box end add up to one, also where the lens reaches past the layer's
