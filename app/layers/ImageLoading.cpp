@@ -1,6 +1,7 @@
 #include "ImageLoading.h"
 
 #include "Diagnostics.h"
+#include "TileReading.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -206,7 +207,7 @@ QStringList layerFileFilters()
     extensions.insert(QStringLiteral("tiff"));
     // And every raster format GDAL reads (those open by tiles), but not the
     // text and archive names some of its drivers also claim.
-    GDALAllRegister();
+    TileReading::initGdal();
     const QSet<QString> notPictures{"txt", "xml", "json", "csv", "zip", "gz", "html", "htm"};
     for (int i = 0; i < GDALGetDriverCount(); ++i) {
         GDALDriverH driver = GDALGetDriver(i);

@@ -106,7 +106,7 @@ GeoAlignment::GeoAlignment(const GeoReference &base, const GeoReference &lens) :
     if (!base.valid() || !lens.valid() || !invert(lens.transform, d->lensInverse))
         return;
     TileReading::initGdal();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const TileReading::QuietGdal quiet;
     Srs a(base.wkt), b(lens.wkt);
     if (a.h && b.h) {
         m_same = OSRIsSame(a.h, b.h);
@@ -117,7 +117,6 @@ GeoAlignment::GeoAlignment(const GeoReference &base, const GeoReference &lens) :
             m_valid = d->transform != nullptr;
         }
     }
-    CPLPopErrorHandler();
 }
 
 GeoAlignment::~GeoAlignment() = default;
@@ -189,10 +188,9 @@ QString GeoAlignment::mapCoordinateText(const GeoReference &reference, const QPo
         std::lock_guard<std::mutex> lock(mutex);
         if (reference.wkt != lastWkt) {
             TileReading::initGdal();
-            CPLPushErrorHandler(CPLQuietErrorHandler);
+            const TileReading::QuietGdal quiet;
             Srs srs(reference.wkt);
             lastGeographic = srs.h && OSRIsGeographic(srs.h);
-            CPLPopErrorHandler();
             lastWkt = reference.wkt;
         }
         geographic = lastGeographic;

@@ -116,11 +116,10 @@ bool LevelBuilder::build(const std::vector<LevelSource> &levels, int level, cons
         }
         if (!ok)
             break;
-        CPLPushErrorHandler(CPLQuietErrorHandler);
+        const TileReading::QuietGdal quiet;
         ok = GDALDatasetRasterIO(out, GF_Write, 0, y0, to.width, rows, band.data(), to.width, rows, GDT_Byte, 3,
                                  nullptr, 1, to.width, GSpacing(plane))
             == CE_None;
-        CPLPopErrorHandler();
     }
     TileReading::close(source);
     CPLPushErrorHandler(CPLQuietErrorHandler);

@@ -19,13 +19,6 @@ void setDefault(const char *key, const char *value)
         CPLSetConfigOption(key, value);
 }
 
-// Silences GDAL's messages on this thread for a scope.
-struct Quiet
-{
-    Quiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~Quiet() { CPLPopErrorHandler(); }
-};
-
 GDALRasterBandH bandOf(GDALDatasetH dataset, const LevelSource &level, int index)
 {
     if (index > GDALGetRasterCount(dataset))
@@ -37,6 +30,16 @@ GDALRasterBandH bandOf(GDALDatasetH dataset, const LevelSource &level, int index
 }
 
 } // namespace
+
+QuietGdal::QuietGdal()
+{
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+}
+
+QuietGdal::~QuietGdal()
+{
+    CPLPopErrorHandler();
+}
 
 void initGdal()
 {
@@ -86,7 +89,7 @@ QByteArray gdalName(const QString &source)
 GDALDatasetH openShared(const QByteArray &name)
 {
     initGdal();
-    Quiet quiet;
+    QuietGdal quiet;
     return GDALOpenEx(name.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                       nullptr, nullptr, nullptr);
 }
@@ -103,7 +106,7 @@ bool readRect(GDALDatasetH dataset, const LevelSource &level, const QRect &rect,
     if (!dataset || rect.isEmpty() || rect.left() < 0 || rect.top() < 0
         || rect.right() >= level.width || rect.bottom() >= level.height)
         return false;
-    Quiet quiet;
+    QuietGdal quiet;
     unsigned char *bytes = reinterpret_cast<unsigned char *>(pixels);
     const GSpacing line = GSpacing(stride) * 4;
     auto read = [&](int bandIndex, int offset) {

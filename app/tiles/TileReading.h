@@ -44,6 +44,16 @@ QByteArray gdalName(const QString &source);
 bool readRect(GDALDatasetH dataset, const LevelSource &level, const QRect &rect, quint32 *pixels,
               int stride);
 
+// Keeps GDAL's messages off stderr on this thread while it lives; callers
+// report failures themselves.
+struct QuietGdal
+{
+    QuietGdal();
+    ~QuietGdal();
+    QuietGdal(const QuietGdal &) = delete;
+    QuietGdal &operator=(const QuietGdal &) = delete;
+};
+
 // Opens read-only, quietly; null on failure.
 GDALDatasetH openShared(const QByteArray &name);
 void close(GDALDatasetH dataset);
