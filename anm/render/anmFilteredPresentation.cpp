@@ -123,71 +123,6 @@ inline float boxWidth(float f, int l)
     return w2 > 0.0f ? std::sqrt(w2) / unit : 0.0f;
 }
 
-inline std::uint32_t pack(float r, float g, float b)
-{
-    auto channel = [](float v) {
-        const int c = static_cast<int>(v + 0.5f);
-        return static_cast<std::uint32_t>(c < 0 ? 0 : (c > 255 ? 255 : c));
-    };
-    return 0xFF000000u | (channel(r) << 16) | (channel(g) << 8) | channel(b);
-}
-
-// Four channels in floats.
-#if defined(__SSE2__)
-typedef __m128 Channels;
-
-inline Channels zeroChannels()
-{
-    return _mm_setzero_ps();
-}
-
-inline void accumulate(Channels& sum, std::uint32_t p, float w)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(w)));
-}
-
-inline void accumulate(Channels& sum, const Channels& c, float w)
-{
-    sum = _mm_add_ps(sum, _mm_mul_ps(c, _mm_set1_ps(w)));
-}
-
-inline std::uint32_t pack(const Channels& c)
-{
-    const __m128i i = _mm_cvtps_epi32(c);
-    const __m128i narrow = _mm_packs_epi32(i, i);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow))) | 0xFF000000u;
-}
-#else
-struct Channels
-{
-    float v[3];
-};
-
-inline Channels zeroChannels()
-{
-    return Channels{{0.0f, 0.0f, 0.0f}};
-}
-
-inline void accumulate(Channels& sum, std::uint32_t p, float w)
-{
-    sum.v[0] += w * static_cast<float>((p >> 16) & 0xFF);
-    sum.v[1] += w * static_cast<float>((p >> 8) & 0xFF);
-    sum.v[2] += w * static_cast<float>(p & 0xFF);
-}
-
-inline void accumulate(Channels& sum, const Channels& c, float w)
-{
-    for (int k = 0; k < 3; ++k)
-        sum.v[k] += w * c.v[k];
-}
-
-inline std::uint32_t pack(const Channels& c)
-{
-    return pack(c.v[0], c.v[1], c.v[2]);
-}
-#endif
 
 // Pixel centres in [a, b): the pixels [first, last).
 inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
@@ -509,31 +444,6 @@ anmFilteredPresentation::Line anmFilteredPresentation::lineAt(const Mesh& m, int
     return line;
 }
 
-void anmFilteredPresentation::makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const
-{
-    const anmBounds& focus = m.shown.back();
-    const anmBounds& outer = m.shown.front();
-    const float f0 = rows ? focus.y0 : focus.x0;
-    const float f1 = rows ? focus.y1 : focus.x1;
-    const float o0 = rows ? outer.y0 : outer.x0;
-    const float o1 = rows ? outer.y1 : outer.x1;
-    const float c = static_cast<float>(pixel) + 0.5f;
-    plan.rows = rows;
-    plan.pixel = pixel;
-    Line& whole = plan.lines[1][0];
-    whole = lineAt(m, sideOf(m, rows, c), c, 0.5f, rows);
-    plan.level = chooseLevel(whole.acrossSize, std::fabs(whole.step));
-    plan.inverseAlong = 1.0f / std::max(std::fabs(whole.step), 1.0f);
-    for (int count = 2; count <= MaxSlices; ++count)
-        plan.made[count] = false;
-    // Inside the focus the footprint is upright: one line. Elsewhere a
-    // pixel astride the focus's edge or the rim (where the profile bends)
-    // takes each part from its side.
-    plan.whole = static_cast<float>(pixel) >= f0 && static_cast<float>(pixel + 1) <= f1;
-    auto astride = [pixel](float e) { return e > static_cast<float>(pixel) && e < static_cast<float>(pixel + 1); };
-    plan.least = astride(f0) || astride(f1) || astride(o0) || astride(o1) ? 2 : 1;
-}
-
 int anmFilteredPresentation::sideOf(const Mesh& m, bool rows, float c) const
 {
     const anmBounds& focus = m.shown.back();
@@ -544,50 +454,32 @@ int anmFilteredPresentation::sideOf(const Mesh& m, bool rows, float c) const
     return -1;
 }
 
-int anmFilteredPresentation::sliceCount(const Plan& plan, int at) const
+bool anmFilteredPresentation::astride(const Mesh& m, bool rows, int pixel) const
 {
-    if (plan.whole)
-        return 1;
-    // The footprint's drift grows away from the band's middle: enough
-    // slices for the drift over each to stay within the footprint along.
-    const Line& whole = plan.lines[1][0];
-    const float drift = std::fabs(whole.shearAt + whole.shearStep * (static_cast<float>(at) + 0.5f));
-    const float ratio = std::min(drift * plan.inverseAlong, static_cast<float>(MaxSlices));
-    const int below = static_cast<int>(ratio);
-    const int needed = below + (ratio > static_cast<float>(below) ? 1 : 0);
-    return needed > plan.least ? needed : plan.least;
+    const anmBounds& focus = m.shown.back();
+    const anmBounds& outer = m.shown.front();
+    const float low = static_cast<float>(pixel);
+    const float high = static_cast<float>(pixel + 1);
+    for (float e : {rows ? focus.y0 : focus.x0, rows ? focus.y1 : focus.x1, rows ? outer.y0 : outer.x0,
+                    rows ? outer.y1 : outer.x1})
+        if (e > low && e < high)
+            return true;
+    return false;
 }
 
-int anmFilteredPresentation::runEnd(const Plan& plan, int at, int end) const
+anmFilteredPresentation::Line anmFilteredPresentation::halfLine(const Mesh& m, bool rows, int pixel, int which) const
 {
-    const Line& whole = plan.lines[1][0];
-    if (plan.whole || whole.shearStep == 0.0f)
-        return end;
-    // The count changes where the drift, linear along the line, passes a
-    // multiple of the footprint along: the first pixel centre past such a
-    // place ends the run.
-    const float along = 1.0f / plan.inverseAlong;
-    float first = static_cast<float>(end);
-    for (int k = 1; k < MaxSlices; ++k)
-        for (float sign : {-1.0f, 1.0f}) {
-            const float place = (sign * static_cast<float>(k) * along - whole.shearAt) / whole.shearStep - 0.5f;
-            if (place >= static_cast<float>(at) && place < first)
-                first = place;
-        }
-    return std::max(at + 1, std::min(end, static_cast<int>(first) + 1));
+    const float c = static_cast<float>(pixel) + (which ? 0.75f : 0.25f);
+    return lineAt(m, sideOf(m, rows, c), c, 0.25f, rows);
 }
 
-const anmFilteredPresentation::Line* anmFilteredPresentation::planLines(const Mesh& m, Plan& plan, int count) const
+std::uint32_t* anmFilteredPresentation::half(Scratch& scratch, int n)
 {
-    if (count > 1 && !plan.made[count]) {
-        for (int i = 0; i < count; ++i) {
-            const float c = static_cast<float>(plan.pixel) + (static_cast<float>(i) + 0.5f) / static_cast<float>(count);
-            plan.lines[count][i] = lineAt(m, sideOf(m, plan.rows, c), c, 0.5f / static_cast<float>(count), plan.rows);
-        }
-        plan.made[count] = true;
-    }
-    return plan.lines[count];
+    if (scratch.half.size() < static_cast<std::size_t>(n))
+        scratch.half.resize(static_cast<std::size_t>(n));
+    return scratch.half.data();
 }
+
 
 int anmFilteredPresentation::chooseLevel(float a, float b) const
 {
@@ -595,7 +487,9 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     if (levels <= 1)
         return 0;
     // A level 2^l pixels wide blurs by its own pixels; the finest level
-    // whose box is still one of its pixels wide (see boxWidth).
+    // whose box is still one of its pixels wide (see boxWidth), LevelBias
+    // finer. Blending the two levels around that blurs thin lines more
+    // than the finer one alone.
     const float small = std::min(a, b);
     const float large = std::max(a, b);
     int l = static_cast<int>(std::floor(0.5f * std::log2((small * small + 2.0f) / (2.0f * LevelBias))));
@@ -606,380 +500,10 @@ int anmFilteredPresentation::chooseLevel(float a, float b) const
     return std::min(l, levels - 1);
 }
 
-// How one line is filtered: its level, the taps across it, and the box
-// along it for each pixel of [from, to); the line reads level pixels
-// [c0, c1] along.
 namespace {
 
-const std::size_t NoSum = ~static_cast<std::size_t>(0);
-
-// Four channels of a level pixel filtered across, in 8.8 fixed point; a
-// run of them turned in place into running sums along the line.
-#if defined(__SSE2__)
-typedef __m128i Fixed;
-
-inline Fixed zeroFixed()
-{
-    return _mm_setzero_si128();
-}
-
-inline Fixed add(Fixed a, Fixed b)
-{
-    return _mm_add_epi32(a, b);
-}
-#else
-struct Fixed
-{
-    std::int32_t v[4];
-};
-
-inline Fixed zeroFixed()
-{
-    return Fixed{{0, 0, 0, 0}};
-}
-
-inline Fixed add(Fixed a, Fixed b)
-{
-    for (int k = 0; k < 4; ++k)
-        a.v[k] += b.v[k];
-    return a;
-}
-
-inline Fixed toFixed(const Channels& c)
-{
-    Fixed f = zeroFixed();
-    for (int k = 0; k < 3; ++k)
-        f.v[2 - k] = static_cast<std::int32_t>(c.v[k] * 256.0f + 0.5f);
-    return f;
-}
-#endif
-
-// Fixed-point slots of a pass: one before its first level pixel.
-Fixed* fixedSlots(std::vector<float>& scratch, std::size_t slots)
-{
-    // Grown only: a vector grown again after shrinking fills its new part.
-    if (scratch.size() < slots * (sizeof(Fixed) / sizeof(float)))
-        scratch.resize(slots * (sizeof(Fixed) / sizeof(float)));
-    return reinterpret_cast<Fixed*>(scratch.data());
-}
-
-} // namespace
-
-// How one line is filtered: its level, the taps across it, and the box
-// along it for each pixel of [from, to); the line reads level pixels
-// [c0, c1] along.
-struct anmFilteredPresentation::Pass
-{
-    int level;
-    Taps across;
-    float w;          // the box along, level pixels (without drift)
-    float along;      // the footprint along, layer pixels
-    float shear0;     // the drift of its ends over the pixel, at pixel `from`
-    float shearDelta; // ... and its change from pixel to pixel
-    float weight;     // the share of the pixel this line's slice covers
-    float centre;     // pixel `from`'s centre along, level pixels
-    float delta;
-    int c0;
-    int c1;
-    int r0; // the part of [c0, c1] inside the level
-    int r1;
-    int from;
-    int to;
-    std::uint32_t* out; // pixel `from` of the line
-    std::size_t offset; // where its slots start in the scratch space
-    std::size_t sum;    // where the sums of its pixel's slices are, or NoSum
-    int slices;         // on the first slice of a pixel line, their count
-    // Slots: c1 - c0 + 2, level pixel c at 1 + c - c0.
-    std::size_t slots() const { return static_cast<std::size_t>(c1 - c0 + 2); }
-};
-
-bool anmFilteredPresentation::preparePass(const Line& line, bool rows, int from, int to, int level,
-                                          Pass& pass) const
-{
-    if (from >= to)
-        return false;
-    const float along = std::fabs(line.step);
-    pass.level = level;
-    pass.weight = 1.0f;
-    const anmPixelPyramid::Image& img = pyramid_.level(pass.level);
-    const float unit = 1.0f / static_cast<float>(1 << pass.level);
-    const int lines = rows ? img.height : img.width;
-    const int length = rows ? img.width : img.height;
-    pass.across.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, pass.level), lines);
-    pass.w = boxWidth(along, pass.level);
-    pass.along = along;
-    pass.shear0 = line.shearAt + line.shearStep * (from + 0.5f);
-    pass.shearDelta = line.shearStep;
-    const float shearMax = std::max(std::fabs(pass.shear0), std::fabs(pass.shear0 + pass.shearDelta * (to - from)));
-    const float wMax = boxWidth(std::sqrt(along * along + shearMax * shearMax), pass.level);
-    const float u0 = (line.at + line.step * (from + 0.5f)) * unit;
-    const float u1 = (line.at + line.step * (to - 0.5f)) * unit;
-    // The filtered line covers every pixel the boxes touch, and at least
-    // one inside the level; pixels beyond the level repeat its edges.
-    pass.c0 = std::min(length - 1, static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * wMax)) - 1);
-    pass.c1 = std::max(0, static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * wMax)) + 1);
-    pass.r0 = std::max(pass.c0, 0);
-    pass.r1 = std::min(pass.c1, length - 1);
-    pass.centre = u0;
-    pass.delta = line.step * unit;
-    pass.from = from;
-    pass.to = to;
-    pass.sum = NoSum;
-    pass.slices = 1;
-    return true;
-}
-
-namespace {
-
-#if defined(__SSE2__)
-// The ends of four pixels' boxes along a filtered line: the level pixels
-// they fall in and the weights of those pixels' values and of the next.
-struct Ends
-{
-    __m128 weight;
-    __m128 atA;
-    __m128 nextA;
-    __m128 atB;
-    __m128 nextB;
-    alignas(16) int ja[4];
-    alignas(16) int jb[4];
-
-    template <int i>
-    static __m128 lane(__m128 x)
-    {
-        return _mm_shuffle_ps(x, x, _MM_SHUFFLE(i, i, i, i));
-    }
-
-    // Pixel i's mean over its box.
-    template <int i>
-    __m128 box(const Fixed* slots, const Channels* values) const
-    {
-        const __m128 whole = _mm_cvtepi32_ps(_mm_sub_epi32(slots[jb[i]], slots[ja[i]]));
-        __m128 v = _mm_mul_ps(whole, lane<i>(weight));
-        v = _mm_add_ps(v, _mm_mul_ps(values[jb[i]], lane<i>(atB)));
-        v = _mm_add_ps(v, _mm_mul_ps(values[jb[i] + 1], lane<i>(nextB)));
-        v = _mm_sub_ps(v, _mm_mul_ps(values[ja[i]], lane<i>(atA)));
-        return _mm_sub_ps(v, _mm_mul_ps(values[ja[i] + 1], lane<i>(nextA)));
-    }
-};
-#endif
-
-// Each pixel's box over the filtered line (slots, level pixel c at
-// 1 + c - c0, those outside the level repeating its edges): the running
-// sums make any box two look-ups, however wide. The box is as wide as
-// the footprint with its drift (the spread of a parallelogram's
-// projection). Pixels are packed, or their slice's share added to `sum`.
-template <typename Pass>
-void finish(const Pass& p, Fixed* slots, Channels* values, long long outStep, Channels* sum)
-{
-    for (int c = p.c0; c < p.r0; ++c)
-        slots[1 + c - p.c0] = slots[1 + p.r0 - p.c0];
-    for (int c = p.r1 + 1; c <= p.c1; ++c)
-        slots[1 + c - p.c0] = slots[1 + p.r1 - p.c0];
-    slots[0] = zeroFixed();
-    const int count = p.c1 - p.c0 + 1;
-    // The values themselves are kept too, in floats, for the boxes' ends.
-#if defined(__SSE2__)
-    // The running sum stays in a register: through memory each step would
-    // wait for the previous store.
-    Fixed running = zeroFixed();
-    for (int i = 1; i <= count; ++i) {
-        const Fixed v = slots[i];
-        values[i - 1] = _mm_cvtepi32_ps(v);
-        running = add(running, v);
-        slots[i] = running;
-    }
-#else
-    for (int i = 1; i <= count; ++i) {
-        for (int c = 0; c < 3; ++c)
-            values[i - 1].v[c] = static_cast<float>(slots[i].v[2 - c]);
-        slots[i] = add(slots[i], slots[i - 1]);
-    }
-#endif
-    const int n = p.to - p.from;
-    const bool slanted = std::fabs(p.shear0) > 0.05f || std::fabs(p.shear0 + p.shearDelta * n) > 0.05f;
-    const float unit = static_cast<float>(1 << p.level);
-    const float invUnit = 1.0f / unit;
-    const float extra = 3.0f - 3.0f * unit * unit; // see boxWidth
-    // Positions from the centre of level pixel c0.
-    const float start = p.centre - static_cast<float>(p.c0) - 0.5f;
-    const float scale = p.weight / 256.0f;
-#if defined(__SSE2__)
-    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    const __m128 halfWidth = _mm_set1_ps(0.5f * std::max(p.w, NarrowestBox));
-    const __m128 alongSquared = _mm_set1_ps(p.along * p.along + extra);
-    const __m128 narrowest = _mm_set1_ps(NarrowestBox);
-    const __m128 halves = _mm_set1_ps(0.5f);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    std::uint32_t* out = p.out;
-    for (int k = 0; k < n; k += 4) {
-        const __m128 index = _mm_add_ps(_mm_set1_ps(static_cast<float>(k)), steps);
-        const __m128 centre = _mm_add_ps(_mm_set1_ps(start), _mm_mul_ps(_mm_set1_ps(p.delta), index));
-        __m128 half = halfWidth;
-        if (slanted) {
-            const __m128 drift = _mm_add_ps(_mm_set1_ps(p.shear0), _mm_mul_ps(_mm_set1_ps(p.shearDelta), index));
-            const __m128 w2 = _mm_max_ps(_mm_add_ps(alongSquared, _mm_mul_ps(drift, drift)), _mm_setzero_ps());
-            half = _mm_mul_ps(halves, _mm_max_ps(_mm_mul_ps(_mm_sqrt_ps(w2), _mm_set1_ps(invUnit)), narrowest));
-        }
-        const __m128 a = _mm_sub_ps(centre, half);
-        const __m128 b = _mm_add_ps(centre, half);
-        const __m128i ia = _mm_cvttps_epi32(a);
-        const __m128i ib = _mm_cvttps_epi32(b);
-        // The integral of the interpolation up to t past centre j: whole
-        // pixels, then v_j (1/2 + t - t^2 / 2) + v_j+1 t^2 / 2; all
-        // coefficients times the pixel's weight.
-        const __m128 weight = _mm_div_ps(_mm_set1_ps(scale), _mm_add_ps(half, half));
-        const __m128 ta = _mm_sub_ps(a, _mm_cvtepi32_ps(ia));
-        const __m128 tb = _mm_sub_ps(b, _mm_cvtepi32_ps(ib));
-        const __m128 sa = _mm_mul_ps(_mm_mul_ps(halves, ta), ta);
-        const __m128 sb = _mm_mul_ps(_mm_mul_ps(halves, tb), tb);
-        Ends ends;
-        ends.weight = weight;
-        ends.nextA = _mm_mul_ps(sa, weight);
-        ends.nextB = _mm_mul_ps(sb, weight);
-        ends.atA = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(halves, ta), sa), weight);
-        ends.atB = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(halves, tb), sb), weight);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ends.ja), ia);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ends.jb), ib);
-        const int m = std::min(4, n - k);
-        __m128 v[4];
-        v[0] = ends.box<0>(slots, values);
-        if (m > 1)
-            v[1] = ends.box<1>(slots, values);
-        if (m > 2)
-            v[2] = ends.box<2>(slots, values);
-        if (m > 3)
-            v[3] = ends.box<3>(slots, values);
-        if (sum) {
-            // The first slice of a pixel starts its sums.
-            if (p.slices > 0)
-                for (int i = 0; i < m; ++i)
-                    sum[k + i] = v[i];
-            else
-                for (int i = 0; i < m; ++i)
-                    sum[k + i] = _mm_add_ps(sum[k + i], v[i]);
-            continue;
-        }
-        if (m < 4) {
-            for (int i = 0; i < m; ++i, out += outStep)
-                *out = pack(v[i]);
-            continue;
-        }
-        const __m128i low = _mm_packs_epi32(_mm_cvtps_epi32(v[0]), _mm_cvtps_epi32(v[1]));
-        const __m128i high = _mm_packs_epi32(_mm_cvtps_epi32(v[2]), _mm_cvtps_epi32(v[3]));
-        const __m128i four = _mm_or_si128(_mm_packus_epi16(low, high), alpha);
-        if (outStep == 1) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
-        } else {
-            out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
-            out[outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
-            out[2 * outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
-            out[3 * outStep] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
-        }
-        out += 4 * outStep;
-    }
-#else
-    std::uint32_t* out = p.out;
-    for (int k = 0; k < n; ++k, out += outStep) {
-        float half = 0.5f * std::max(p.w, NarrowestBox);
-        if (slanted) {
-            const float drift = p.shear0 + p.shearDelta * static_cast<float>(k);
-            const float w2 = std::max(p.along * p.along + extra + drift * drift, 0.0f);
-            half = 0.5f * std::max(std::sqrt(w2) * invUnit, NarrowestBox);
-        }
-        const float centre = start + p.delta * static_cast<float>(k);
-        const float a = centre - half;
-        const float b = centre + half;
-        const int ja = static_cast<int>(a);
-        const int jb = static_cast<int>(b);
-        const float ta = a - static_cast<float>(ja);
-        const float tb = b - static_cast<float>(jb);
-        const float weight = scale / (2.0f * half);
-        Channels v;
-        for (int c = 0; c < 3; ++c) {
-            const int ch = 2 - c;
-            const float whole = static_cast<float>(slots[jb].v[ch] - slots[ja].v[ch]);
-            const float endB = values[jb].v[c] * (0.5f + tb) + (values[jb + 1].v[c] - values[jb].v[c]) * 0.5f * tb * tb;
-            const float endA = values[ja].v[c] * (0.5f + ta) + (values[ja + 1].v[c] - values[ja].v[c]) * 0.5f * ta * ta;
-            v.v[c] = (whole + endB - endA) * weight;
-        }
-        if (sum && p.slices > 0)
-            sum[k] = v;
-        else if (sum)
-            accumulate(sum[k], v, 1.0f);
-        else
-            *out = pack(v);
-    }
-#endif
-}
-
-// The pass's level pixels [r0, r1] of a row filtered across, into its slots.
-template <typename Pass>
-void filterRow(const anmPixelPyramid::Image& img, const Pass& p, Fixed* slots)
-{
-    Fixed* filtered = slots + 1 - p.c0;
-    const std::uint32_t* in[MaxTaps];
-    for (int i = 0; i < p.across.count; ++i)
-        in[i] = img.pixels + static_cast<long long>(p.across.index[i]) * img.stride;
-    int c = p.r0;
-#if defined(__SSE2__)
-    // Two pixels at a time in 16-bit lanes: each channel shifted to 8.8
-    // fixed point, times 16-bit weights (their sum at most 2^16, so the
-    // sums stay within 16 bits).
-    __m128i weights[MaxTaps];
-    for (int i = 0; i < p.across.count; ++i)
-        weights[i] = _mm_set1_epi16(static_cast<short>(
-            std::min(65535, static_cast<int>(p.across.weight[i] * 65536.0f))));
-    const __m128i zero = _mm_setzero_si128();
-    // Four pixels a load, in two vectors of two.
-    for (; c + 3 <= p.r1; c += 4) {
-        __m128i low = zero;
-        __m128i high = zero;
-        for (int i = 0; i < p.across.count; ++i) {
-            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[i] + c));
-            low = _mm_add_epi16(low, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(four, zero), 8), weights[i]));
-            high = _mm_add_epi16(high, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(four, zero), 8), weights[i]));
-        }
-        filtered[c] = _mm_unpacklo_epi16(low, zero);
-        filtered[c + 1] = _mm_unpackhi_epi16(low, zero);
-        filtered[c + 2] = _mm_unpacklo_epi16(high, zero);
-        filtered[c + 3] = _mm_unpackhi_epi16(high, zero);
-    }
-    for (; c + 1 <= p.r1; c += 2) {
-        __m128i sum = zero;
-        for (int i = 0; i < p.across.count; ++i) {
-            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + c));
-            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(two, zero), 8), weights[i]));
-        }
-        filtered[c] = _mm_unpacklo_epi16(sum, zero);
-        filtered[c + 1] = _mm_unpackhi_epi16(sum, zero);
-    }
-    for (; c <= p.r1; ++c) {
-        __m128i sum = zero;
-        for (int i = 0; i < p.across.count; ++i) {
-            const __m128i one = _mm_cvtsi32_si128(static_cast<int>(in[i][c]));
-            sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(one, zero), 8), weights[i]));
-        }
-        filtered[c] = _mm_unpacklo_epi16(sum, zero);
-    }
-#else
-    for (; c <= p.r1; ++c) {
-        Channels sum = zeroChannels();
-        for (int i = 0; i < p.across.count; ++i)
-            accumulate(sum, in[i][c], p.across.weight[i]);
-        filtered[c] = toFixed(sum);
-    }
-#endif
-}
-
-// What filterRow reads of a side-band pass, in the turned columns' places.
-struct Turn
-{
-    Taps across;
-    int c0;
-    int r0;
-    int r1;
-};
+// Pixels drawn with one box width where the footprint drifts along a line.
+const int DriftRun = 32;
 
 // Columns [col0, col1) of rows [row0, row1] of img, as rows of `length`
 // pixels in `out`: tiles of 4 x 4 through registers, 16 rows of the level
@@ -1031,162 +555,107 @@ void turn(const anmPixelPyramid::Image& img, int col0, int col1, int row0, int r
     }
 }
 
-// Floats in groups of four (16-byte aligned, as the allocator gives).
-Channels* channels(std::vector<float>& scratch, std::size_t pixels)
-{
-    if (scratch.size() < pixels * (sizeof(Channels) / sizeof(float)))
-        scratch.resize(pixels * (sizeof(Channels) / sizeof(float)));
-    return reinterpret_cast<Channels*>(scratch.data());
-}
-
-// The sums of the slices of n pixels, packed.
-void packSums(std::uint32_t* out, long long step, const Channels* sum, int n)
-{
-    for (int k = 0; k < n; ++k, out += step)
-        *out = pack(sum[k]);
-}
-
 } // namespace
 
-void anmFilteredPresentation::drawRow(int y, int from, int to, const Line* lines, int count, int level,
-                                      Scratch& scratch)
+void anmFilteredPresentation::drawLine(const anmPixelPyramid::Image& img, const Line& line, int level, int acrossAt,
+                                       int alongAt, int from, int to, std::uint32_t* out, long long outStep,
+                                       Scratch& scratch) const
 {
     if (from >= to)
         return;
-    Channels* sum = nullptr;
-    if (count > 1) {
-        sum = channels(scratch.sum, static_cast<std::size_t>(to - from));
+    const float unit = 1.0f / static_cast<float>(1 << level);
+    const anmPixelPyramid::Image& whole = pyramid_.level(level);
+    const bool turned = &img != &whole;
+    Taps taps;
+    taps.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, level), turned ? whole.width : whole.height);
+    int rows[MaxTaps];
+    for (int i = 0; i < taps.count; ++i)
+        rows[i] = std::min(std::max(taps.index[i] - acrossAt, 0), img.height - 1);
+    const float along2 = line.step * line.step;
+    const float du = line.step * unit;
+    const float u0 = (line.at + line.step * (static_cast<float>(from) + 0.5f)) * unit;
+    const float u1 = u0 + du * static_cast<float>(to - from - 1);
+    // The widest box along, drift included.
+    const float drift0 = line.shearAt + line.shearStep * (static_cast<float>(from) + 0.5f);
+    const float drift1 = line.shearAt + line.shearStep * (static_cast<float>(to) - 0.5f);
+    const float driftMax = std::max(std::fabs(drift0), std::fabs(drift1));
+    const float widest = std::max(boxWidth(std::sqrt(along2 + driftMax * driftMax), level), 1.0f);
+    const int c0 = static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * widest)) - 1;
+    const int c1 = static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * widest)) + 1;
+    scratch.filter.filterAcross(img, rows, taps.weight, taps.count, c0, c1, alongAt);
+    const bool slanted = std::fabs(drift0) > 0.05f || std::fabs(drift1) > 0.05f;
+    if (!slanted) {
+        scratch.filter.sample(u0, du, boxWidth(std::fabs(line.step), level), to - from, out, outStep);
+        return;
     }
-    std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride + from;
-    for (int i = 0; i < count; ++i) {
-        Pass p;
-        preparePass(lines[i], true, from, to, level, p);
-        p.weight = 1.0f / static_cast<float>(count);
-        p.slices = i == 0 ? count : 0;
-        p.sum = 0;
-        p.out = out;
-        Fixed* slots = fixedSlots(scratch.line, p.slots());
-        filterRow(pyramid_.level(level), p, slots);
-        finish(p, slots, channels(scratch.values, p.slots()), 1, sum);
+    // A slanted footprint's projection along the line is as wide as the
+    // footprint with its drift, which changes along the line.
+    for (int k = from; k < to; k += DriftRun) {
+        const int n = std::min(DriftRun, to - k);
+        const float drift = line.shearAt + line.shearStep * (static_cast<float>(k) + 0.5f * static_cast<float>(n));
+        scratch.filter.sample(u0 + du * static_cast<float>(k - from), du, boxWidth(std::sqrt(along2 + drift * drift), level),
+                              n, out + static_cast<long long>(k - from) * outStep, outStep);
     }
-    if (sum)
-        packSums(out, 1, sum, to - from);
 }
 
 void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch)
 {
-    // Neighbouring columns read the same layer lines: a block of them is
-    // filtered across together, from the level's columns turned into rows.
-    // Passes: room for any column's runs (at most 2 MaxSlices of them).
-    const int Block = 2 * MaxSlices * MaxSlices;
-    Pass passes[Block];
     // Turned columns are good for this lens and frame only.
     for (Turned& t : scratch.turned)
         t.col1 = t.col0;
     const anmBounds& focus = m.shown.back();
-    int x = from;
-    while (x < to) {
-        int count = 0;
-        std::size_t total = 0;
-        std::size_t sums = 0;
-        int level = -1;
-        int blockSide = -1;
-        for (; x < to; ++x) {
-            const float c = x + 0.5f;
-            const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
-            if (side < 0)
-                continue;
-            // A block reads one band's columns, near each other.
-            if (count > 0 && side != blockSide)
-                break;
-            anmBounds shown;
-            anmBounds source;
-            ringAt(m, side, c, shown, source);
-            int top;
-            int bottom;
-            pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
-            // A row beyond the ring at both ends: the rows draw over it.
-            const int first = std::max(top - 1, y0);
-            const int last = std::min(bottom + 1, y1);
-            if (first >= last)
-                continue;
-            Plan plan;
-            makePlan(m, false, x, plan);
-            // Runs of pixels with as many slices, and the passes they take.
-            int runs[2 * MaxSlices + 1];
-            int runCount = 0;
-            int needed = 0;
-            for (int y = first; y < last;) {
-                const int n = sliceCount(plan, y);
-                int next = runEnd(plan, y, last);
-                if (runCount == 2 * MaxSlices)
-                    next = last; // the drift is V-shaped: not reached
-                runs[runCount++] = next;
-                needed += n;
-                y = next;
-            }
-            if (count + needed > Block || (count > 0 && plan.level != level))
-                break;
-            level = plan.level;
-            blockSide = side;
-            for (int run = 0, y = first; run < runCount; y = runs[run++]) {
-                const int n = sliceCount(plan, y);
-                const Line* lines = planLines(m, plan, n);
-                for (int i = 0; i < n; ++i) {
-                    Pass& p = passes[count++];
-                    preparePass(lines[i], false, y, runs[run], level, p);
-                    p.weight = 1.0f / static_cast<float>(n);
-                    p.slices = i == 0 ? n : 0;
-                    p.sum = n > 1 ? sums : NoSum;
-                    p.out = target_.pixels + static_cast<long long>(p.from) * target_.stride + x;
-                    p.offset = total;
-                    total += p.slots();
-                }
-                if (n > 1)
-                    sums += static_cast<std::size_t>(runs[run] - y);
-            }
-        }
-        if (count == 0)
+    for (int x = from; x < to; ++x) {
+        const float c = static_cast<float>(x) + 0.5f;
+        const int side = c < focus.x0 ? Left : (c >= focus.x1 ? Right : -1);
+        if (side < 0)
             continue;
-        Fixed* slots = fixedSlots(scratch.line, total);
-        Channels* sum = channels(scratch.sum, sums);
-        int r0 = passes[0].r0;
-        int r1 = passes[0].r1;
-        for (int j = 1; j < count; ++j) {
-            r0 = std::min(r0, passes[j].r0);
-            r1 = std::max(r1, passes[j].r1);
+        anmBounds shown;
+        anmBounds source;
+        ringAt(m, side, c, shown, source);
+        int top;
+        int bottom;
+        pixelsBetween(shown.y0, shown.y1, target_.height, top, bottom);
+        // A row beyond the ring at both ends: the rows draw over it.
+        const int first = std::max(top - 1, y0);
+        const int last = std::min(bottom + 1, y1);
+        if (first >= last)
+            continue;
+        std::uint32_t* out = target_.pixels + static_cast<long long>(first) * target_.stride + x;
+        auto draw = [&](const Line& line, std::uint32_t* to, long long step) {
+            const int level = chooseLevel(line.acrossSize, std::fabs(line.step));
+            const anmPixelPyramid::Image& img = pyramid_.level(level);
+            const float unit = 1.0f / static_cast<float>(1 << level);
+            // The level columns across and rows along this column reads.
+            Taps taps;
+            taps.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, level), img.width);
+            const float v0 = (line.at + line.step * (static_cast<float>(first) + 0.5f)) * unit;
+            const float v1 = (line.at + line.step * (static_cast<float>(last) - 0.5f)) * unit;
+            const float drift0 = line.shearAt + line.shearStep * (static_cast<float>(first) + 0.5f);
+            const float drift1 = line.shearAt + line.shearStep * (static_cast<float>(last) - 0.5f);
+            const float drift2 = std::max(drift0 * drift0, drift1 * drift1);
+            const float reach = 0.5f * std::max(boxWidth(std::sqrt(line.step * line.step + drift2), level), 1.0f) + 2.0f;
+            const int r0 = std::max(0, static_cast<int>(std::floor(std::min(v0, v1) - reach)));
+            const int r1 = std::min(img.height - 1, static_cast<int>(std::ceil(std::max(v0, v1) + reach)));
+            // The side bands read down the columns of a wide level: turned
+            // into rows, a block at a time, they are read along memory.
+            const Turned& t = turnedColumns(m, side, level, taps.index[0], taps.index[taps.count - 1], r0, r1,
+                                            scratch);
+            anmPixelPyramid::Image rows;
+            rows.pixels = const_cast<std::uint32_t*>(t.pixels.data());
+            rows.width = t.row1 - t.row0 + 1;
+            rows.height = t.col1 - t.col0;
+            rows.stride = rows.width;
+            drawLine(rows, line, level, t.col0, t.row0, first, last, to, step, scratch);
+        };
+        if (!astride(m, false, x)) {
+            draw(lineAt(m, side, c, 0.5f, false), out, target_.stride);
+            continue;
         }
-        // The block's columns, turned into rows, are filtered as rows: the
-        // same taps on the same pixels, read along memory.
-        int low = passes[0].across.index[0];
-        int high = passes[0].across.index[passes[0].across.count - 1];
-        for (int j = 1; j < count; ++j) {
-            low = std::min(low, passes[j].across.index[0]);
-            high = std::max(high, passes[j].across.index[passes[j].across.count - 1]);
-        }
-        const Turned& turned = turnedColumns(m, blockSide, level, low, high, r0, r1, scratch);
-        anmPixelPyramid::Image rows;
-        rows.pixels = const_cast<std::uint32_t*>(turned.pixels.data());
-        rows.width = turned.row1 - turned.row0 + 1;
-        rows.height = turned.col1 - turned.col0;
-        rows.stride = rows.width;
-        for (int j = 0; j < count; ++j) {
-            const Pass& p = passes[j];
-            Turn q;
-            q.across = p.across;
-            for (int i = 0; i < q.across.count; ++i)
-                q.across.index[i] -= turned.col0;
-            q.c0 = p.c0 - turned.row0;
-            q.r0 = p.r0 - turned.row0;
-            q.r1 = p.r1 - turned.row0;
-            filterRow(rows, q, slots + p.offset);
-        }
-        for (int j = 0; j < count; ++j)
-            finish(passes[j], slots + passes[j].offset, channels(scratch.values, passes[j].slots()), target_.stride,
-                   passes[j].sum == NoSum ? nullptr : sum + passes[j].sum);
-        for (int j = 0; j < count; ++j)
-            if (passes[j].slices > 1)
-                packSums(passes[j].out, target_.stride, sum + passes[j].sum, passes[j].to - passes[j].from);
+        // A column astride the focus's edge or the rim (where the profile
+        // bends) takes each half from its side.
+        draw(halfLine(m, false, x, 0), out, target_.stride);
+        draw(halfLine(m, false, x, 1), half(scratch, last - first), 1);
+        anmLineFilter::average(out, target_.stride, scratch.half.data(), last - first);
     }
 }
 
@@ -1241,7 +710,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
     // Lenses this large are shared out among the threads.
     const int parts = (x1 - x0) * (y1 - y0) >= 1 << 14 ? threads_ : 1;
     // The side bands first, column by column, each a row beyond its ring
-    // at both ends; the rows' runs then draw over what they own.
+    // at both ends; the rows then draw over what they own.
     split(parts, [&](int part, Scratch& scratch) {
         drawColumns(m, x0 + (x1 - x0) * part / parts, x0 + (x1 - x0) * (part + 1) / parts, y0, y1, scratch);
     });
@@ -1249,12 +718,8 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
         const int from = y0 + (y1 - y0) * part / parts;
         const int to = y0 + (y1 - y0) * (part + 1) / parts;
         for (int y = from; y < to; ++y) {
-            const float c = y + 0.5f;
-            int side = -1;
-            if (c < focus.y0)
-                side = Top;
-            else if (c >= focus.y1)
-                side = Bottom;
+            const float c = static_cast<float>(y) + 0.5f;
+            const int side = sideOf(m, true, c);
             anmBounds shown = focus;
             if (side >= 0) {
                 anmBounds source;
@@ -1263,16 +728,22 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
             int left;
             int right;
             pixelsBetween(shown.x0, shown.x1, target_.width, left, right);
-            Plan plan;
-            makePlan(m, true, y, plan);
-            const int end = std::min(right, x1);
-            for (int x = std::max(left, x0); x < end;) {
-                // Runs of pixels with as many slices.
-                const int count = sliceCount(plan, x);
-                const int next = runEnd(plan, x, end);
-                drawRow(y, x, next, planLines(m, plan, count), count, plan.level, scratch);
-                x = next;
+            left = std::max(left, x0);
+            right = std::min(right, x1);
+            if (left >= right)
+                continue;
+            auto draw = [&](const Line& line, std::uint32_t* to) {
+                const int level = chooseLevel(line.acrossSize, std::fabs(line.step));
+                drawLine(pyramid_.level(level), line, level, 0, 0, left, right, to, 1, scratch);
+            };
+            std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride + left;
+            if (!astride(m, true, y)) {
+                draw(lineAt(m, side, c, 0.5f, true), out);
+                continue;
             }
+            draw(halfLine(m, true, y, 0), out);
+            draw(halfLine(m, true, y, 1), half(scratch, right - left));
+            anmLineFilter::average(out, 1, scratch.half.data(), right - left);
         }
     });
 }

@@ -4,6 +4,7 @@
 #include "anm/geometry/anmBounds.h"
 #include "anm/geometry/anmPoint.h"
 #include "anm/geometry/anmRect.h"
+#include "anm/render/anmLineFilter.h"
 #include "anm/render/anmPixelPyramid.h"
 #include "anm/render/anmPresentation.h"
 
@@ -108,33 +109,13 @@ private:
     // The line a scan line of `side` shows at c, over a footprint from
     // c - half to c + half across; side -1: a row (or column) of the focus.
     Line lineAt(const Mesh& m, int side, float c, float half, bool rows) const;
-    // Slices a pixel is cut into across its line where its footprint is
-    // slanted, at most.
-    enum { MaxSlices = 4 };
+    // The side a row (or column) at c belongs to; -1: the focus.
     int sideOf(const Mesh& m, bool rows, float c) const;
-    // How the row (or column) `pixel` is drawn: the level it reads, and the
-    // lines of its pixels cut across into 1 to MaxSlices slices where
-    // their footprint is slanted or astride an edge (made when needed).
-    struct Plan
-    {
-        bool rows;
-        int pixel;
-        int level;
-        bool whole;  // upright everywhere: one slice
-        int least;   // slices for any of its pixels
-        float inverseAlong; // 1 / the footprint along (at least a layer pixel)
-        Line lines[MaxSlices + 1][MaxSlices]; // [count][slice]; [1][0] the whole line
-        bool made[MaxSlices + 1];
-    };
-    void makePlan(const Mesh& m, bool rows, int pixel, Plan& plan) const;
-    // The slices pixel `at` along the line takes.
-    int sliceCount(const Plan& plan, int at) const;
-    // Where the run of pixels from `at` with as many slices ends (by `end`).
-    int runEnd(const Plan& plan, int at, int end) const;
-    const Line* planLines(const Mesh& m, Plan& plan, int count) const;
+    // Whether the edge of the focus or the rim crosses the row (column).
+    bool astride(const Mesh& m, bool rows, int pixel) const;
+    // The line of the first (0) or second (1) half of a row (column).
+    Line halfLine(const Mesh& m, bool rows, int pixel, int which) const;
     void drawLens(const Mesh& m);
-    struct Pass;
-    bool preparePass(const Line& line, bool rows, int from, int to, int level, Pass& pass) const;
     // A level's columns [col0, col1) over its rows [row0, row1), turned
     // into rows: the side bands read down columns of a wide level, a
     // layer line apart each pixel.
@@ -146,17 +127,19 @@ private:
         int row0;
         int row1;
     };
-    // Per thread: lines filtered across, in running sums and as values,
-    // the sums of a pixel's slices, and each level's turned columns.
+    // Per thread: the line filter and each level's turned columns.
     struct Scratch
     {
-        std::vector<float> line;
-        std::vector<float> values;
-        std::vector<float> sum;
+        anmLineFilter filter;
         std::vector<Turned> turned;
+        std::vector<std::uint32_t> half; // a second half line, grown only
     };
-    // Pixels [from, to) of target row y, the mean of `count` slices.
-    void drawRow(int y, int from, int to, const Line* lines, int count, int level, Scratch& scratch);
+    static std::uint32_t* half(Scratch& scratch, int n);
+    // Pixels [from, to) of a line (out + (i - from) outStep each) from
+    // `img`: the level's lines as rows, its line `acrossAt` and its pixel
+    // `alongAt` first (the level itself, or turned columns of it).
+    void drawLine(const anmPixelPyramid::Image& img, const Line& line, int level, int acrossAt, int alongAt,
+                  int from, int to, std::uint32_t* out, long long outStep, Scratch& scratch) const;
     // The side-band columns in [from, to), within rows [y0, y1).
     void drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch);
     // The turned columns of `level` holding columns [low, high] over rows
@@ -169,6 +152,7 @@ private:
     void split(int parts, Part part);
     // Threads kept from frame to frame, waiting for the parts of a lens.
     class Workers;
+    // The pyramid level a footprint of a x b layer pixels reads.
     int chooseLevel(float a, float b) const;
     anmPoint toWorld(float u, float v) const;
 

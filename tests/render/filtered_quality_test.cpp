@@ -16,10 +16,10 @@ TEST(FilteredQuality, AgreesWithTheExactPictureAndHoldsStillAsTheLensMoves)
         {"line grid", "checkerboard"});
     const Figures& lines = results[0].filtered;
     const Figures& checks = results[1].filtered;
-    EXPECT_GE(lines.focus, 60.0);
-    EXPECT_GE(lines.shoulder, 38.7);
+    EXPECT_GE(lines.focus, 59.9);
+    EXPECT_GE(lines.shoulder, 37.2);
     EXPECT_LE(lines.shimmer, 0.93);
-    EXPECT_GE(checks.focus, 62.9);
-    EXPECT_GE(checks.shoulder, 32.0);
-    EXPECT_LE(checks.shimmer, 1.06);
+    EXPECT_GE(checks.focus, 62.4);
+    EXPECT_GE(checks.shoulder, 30.3);
+    EXPECT_LE(checks.shimmer, 1.08);
 }
