@@ -27,6 +27,8 @@ const int CoarseRings = 16;
 // allows (1: as coarse as it allows; 4: a level finer). A coarse level
 // holds a thin line only to within its own pixel, which shows as wobble.
 const float LevelBias = 4.0f;
+// Whole pixels across a lens's side at most for locate's table.
+const int MaxLookup = 1 << 16;
 // Level columns turned into rows at once for the side bands.
 const int TurnedColumns = 128;
 // Taps of one axis of a pixel's box, at most.
@@ -322,9 +324,26 @@ bool anmFilteredPresentation::buildMesh(anmLens* lens, Mesh& m)
             addRing(m, outer, focus, coarse[i] + (coarse[i + 1] - coarse[i]) * static_cast<float>(j) / n);
     }
     addRing(m, outer, focus, 1.0f);
-    for (int side = 0; side < 4; ++side)
+    for (int side = 0; side < 4; ++side) {
+        std::vector<float>& keys = m.keys[side];
         for (const anmBounds& b : m.shown)
-            m.keys[side].push_back(key(b, side));
+            keys.push_back(key(b, side));
+        // Per whole pixel, the rings up to it: locate starts there.
+        std::vector<int>& below = m.below[side];
+        below.clear();
+        m.belowFrom[side] = std::floor(keys.front());
+        const float span = std::floor(keys.back()) - m.belowFrom[side] + 1.0f;
+        if (!(span >= 1.0f && span <= static_cast<float>(MaxLookup)))
+            continue;
+        below.resize(static_cast<std::size_t>(span));
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < below.size(); ++i) {
+            const float at = m.belowFrom[side] + static_cast<float>(i);
+            while (j < keys.size() && keys[j] <= at)
+                ++j;
+            below[i] = static_cast<int>(j);
+        }
+    }
     return true;
 }
 
@@ -341,7 +360,16 @@ anmFilteredPresentation::Spot anmFilteredPresentation::locate(const Mesh& m, int
         return s;
     }
     // The last ring at or outside c; the next one lies inside it.
-    s.k = static_cast<int>(std::upper_bound(keys.begin(), keys.end(), k) - keys.begin()) - 1;
+    const std::vector<int>& below = m.below[side];
+    const float i = std::floor(k) - m.belowFrom[side];
+    if (i >= 0.0f && i < static_cast<float>(below.size())) {
+        int j = below[static_cast<std::size_t>(i)];
+        while (j < n && keys[static_cast<std::size_t>(j)] <= k)
+            ++j;
+        s.k = j - 1;
+    } else {
+        s.k = static_cast<int>(std::upper_bound(keys.begin(), keys.end(), k) - keys.begin()) - 1;
+    }
     s.k = std::max(0, std::min(s.k, n - 2));
     const float a = keys[static_cast<std::size_t>(s.k)];
     const float b = keys[static_cast<std::size_t>(s.k) + 1];

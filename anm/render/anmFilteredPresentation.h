@@ -76,6 +76,8 @@ private:
         std::vector<anmBounds> source; // the same rings in layer pixels
         std::vector<float> depth;      // 1 / (view distance - ring height)
         std::vector<float> keys[4];    // per side, the ring edge growing inwards
+        std::vector<int> below[4];     // per side, the keys up to belowFrom + i
+        float belowFrom[4];
     };
     // Where a screen coordinate lies across one side's bands.
     struct Spot

@@ -197,7 +197,7 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
     if (n <= 0)
         return;
     const std::int16_t* line = line_.data();
-    if (width < 1.0f / 16.0f) {
+    if (width <= 1.0f) {
         // Linear interpolation between centres, positions in 32.32 fixed
         // point (rounded to the 7-bit weights), clamped to the line.
         const double scale = 4294967296.0;

@@ -12,7 +12,7 @@
 // over a box of constant width centred at evenly stepped positions along
 // it: the box over the line interpolated linearly between pixel centres,
 // two look-ups in running sums and the interpolation's integral at its
-// ends, however wide it is.
+// ends (a box up to a pixel wide: the interpolation at its centre).
 //
 // Everything per pixel is fixed point: the filtered line keeps each
 // channel in 8.7 bits of a 16-bit lane. The buffers grow only, so a warm
@@ -36,7 +36,8 @@ public:
     // Pixels k in [0, n) at out + k outStep, alpha opaque: the mean over
     // the box of `width` line pixels centred at u0 + du k of the filtered
     // line's linear interpolation between pixel centres (pixel c's at
-    // c + 0.5); below 1/16 of a pixel, the interpolation at the centre.
+    // c + 0.5); a box up to a pixel wide takes the interpolation at its
+    // centre (it would blur by less than the interpolation does).
     // Beyond the filtered pixels the line takes its end pixels.
     void sample(float u0, float du, float width, int n, std::uint32_t* out, long long outStep);
 
