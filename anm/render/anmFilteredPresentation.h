@@ -27,11 +27,13 @@ class anmLens;
 // one layer column each, at fractional positions. Each pixel averages the
 // layer over its footprint (a box at least one layer pixel wide, so that
 // magnified parts are interpolated bilinearly), read from the level of a
-// pyramid of reduced copies of the layer that matches the compression.
-// Away from a band's middle the footprint is a slanted parallelogram: such
-// a pixel is cut across into slices, each with its own line and box, as is
-// a pixel astride the focus's edge or the lens's rim. Along a line, running
-// sums of the line filtered across give any box in two look-ups.
+// pyramid of reduced copies of the layer that matches the compression:
+// each line is filtered across once, in fixed point, then sampled along
+// (anmLineFilter). Away from a band's middle the footprint is a slanted
+// parallelogram, whose projection along the line widens the box; a line
+// astride the focus's edge or the lens's rim is drawn as two half lines,
+// each from its side. The side bands' columns are read from runs of level
+// columns turned into rows.
 //
 // The pyramid is made when the layer is first drawn and whenever the buffer
 // set installs another one; sourceChanged keeps it in step with edits.
