@@ -29,8 +29,10 @@ const int CoarseRings = 16;
 const float LevelBias = 4.0f;
 // Whole pixels across a lens's side at most for locate's table.
 const int MaxLookup = 1 << 16;
-// Level columns turned into rows at once for the side bands.
+// Level columns turned into rows at once for the side bands, and runs of
+// them kept per thread.
 const int TurnedColumns = 128;
+const int KeptRuns = 24;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
 // The ring edge of one side, signed to grow inwards.
@@ -217,7 +219,7 @@ private:
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
     : anmPresentation(buffers), bandLimit_(1.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
-      scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1)
+      scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1), turnedSerial_(1)
 {
 }
 
@@ -241,6 +243,7 @@ const anmBounds& anmFilteredPresentation::shownRing(int lens, int ring) const
 
 void anmFilteredPresentation::sourceChanged(const anmRect& rect)
 {
+    ++turnedSerial_;
     if (pyramid_.levelCount() > 1)
         pyramid_.update(rect);
 }
@@ -628,9 +631,13 @@ void anmFilteredPresentation::drawLine(const anmPixelPyramid::Image& img, const 
 
 void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch)
 {
-    // Turned columns are good for this lens and frame only.
-    for (Turned& t : scratch.turned)
-        t.col1 = t.col0;
+    // Turned columns are kept from frame to frame (a dragged lens reads
+    // nearly the same ones again) until the layer or its levels change.
+    if (scratch.serial != turnedSerial_) {
+        for (Turned& t : scratch.turned)
+            t.col1 = t.col0;
+        scratch.serial = turnedSerial_;
+    }
     const anmBounds& focus = m.shown.back();
     for (int x = from; x < to; ++x) {
         const float c = static_cast<float>(x) + 0.5f;
@@ -691,11 +698,27 @@ const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(co
                                                                              int low, int high, int r0, int r1,
                                                                              Scratch& scratch)
 {
-    if (scratch.turned.size() <= static_cast<std::size_t>(level))
-        scratch.turned.resize(static_cast<std::size_t>(level) + 1, Turned{{}, 0, 0, 0, -1});
-    Turned& t = scratch.turned[static_cast<std::size_t>(level)];
-    if (low >= t.col0 && high < t.col1 && r0 >= t.row0 && r1 <= t.row1)
-        return t;
+    ++scratch.clock;
+    for (Turned& t : scratch.turned)
+        if (t.level == level && low >= t.col0 && high < t.col1 && r0 >= t.row0 && r1 <= t.row1) {
+            t.used = scratch.clock;
+            return t;
+        }
+    // A new run, in a free place or in that of the run unused longest.
+    if (scratch.turned.capacity() < static_cast<std::size_t>(KeptRuns))
+        scratch.turned.reserve(static_cast<std::size_t>(KeptRuns));
+    if (scratch.turned.size() < static_cast<std::size_t>(KeptRuns))
+        scratch.turned.push_back(Turned{{}, 0, 0, 0, 0, -1, 0});
+    Turned* oldest = &scratch.turned.front();
+    for (Turned& t : scratch.turned)
+        if (t.col1 == t.col0 || t.used < oldest->used) {
+            oldest = &t;
+            if (t.col1 == t.col0)
+                break;
+        }
+    Turned& t = *oldest;
+    t.level = level;
+    t.used = scratch.clock;
     // Columns come in order along a band: a run of them is turned at once,
     // so that the blocks after this one find theirs turned already. The
     // run's rows are those of the outermost ring it reaches (rings shrink
@@ -807,6 +830,7 @@ void anmFilteredPresentation::render()
         return;
     if (!pyramid_.holds(source) || pyramidSerial_ != sourceBuffers_->sourceSerial) {
         pyramid_.clear();
+        ++turnedSerial_;
         pyramidSerial_ = sourceBuffers_->sourceSerial;
     }
     pyramid_.build(source);

@@ -126,16 +126,20 @@ private:
     struct Turned
     {
         std::vector<std::uint32_t> pixels; // grown only
+        int level;
         int col0;
         int col1;
         int row0;
         int row1;
+        unsigned used; // when last read (Scratch::clock)
     };
     // Per thread: the line filter and each level's turned columns.
     struct Scratch
     {
         anmLineFilter filter;
         std::vector<Turned> turned;
+        unsigned clock = 0;
+        unsigned serial = 0; // the turnedSerial_ its turned columns are of
         std::vector<std::uint32_t> half; // a second half line, grown only
     };
     static std::uint32_t* half(Scratch& scratch, int n);
@@ -172,6 +176,7 @@ private:
     int threads_;
     std::unique_ptr<Workers> workers_; // threads_ - 1 of them, made when first needed
     std::vector<Scratch> scratch_;
+    unsigned turnedSerial_; // changes when the layer or its levels do
 };
 
 #endif
