@@ -23,6 +23,9 @@ public:
     void setColour(const anmColour& colour) override;
     void setDepth(float depth) override;
     void plot(int x, int y) override;
+    // An opaque filled rectangle goes to the buffers in one call.
+    void drawRect(int x0, int y0, int x1, int y1, bool fill) override;
+    using anmCanvas::drawRect;
     void reservedPlot(int x, int y) override;
     void viewTransformCreated() override;
 
