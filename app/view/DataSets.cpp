@@ -669,12 +669,33 @@ void DataSets::renderFull()
     fresh = 0;
 }
 
+void DataSets::markLensRedrawn()
+{
+    // Both presentations write every pixel inside the lens's outer
+    // rectangle, so the restore before a render need not copy the base view
+    // there; a margin of two pixels leaves its edges to the restore.
+    if (lensIn != 1 || !theLens || buffers->viewTransform())
+        return;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    const int margin = 2;
+    const float x0 = std::ceil(outer.x0) + margin;
+    const float y0 = std::ceil(outer.y0) + margin;
+    const float x1 = std::floor(outer.x1) - margin;
+    const float y1 = std::floor(outer.y1) - margin;
+    const float limit = 1.0e9f;
+    if (!(x0 < x1 && y0 < y1) || std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) > limit)
+        return;
+    buffers->setRedrawnArea(anmRect(int(x0), int(y0), int(x1), int(y1)));
+}
+
 QRect DataSets::renderIncremental()
 {
     applyViewport();
     lensDecorator->updateExtent();
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
+    markLensRedrawn();
     buffers->update(false);
     const anmRect changed = buffers->changedRegion();
     if (lensIn == 1)

@@ -354,6 +354,8 @@ private:
     void renderFull();
     // Incremental render; returns the changed part of the output.
     QRect renderIncremental();
+    // Tells the buffers that the coming render draws the inside of the lens.
+    void markLensRedrawn();
     // The widget's size in device pixels.
     QSize deviceSize() const;
     // Widget rectangles and device rectangles; toLogical rounds outward, so

@@ -263,6 +263,10 @@ void DataSets::showMoved(const QPoint &scrolled, bool samePlace)
     lensDecorator->updateExtent();
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
+    // The base view was just copied over all of the output (a tiled one is
+    // composed into the base view alone): nothing is left to restore.
+    if (!tiledBase())
+        buffers->changed.empty = true;
     buffers->update(false);
     if (lensIn == 1) {
         lensDecorator->setCanvas(lensCanvas);
