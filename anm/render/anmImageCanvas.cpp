@@ -58,8 +58,16 @@ void anmImageCanvas::plot(int x, int y)
 
 void anmImageCanvas::drawRect(int x0, int y0, int x1, int y1, bool fill)
 {
-    if (!fill || (blend && alpha_ != 255) || sourceBuffers_ == nullptr || viewTransform_ == nullptr) {
+    if ((!fill && dashed_) || (blend && alpha_ != 255) || sourceBuffers_ == nullptr || viewTransform_ == nullptr) {
         anmCanvas::drawRect(x0, y0, x1, y1, fill);
+        return;
+    }
+    if (!fill) {
+        // The outline: its top and bottom rows and its two sides.
+        drawRect(x0, y0, x1, y0, true);
+        drawRect(x0, y1, x1, y1, true);
+        drawRect(x0, y0, x0, y1, true);
+        drawRect(x1, y0, x1, y1, true);
         return;
     }
     // The pixels plot would write, clipped to the target as it clips them.
@@ -71,6 +79,14 @@ void anmImageCanvas::drawRect(int x0, int y0, int x1, int y1, bool fill)
         return;
     sourceBuffers_->fillRect(anmSourceBuffers::TargetImage, left, top, right - left + 1, bottom - top + 1, red_, green_,
                              blue_);
+}
+
+void anmImageCanvas::drawLine(int x0, int y0, int x1, int y1)
+{
+    if ((x0 == x1 || y0 == y1) && !dashed_)
+        drawRect(x0, y0, x1, y1, true);
+    else
+        anmCanvas::drawLine(x0, y0, x1, y1);
 }
 
 void anmImageCanvas::reservedPlot(int, int) {}
