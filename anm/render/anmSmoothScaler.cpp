@@ -697,6 +697,44 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
             {
                 const __m128i zero = _mm_setzero_si128();
                 const __m128i half = _mm_set1_epi32(1 << 13);
+                // The lines and weights of each pair of taps, found once per
+                // row (a reduction by less than four has at most two pairs).
+                const int pairs = (end - y_.first[j] + 1) / 2;
+                if (pairs <= 2) {
+                    const std::uint32_t* la[2] = {nullptr, nullptr};
+                    const std::uint32_t* lb[2] = {nullptr, nullptr};
+                    __m128i weights[2] = {zero, zero};
+                    for (int p = 0; p < pairs; ++p) {
+                        const int tap = y_.first[j] + 2 * p;
+                        const bool pair = tap + 1 < end;
+                        la[p] = base + static_cast<long long>(y_.source[tap] - offsetY) * stride + (x_.low - offsetX);
+                        lb[p] = pair ? base + static_cast<long long>(y_.source[tap + 1] - offsetY) * stride
+                                + (x_.low - offsetX)
+                                     : la[p];
+                        const int wa = static_cast<int>(y_.weight[tap] >> 2);
+                        const int wb = pair ? static_cast<int>(y_.weight[tap + 1] >> 2) : 0;
+                        weights[p] = _mm_set1_epi32(wa | (wb << 16));
+                    }
+                    for (; done + 4 <= columns; done += 4) {
+                        __m128i acc[4] = {zero, zero, zero, zero};
+                        for (int p = 0; p < pairs; ++p) {
+                            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(la[p] + done));
+                            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lb[p] + done));
+                            const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+                            const __m128i bLow = _mm_unpacklo_epi8(b, zero);
+                            const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+                            const __m128i bHigh = _mm_unpackhi_epi8(b, zero);
+                            acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(aLow, bLow), weights[p]));
+                            acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(aLow, bLow), weights[p]));
+                            acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(aHigh, bHigh), weights[p]));
+                            acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(aHigh, bHigh), weights[p]));
+                        }
+                        for (__m128i& v : acc)
+                            v = _mm_srli_epi32(_mm_add_epi32(v, half), 14);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(row_ + done),
+                                         _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3])));
+                    }
+                }
                 for (; done + 4 <= columns; done += 4) {
                     __m128i acc[4] = {zero, zero, zero, zero};
                     for (int tap = y_.first[j]; tap < end; tap += 2) {
