@@ -602,6 +602,9 @@ TEST_F(NavigationTest, AZoomOrAPanShowsWhatAFullRenderShows)
     view().panByDevice(4, 0);
     view().panByDevice(37, -23);
     check("pan");
+    view().panByDevice(-19, 31);
+    view().panByDevice(0, 6);
+    check("pan the other way");
     QTest::keyClick(&view(), Qt::Key_PageDown);
     check("page down");
     wheel(QPointF(211, 140), QPoint(0, 120));
