@@ -4,13 +4,16 @@
 // Drag moves report the median and 95th percentile of the time per move
 // event; run pinned to one core (taskset -c 0) for single-core figures. The
 // view draws with the filtered presentation on two threads unless the name
-// says one thread or the mesh presentation.
+// says one thread or the mesh presentation. The render-only runs time the
+// presentation's render over the same moves: the drag's time less theirs is
+// what the view adds around the renderer.
 // Loads report the peak resident memory above what the process held before.
 
 #include "DataSets.h"
 
 #include "anm/lens/anmRectLens.h"
 #include "anm/render/anmFilteredPresentation.h"
+#include "anm/render/anmPresentation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -110,67 +113,116 @@ void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton 
     QApplication::sendEvent(w, &e);
 }
 
-// Drags the lens back and forth across the view, one move event per iteration.
-// `renderer`: 0 the mesh presentation, 1 or 2 the filtered one on as many threads.
-void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer, bool incremental, int renderer = 2)
+// A shown view of a layer pair with the lens of `outer` pixels (0: the
+// default lens), drawn by `renderer`: 0 the mesh presentation, 1 or 2 the
+// filtered one on as many threads.
+struct DragScene
 {
-    const QString map = layerSize ? layerFile(layerSize, false) : QString(defaultMap);
-    const QString photo = layerSize ? layerFile(layerSize, true) : QString(defaultPhoto);
-    if (!QFile::exists(map) || !QFile::exists(photo)) {
-        state.SkipWithError("layer files missing");
-        return;
+    DragScene(QSize widget, int layerSize, float outer, bool incremental, int renderer)
+    {
+        const QString map = layerSize ? layerFile(layerSize, false) : QString(defaultMap);
+        const QString photo = layerSize ? layerFile(layerSize, true) : QString(defaultPhoto);
+        if (!QFile::exists(map) || !QFile::exists(photo))
+            return;
+        view.setBaseImageFile(map);
+        view.setLensImageFile(photo);
+        view.resize(widget);
+        view.show();
+        QApplication::processEvents();
+        // World units are device pixels: on a HiDPI screen (QT_SCALE_FACTOR) the
+        // lens and the drag keep their size in widget units.
+        ratio = float(view.deviceRatio());
+        if (outer > 0.0f) {
+            outer *= ratio;
+            const float focus = outer / 6.0f;
+            const float shoulder = (outer - focus) / 2.0f;
+            view.lens()->setFocusWidth(focus);
+            view.lens()->setFocusHeight(focus);
+            view.lens()->setShoulderX(shoulder, shoulder);
+            view.lens()->setShoulderY(shoulder, shoulder);
+            view.refreshView();
+        }
+        view.setIncrementalDrag(incremental);
+        view.setFilteredRendering(renderer > 0);
+        view.filteredPresentation()->setThreads(std::max(renderer, 1));
+        centre = view.outputOrigin()
+                 + QPoint(int(view.lens()->position.x / ratio), int(view.lens()->position.y / ratio));
+        const int shown = int(float(view.viewWidth()) / ratio);
+        reach = std::max(40, shown / 3);
+        step = std::max(4, shown / 160);
+        ready = true;
     }
-
-    DataSets view(nullptr);
-    view.setBaseImageFile(map);
-    view.setLensImageFile(photo);
-    view.resize(widget);
-    view.show();
-    QApplication::processEvents();
-    // World units are device pixels: on a HiDPI screen (QT_SCALE_FACTOR) the
-    // lens and the drag keep their size in widget units.
-    const float ratio = float(view.deviceRatio());
-    if (outer > 0.0f) {
-        outer *= ratio;
-        const float focus = outer / 6.0f;
-        const float shoulder = (outer - focus) / 2.0f;
-        view.lens()->setFocusWidth(focus);
-        view.lens()->setFocusHeight(focus);
-        view.lens()->setShoulderX(shoulder, shoulder);
-        view.lens()->setShoulderY(shoulder, shoulder);
-        view.refreshView();
-    }
-    view.setIncrementalDrag(incremental);
-    view.setFilteredRendering(renderer > 0);
-    view.filteredPresentation()->setThreads(std::max(renderer, 1));
-
-    const QPoint origin = view.outputOrigin();
-    const QPoint centre = origin + QPoint(int(view.lens()->position.x / ratio), int(view.lens()->position.y / ratio));
-    sendMouse(&view, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
-    sendMouse(&view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
-
-    const int shown = int(float(view.viewWidth()) / ratio);
-    const int reach = std::max(40, shown / 3);
-    const int step = std::max(4, shown / 160);
-    int dx = 0;
-    int direction = 1;
-    std::vector<double> times;
-    for (auto _ : state) {
+    // The next point of the back-and-forth path.
+    QPoint next()
+    {
         dx += direction * step;
         if (dx > reach || dx < -reach)
             direction = -direction;
-        const QPoint at = centre + QPoint(dx, dx / 3);
+        return centre + QPoint(dx, dx / 3);
+    }
+
+    DataSets view{nullptr};
+    bool ready = false;
+    float ratio = 1.0f;
+    QPoint centre;
+    int reach = 0;
+    int step = 0;
+    int dx = 0;
+    int direction = 1;
+};
+
+// Drags the lens back and forth across the view, one move event per iteration.
+void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer, bool incremental, int renderer = 2)
+{
+    DragScene s(widget, layerSize, outer, incremental, renderer);
+    if (!s.ready) {
+        state.SkipWithError("layer files missing");
+        return;
+    }
+    DataSets &view = s.view;
+    sendMouse(&view, QEvent::MouseMove, s.centre, Qt::NoButton, Qt::NoButton);
+    sendMouse(&view, QEvent::MouseButtonPress, s.centre, Qt::LeftButton, Qt::LeftButton);
+    std::vector<double> times;
+    QPoint at = s.centre;
+    for (auto _ : state) {
+        at = s.next();
         const auto start = Clock::now();
         sendMouse(&view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         times.push_back(seconds * 1e3);
     }
-    sendMouse(&view, QEvent::MouseButtonRelease, centre + QPoint(dx, dx / 3), Qt::LeftButton, Qt::NoButton);
+    sendMouse(&view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["p95_ms"] = percentile(times, 0.95);
     state.counters["view_px"] = double(view.viewWidth()) * view.viewHeight();
+}
+
+// The same moves as dragLens, each timed over the presentation's render
+// alone: what a drag move costs inside the renderer. The drag's time less
+// this one is what the view adds (restoring, decorating, painting, events).
+void renderLensOnly(benchmark::State &state, QSize widget, int layerSize, float outer, int renderer)
+{
+    DragScene s(widget, layerSize, outer, true, renderer);
+    if (!s.ready) {
+        state.SkipWithError("layer files missing");
+        return;
+    }
+    anmPresentation *presentation = s.view.presentation();
+    const QPoint origin = s.view.outputOrigin();
+    std::vector<double> times;
+    for (auto _ : state) {
+        const QPoint at = s.next() - origin;
+        s.view.lens()->setPosition(anmPoint(float(at.x()) * s.ratio, float(at.y()) * s.ratio));
+        const auto start = Clock::now();
+        presentation->render();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1e3);
+    }
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p95_ms"] = percentile(times, 0.95);
 }
 
 // The program's start: a new view whose first resize loads the default
@@ -243,11 +295,21 @@ BENCHMARK_CAPTURE(dragLens, 512_full, QSize(512, 512), 0, 0.0f, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_incremental, QSize(1920, 1080), 4096, 0.0f, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_incremental_one_thread, QSize(1920, 1080), 4096, 0.0f, true, 1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(dragLens, 1920x1080_4096_full, QSize(1920, 1080), 4096, 0.0f, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(150);
 BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental, QSize(3840, 2160), 8192, 1200.0f, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental_one_thread, QSize(3840, 2160), 8192, 1200.0f, true, 1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(renderLensOnly, 1920x1080_4096, QSize(1920, 1080), 4096, 0.0f, 2)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(renderLensOnly, 1920x1080_4096_one_thread, QSize(1920, 1080), 4096, 0.0f, 1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(renderLensOnly, 3840x2160_8192_lens1200, QSize(3840, 2160), 8192, 1200.0f, 2)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(renderLensOnly, 3840x2160_8192_lens1200_one_thread, QSize(3840, 2160), 8192, 1200.0f, 1)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(dragLens, 3840x2160_8192_lens1200_incremental_mesh, QSize(3840, 2160), 8192, 1200.0f, true, 0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);

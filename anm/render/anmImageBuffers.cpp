@@ -107,6 +107,12 @@ bool anmImageBuffers::blendPixel(int index, int x, int y, int r, int g, int b, f
     if (!image || !inside(image, x, y))
         return true;
     std::uint32_t* line = writeLine(image, y);
+    // The usual opaque plot without the arithmetic: the formula gives
+    // exactly the colour there.
+    if (weight == 1.0f) {
+        line[x] = opaque(r, g, b);
+        return true;
+    }
     const std::uint32_t old = line[x];
     const long double w = weight;
     auto mix = [w](std::uint32_t oldChannel, int channel) {

@@ -3,6 +3,8 @@
 #include "anm/geometry/anmViewTransform.h"
 #include "anm/render/anmSourceBuffers.h"
 
+#include <algorithm>
+
 anmImageCanvas::anmImageCanvas(const anmBounds& world, int width, int height, anmSourceBuffers* buffers)
     : anmCanvas(world, width, height), red_(192), green_(192), blue_(192), sourceBuffers_(buffers),
       targetSize_(0, 0)
@@ -52,6 +54,39 @@ void anmImageCanvas::plot(int x, int y)
     if (x < 0 || y < 0 || x >= targetSize_.x || y >= targetSize_.y)
         return;
     sourceBuffers_->blendPixel(anmSourceBuffers::TargetImage, x, y, red_, green_, blue_, weight);
+}
+
+void anmImageCanvas::drawRect(int x0, int y0, int x1, int y1, bool fill)
+{
+    if ((!fill && dashed_) || (blend && alpha_ != 255) || sourceBuffers_ == nullptr || viewTransform_ == nullptr) {
+        anmCanvas::drawRect(x0, y0, x1, y1, fill);
+        return;
+    }
+    if (!fill) {
+        // The outline: its top and bottom rows and its two sides.
+        drawRect(x0, y0, x1, y0, true);
+        drawRect(x0, y1, x1, y1, true);
+        drawRect(x0, y0, x0, y1, true);
+        drawRect(x1, y0, x1, y1, true);
+        return;
+    }
+    // The pixels plot would write, clipped to the target as it clips them.
+    const int left = std::max(std::min(x0, x1), 0);
+    const int top = std::max(std::min(y0, y1), 0);
+    const int right = std::min(std::max(x0, x1), targetSize_.x - 1);
+    const int bottom = std::min(std::max(y0, y1), targetSize_.y - 1);
+    if (left > right || top > bottom)
+        return;
+    sourceBuffers_->fillRect(anmSourceBuffers::TargetImage, left, top, right - left + 1, bottom - top + 1, red_, green_,
+                             blue_);
+}
+
+void anmImageCanvas::drawLine(int x0, int y0, int x1, int y1)
+{
+    if ((x0 == x1 || y0 == y1) && !dashed_)
+        drawRect(x0, y0, x1, y1, true);
+    else
+        anmCanvas::drawLine(x0, y0, x1, y1);
 }
 
 void anmImageCanvas::reservedPlot(int, int) {}

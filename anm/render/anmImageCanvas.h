@@ -23,6 +23,12 @@ public:
     void setColour(const anmColour& colour) override;
     void setDepth(float depth) override;
     void plot(int x, int y) override;
+    // Opaque solid rectangles, filled or outlined, and opaque solid lines
+    // along an axis go to the buffers a rectangle at a time.
+    void drawRect(int x0, int y0, int x1, int y1, bool fill) override;
+    void drawLine(int x0, int y0, int x1, int y1) override;
+    using anmCanvas::drawLine;
+    using anmCanvas::drawRect;
     void reservedPlot(int x, int y) override;
     void viewTransformCreated() override;
 

@@ -354,6 +354,11 @@ bool anmSmoothScaler::reserve(Axis& axis, int pixels, long long taps)
 // coverage weights.
 bool anmSmoothScaler::buildAxis(Axis& axis, int s0, int sLen, int limit, int dLen, int from, int to)
 {
+    const int key[6] = {s0, sLen, limit, dLen, from, to};
+    if (axis.built && std::equal(key, key + 6, axis.key))
+        return true;
+    axis.built = false;
+    std::copy(key, key + 6, axis.key);
     const int n = to - from;
     axis.shrinking = dLen < sLen;
     axis.identity = dLen == sLen;
@@ -414,6 +419,7 @@ bool anmSmoothScaler::buildAxis(Axis& axis, int s0, int sLen, int limit, int dLe
             axis.low = std::min(axis.low, axis.source[i]);
             axis.high = std::max(axis.high, axis.source[i]);
         }
+        axis.built = true;
         return true;
     }
     const int taps = axis.identity ? n : 2 * n;
@@ -421,7 +427,144 @@ bool anmSmoothScaler::buildAxis(Axis& axis, int s0, int sLen, int limit, int dLe
         axis.low = std::min(axis.low, axis.source[i]);
         axis.high = std::max(axis.high, axis.source[i]);
     }
+    axis.built = true;
     return true;
+}
+
+bool anmSmoothScaler::buildLine(int s0, int sLen, int limit, int dLen, int from, int to)
+{
+    LineTable& t = line_;
+    const int key[6] = {s0, sLen, limit, dLen, from, to};
+    if (t.built && std::equal(key, key + 6, t.key))
+        return true;
+    t.built = false;
+    std::copy(key, key + 6, t.key);
+    const long long inc = divide(static_cast<long long>(sLen) << 16, dLen);
+    long long coverage = 0;
+    if (dLen > sLen) {
+        t.taps = 2;
+    } else {
+        coverage = divide((static_cast<long long>(dLen) << 14) + sLen - 1, sLen);
+        t.taps = static_cast<int>(1 + divide((1 << 14) + coverage - 1, coverage));
+        if (t.taps > 8)
+            return false;
+    }
+    t.pairs = (t.taps + 1) / 2;
+    const int n = to - from;
+    try {
+        t.at.resize(static_cast<std::size_t>(n));
+        t.source.resize(static_cast<std::size_t>(n) * t.taps);
+        t.weight.resize(static_cast<std::size_t>(n) * t.taps);
+        t.lanes.resize(static_cast<std::size_t>(n) * t.pairs * 8);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Block pixel j as a line pixel, clamped to the block and to the line.
+    auto clamped = [&](long long j) {
+        j = std::max(0LL, std::min<long long>(j, sLen - 1)) + s0;
+        return static_cast<int>(std::max(0LL, std::min<long long>(j, limit - 1)));
+    };
+    const long long start = divide(0x8000LL * sLen, dLen) - 0x8000;
+    for (int k = 0; k < n; ++k) {
+        int* source = &t.source[static_cast<std::size_t>(k) * t.taps];
+        std::uint16_t* weight = &t.weight[static_cast<std::size_t>(k) * t.taps];
+        if (dLen > sLen) {
+            const long long val = start + (from + k) * inc;
+            const long long pos = val < 0 ? -1 : (val >> 16);
+            if (pos < 0 || pos >= sLen - 1) {
+                // Past the outer pixel centres: the edge pixel itself.
+                source[0] = source[1] = clamped(pos < 0 ? 0 : sLen - 1);
+                weight[0] = 256;
+                weight[1] = 0;
+            } else {
+                const std::uint16_t frac = static_cast<std::uint16_t>((val >> 8) & 0xFF);
+                source[0] = clamped(pos);
+                source[1] = clamped(pos + 1);
+                weight[0] = static_cast<std::uint16_t>(256 - frac);
+                weight[1] = frac;
+            }
+        } else {
+            const long long val = (from + k) * inc;
+            const long long pos = val >> 16;
+            long long total = ((0x10000 - (val & 0xFFFF)) * coverage) >> 16;
+            std::uint32_t before = 0;
+            for (int i = 0; i < t.taps; ++i, total += coverage) {
+                const std::uint32_t upTo = static_cast<std::uint32_t>((std::min<long long>(total, 1 << 14) + 32) >> 6);
+                source[i] = clamped(pos + i);
+                weight[i] = static_cast<std::uint16_t>(upTo - before);
+                before = upTo;
+            }
+        }
+        // Read as `pairs` pairs of neighbours from the first tap where the
+        // taps are consecutive (or weigh nothing) and the pairs stay in the line.
+        bool consecutive = source[0] + 2 * t.pairs <= limit;
+        for (int i = 1; i < t.taps && consecutive; ++i)
+            consecutive = source[i] == source[0] + i || weight[i] == 0;
+        t.at[static_cast<std::size_t>(k)] = consecutive ? source[0] : -1;
+        std::uint16_t* lanes = &t.lanes[static_cast<std::size_t>(k) * t.pairs * 8];
+        for (int p = 0; p < t.pairs; ++p)
+            for (int i = 0; i < 4; ++i) {
+                lanes[8 * p + i] = weight[2 * p];
+                lanes[8 * p + 4 + i] = 2 * p + 1 < t.taps ? weight[2 * p + 1] : 0;
+            }
+    }
+    t.built = true;
+    return true;
+}
+
+void anmSmoothScaler::scaleRow(const std::uint32_t* in, int s0, int sLen, int limit, std::uint32_t* out, int dLen,
+                               int from, int to)
+{
+    if (dLen == sLen || !buildLine(s0, sLen, limit, dLen, from, to)) {
+        scaleLine(in, 1, s0, sLen, limit, out, 1, dLen, from, to);
+        return;
+    }
+    const LineTable& t = line_;
+    const int n = to - from;
+    const int taps = t.taps;
+    auto one = [&](int k) {
+        const int* source = &t.source[static_cast<std::size_t>(k) * taps];
+        const std::uint16_t* weight = &t.weight[static_cast<std::size_t>(k) * taps];
+        std::uint64_t acc = 0;
+        for (int i = 0; i < taps; ++i)
+            acc += spread16(in[source[i]]) * weight[i];
+        out[k] = gather16(acc);
+    };
+    int k = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, each from pairs of neighbouring source pixels
+    // in 16-bit lanes: a pair's two weighted pixels sit in the two halves
+    // of a register and are added at the end. The weights add up to 256,
+    // so no sum overflows and the result is the one-by-one one.
+    const __m128i zero = _mm_setzero_si128();
+    const int pairs = t.pairs;
+    for (; k + 4 <= n; k += 4) {
+        const int* at = &t.at[static_cast<std::size_t>(k)];
+        if ((at[0] | at[1] | at[2] | at[3]) < 0) {
+            for (int j = 0; j < 4; ++j)
+                one(k + j);
+            continue;
+        }
+        const __m128i* lanes = reinterpret_cast<const __m128i*>(&t.lanes[static_cast<std::size_t>(k) * pairs * 8]);
+        __m128i sum[4];
+        for (int j = 0; j < 4; ++j) {
+            const std::uint32_t* p = in + at[j];
+            __m128i acc = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero),
+                                          _mm_loadu_si128(lanes + j * pairs));
+            for (int q = 1; q < pairs; ++q)
+                acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(
+                                                             reinterpret_cast<const __m128i*>(p + 2 * q)),
+                                                                           zero),
+                                                         _mm_loadu_si128(lanes + j * pairs + q)));
+            sum[j] = _mm_add_epi16(acc, _mm_srli_si128(acc, 8));
+        }
+        const __m128i low = _mm_srli_epi16(_mm_unpacklo_epi64(sum[0], sum[1]), 8);
+        const __m128i high = _mm_srli_epi16(_mm_unpacklo_epi64(sum[2], sum[3]), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; k < n; ++k)
+        one(k);
 }
 
 bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, const Image& dst, int dx, int dy, int dw,
@@ -454,8 +597,13 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
         if (sh == dh) {
             for (int j = 0; j < rows; ++j) {
                 const long long line = clampLine(fromY + j, sy, sh, src.height);
-                scaleLine(src.pixels + line * src.stride, 1, sx, sw, src.width, corner + j * dstStride, 1, dw,
-                          static_cast<int>(fromX), static_cast<int>(toX));
+                // A single line (the renderers' scan lines) is not worth a table.
+                if (rows == 1)
+                    scaleLine(src.pixels + line * src.stride, 1, sx, sw, src.width, corner, 1, dw,
+                              static_cast<int>(fromX), static_cast<int>(toX));
+                else
+                    scaleRow(src.pixels + line * src.stride, sx, sw, src.width, corner + j * dstStride, dw,
+                             static_cast<int>(fromX), static_cast<int>(toX));
             }
         } else {
             for (int i = 0; i < n; ++i) {
@@ -549,6 +697,44 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
             {
                 const __m128i zero = _mm_setzero_si128();
                 const __m128i half = _mm_set1_epi32(1 << 13);
+                // The lines and weights of each pair of taps, found once per
+                // row (a reduction by less than four has at most two pairs).
+                const int pairs = (end - y_.first[j] + 1) / 2;
+                if (pairs <= 2) {
+                    const std::uint32_t* la[2] = {nullptr, nullptr};
+                    const std::uint32_t* lb[2] = {nullptr, nullptr};
+                    __m128i weights[2] = {zero, zero};
+                    for (int p = 0; p < pairs; ++p) {
+                        const int tap = y_.first[j] + 2 * p;
+                        const bool pair = tap + 1 < end;
+                        la[p] = base + static_cast<long long>(y_.source[tap] - offsetY) * stride + (x_.low - offsetX);
+                        lb[p] = pair ? base + static_cast<long long>(y_.source[tap + 1] - offsetY) * stride
+                                + (x_.low - offsetX)
+                                     : la[p];
+                        const int wa = static_cast<int>(y_.weight[tap] >> 2);
+                        const int wb = pair ? static_cast<int>(y_.weight[tap + 1] >> 2) : 0;
+                        weights[p] = _mm_set1_epi32(wa | (wb << 16));
+                    }
+                    for (; done + 4 <= columns; done += 4) {
+                        __m128i acc[4] = {zero, zero, zero, zero};
+                        for (int p = 0; p < pairs; ++p) {
+                            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(la[p] + done));
+                            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lb[p] + done));
+                            const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+                            const __m128i bLow = _mm_unpacklo_epi8(b, zero);
+                            const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+                            const __m128i bHigh = _mm_unpackhi_epi8(b, zero);
+                            acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(aLow, bLow), weights[p]));
+                            acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(aLow, bLow), weights[p]));
+                            acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(aHigh, bHigh), weights[p]));
+                            acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(aHigh, bHigh), weights[p]));
+                        }
+                        for (__m128i& v : acc)
+                            v = _mm_srli_epi32(_mm_add_epi32(v, half), 14);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(row_ + done),
+                                         _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3])));
+                    }
+                }
                 for (; done + 4 <= columns; done += 4) {
                     __m128i acc[4] = {zero, zero, zero, zero};
                     for (int tap = y_.first[j]; tap < end; tap += 2) {
@@ -606,7 +792,7 @@ bool anmSmoothScaler::scale(const Image& src, int sx, int sy, int sw, int sh, co
         // The line holds source columns from lineOffset on, and every column
         // the block reads lies in it: its own clamping matches the image's.
         const int lineLength = line == row_ || base == stage_ ? columns : src.width;
-        scaleLine(line, 1, sx - lineOffset, sw, lineLength, out, 1, dw, static_cast<int>(fromX), static_cast<int>(toX));
+        scaleRow(line, sx - lineOffset, sw, lineLength, out, dw, static_cast<int>(fromX), static_cast<int>(toX));
     }
     return true;
 }

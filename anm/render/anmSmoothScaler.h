@@ -2,6 +2,7 @@
 #define ANM_SMOOTHSCALER_H
 
 #include <cstdint>
+#include <vector>
 
 struct anmColumnSpan;
 
@@ -43,7 +44,6 @@ private:
     anmSmoothScaler(const anmSmoothScaler&) = delete;
     anmSmoothScaler& operator=(const anmSmoothScaler&) = delete;
 
-    // Filter taps of one axis for the visible destination range.
     // Filter taps of one axis for the visible destination range. Growing
     // axes have two taps per pixel, unchanged ones one.
     struct Axis
@@ -60,13 +60,40 @@ private:
         bool identity = false;           // one tap of full weight per pixel
         int low = 0;                     // smallest and largest source pixel read
         int high = 0;
+        // What the taps were built for: the rows of a block, and the bands
+        // of rows a view is drawn in, share one axis.
+        int key[6] = {0, 0, 0, 0, 0, 0};
+        bool built = false;
     };
+
+    // The horizontal pass of a line as a table, built once for all the rows
+    // that share it: per destination pixel the first of `taps` consecutive
+    // source pixels and their 8-bit weights (the same arithmetic as the
+    // pass that computes them pixel by pixel, so the results are equal).
+    struct LineTable
+    {
+        int key[6] = {0, 0, 0, 0, 0, 0};
+        bool built = false;
+        int taps = 0;
+        int pairs = 0;                     // (taps + 1) / 2
+        std::vector<int> at;               // per pixel: first source pixel, -1 where read one by one
+        std::vector<int> source;           // per tap
+        std::vector<std::uint16_t> weight; // per tap
+        std::vector<std::uint16_t> lanes;  // per pixel and pair: two weights, four lanes each
+    };
+
+    // Scales a line of `limit` pixels (the sLen from s0 shown on dLen) into
+    // destination pixels [from, to), out pointing at pixel `from`.
+    void scaleRow(const std::uint32_t* in, int s0, int sLen, int limit, std::uint32_t* out, int dLen, int from,
+                  int to);
+    bool buildLine(int s0, int sLen, int limit, int dLen, int from, int to);
 
     bool buildAxis(Axis& axis, int s0, int sLen, int limit, int dLen, int from, int to);
     bool reserve(Axis& axis, int pixels, long long taps);
 
     Axis x_;
     Axis y_;
+    LineTable line_;
     std::uint32_t* row_;           // one vertically filtered line
     int rowCapacity_;
     std::uint64_t* accumulator_;   // per column sums of a shrinking vertical pass

@@ -7,6 +7,8 @@
 #include "anm/lens/anmLensSpace.h"
 #include "anm/render/anmPresentation.h"
 
+#include <algorithm>
+
 anmSourceBuffers::anmSourceBuffers(anmPresentation* presentation)
     : previousRegion(0, 0, 0, 0), presentation_(nullptr), viewTransform_(nullptr)
 {
@@ -72,6 +74,7 @@ void anmSourceBuffers::update(bool full)
     } else if (!changed.empty) {
         restoreChanged();
     }
+    redrawnSet_ = false;
     if (sourceWidth() < 1 || sourceHeight() < 1)
         return;
     presentation_->render();
@@ -105,8 +108,32 @@ void anmSourceBuffers::restoreChanged()
 {
     // The rectangle may reach past the images (a full update records one
     // pixel more on each axis); copyRect clips it.
-    copyRect(BaseImage, TargetImage, changed.min.x, changed.min.y, changed.width(), changed.height(), changed.min.x,
-             changed.min.y);
+    const anmRect c = changed;
+    const bool skip = redrawnSet_;
+    const anmRect r = redrawn_;
+    redrawnSet_ = false;
+    auto restore = [this](int x0, int y0, int x1, int y1) {
+        if (x0 <= x1 && y0 <= y1)
+            copyRect(BaseImage, TargetImage, x0, y0, x1 - x0 + 1, y1 - y0 + 1, x0, y0);
+    };
+    if (!skip || r.min.x > c.max.x || r.max.x < c.min.x || r.min.y > c.max.y || r.max.y < c.min.y) {
+        restore(c.min.x, c.min.y, c.max.x, c.max.y);
+        return;
+    }
+    // What lies around the redrawn part: the bands above and below it, and
+    // its left and right of it between them.
+    const int top = std::max(c.min.y, r.min.y);
+    const int bottom = std::min(c.max.y, r.max.y);
+    restore(c.min.x, c.min.y, c.max.x, top - 1);
+    restore(c.min.x, bottom + 1, c.max.x, c.max.y);
+    restore(c.min.x, top, std::min(c.max.x, r.min.x - 1), bottom);
+    restore(std::max(c.min.x, r.max.x + 1), top, c.max.x, bottom);
+}
+
+void anmSourceBuffers::setRedrawnArea(const anmRect& r)
+{
+    redrawn_ = r;
+    redrawnSet_ = !r.empty;
 }
 
 void anmSourceBuffers::updateRegions(bool full)

@@ -88,8 +88,13 @@ public:
     // Sets `changed` from the lens rectangles (or all of TargetImage when
     // full) and rolls the previous and pending regions.
     void updateRegions(bool full);
-    // Copies the `changed` block of BaseImage over TargetImage.
+    // Copies the `changed` block of BaseImage over TargetImage, but for the
+    // part the coming render draws anew (setRedrawnArea).
     void restoreChanged();
+    // The next incremental update's render writes every pixel of `r` (the
+    // inside of the lens it draws): its restore leaves them out. Holds for
+    // one update.
+    void setRedrawnArea(const anmRect& r);
 
     // Grows the region added to the next update's changed region.
     void addPendingRegion(const anmRect& r);
@@ -131,6 +136,8 @@ protected:
     anmViewTransform* viewTransform_;  // counted, optional
     anmBounds sourceWindow_;
     bool sourceWindowSet_ = false;
+    anmRect redrawn_;
+    bool redrawnSet_ = false;
 
 private:
     anmSourceBuffers(const anmSourceBuffers&) = delete;

@@ -28,13 +28,16 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -669,12 +672,33 @@ void DataSets::renderFull()
     fresh = 0;
 }
 
+void DataSets::markLensRedrawn()
+{
+    // Both presentations write every pixel inside the lens's outer
+    // rectangle, so the restore before a render need not copy the base view
+    // there; a margin of two pixels leaves its edges to the restore.
+    if (lensIn != 1 || !theLens || buffers->viewTransform())
+        return;
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    theLens->getBounds(outer);
+    const int margin = 2;
+    const float x0 = std::ceil(outer.x0) + margin;
+    const float y0 = std::ceil(outer.y0) + margin;
+    const float x1 = std::floor(outer.x1) - margin;
+    const float y1 = std::floor(outer.y1) - margin;
+    const float limit = 1.0e9f;
+    if (!(x0 < x1 && y0 < y1) || std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) > limit)
+        return;
+    buffers->setRedrawnArea(anmRect(int(x0), int(y0), int(x1), int(y1)));
+}
+
 QRect DataSets::renderIncremental()
 {
     applyViewport();
     lensDecorator->updateExtent();
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
+    markLensRedrawn();
     buffers->update(false);
     const anmRect changed = buffers->changedRegion();
     if (lensIn == 1)
@@ -705,6 +729,8 @@ void DataSets::paintEvent(QPaintEvent *e)
     if (stale)
         renderFull();
     QPainter painter(this);
+    if (!refitted && paintStraight(painter, e->region()))
+        return;
     // Whole device pixels are copied one to one: a device rectangle is drawn
     // into its exact logical counterpart.
     auto logical = [this](const QRect &d) {
@@ -722,6 +748,72 @@ void DataSets::paintEvent(QPaintEvent *e)
     }
     if (refitted)
         update();
+}
+
+bool DataSets::paintStraight(QPainter &painter, const QRegion &region)
+{
+    // The raster engine's own copy of the output is a plain row copy on one
+    // core. Where the painter draws straight onto an image of the same pixel
+    // layout, at a whole ratio and a whole-pixel offset, the rows are copied
+    // there directly, a large area in two halves at once.
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
+        return false;
+    auto *store = static_cast<QImage *>(device);
+    const QImage::Format format = store->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const QTransform t = painter.deviceTransform();
+    const qreal r = ratio;
+    if (t.type() > QTransform::TxScale || std::round(r) != r || t.m11() != r || t.m22() != r
+        || std::round(t.dx()) != t.dx() || std::round(t.dy()) != t.dy())
+        return false;
+    const QPoint offset(int(t.dx()), int(t.dy()));
+    const QRect shown(deviceOrigin(), output.size());
+    struct Copy
+    {
+        const QImage *from;
+        QRect source;
+        QPoint to;
+    };
+    std::vector<Copy> copies;
+    long long pixels = 0;
+    for (const QRect &logical : region) {
+        const QRect d = toDevice(logical);
+        const QRect inside = d & shown;
+        if (!inside.isEmpty())
+            copies.push_back({&output, inside.translated(-shown.topLeft()), inside.topLeft()});
+        for (const QRect &border : QRegion(d).subtracted(shown))
+            copies.push_back({&backdropImage, border, border.topLeft()});
+        pixels += qint64(d.width()) * d.height();
+    }
+    // Everything must land inside the image, or the painter draws it.
+    for (const Copy &c : copies)
+        if (!store->rect().contains(QRect(c.to + offset, c.source.size())) || !c.from->rect().contains(c.source))
+            return false;
+    auto *target = reinterpret_cast<std::uint32_t *>(store->bits());
+    const qsizetype targetStride = store->bytesPerLine() / 4;
+    // Rows [share * h / parts, (share + 1) * h / parts) of every copy.
+    auto run = [&](int share, int parts) {
+        for (const Copy &c : copies) {
+            const auto *from = reinterpret_cast<const std::uint32_t *>(c.from->constBits());
+            const qsizetype fromStride = c.from->bytesPerLine() / 4;
+            const int h = c.source.height();
+            for (int y = share * h / parts; y < (share + 1) * h / parts; ++y)
+                std::memcpy(target + (c.to.y() + offset.y() + y) * targetStride + c.to.x() + offset.x(),
+                            from + (c.source.y() + y) * fromStride + c.source.x(),
+                            sizeof(std::uint32_t) * std::size_t(c.source.width()));
+        }
+    };
+    if (pixels >= 1000000 && std::thread::hardware_concurrency() > 1) {
+        std::thread helper([&] { run(1, 2); });
+        run(0, 2);
+        helper.join();
+    } else {
+        run(0, 1);
+    }
+    return true;
 }
 
 bool DataSets::event(QEvent *e)

@@ -26,6 +26,7 @@ class TiledLayer;
 struct PixelMapping;
 struct TiledLayers;
 class QMessageBox;
+class QPainter;
 class QScrollBar;
 class anmEHTMLBrowser;
 class anmImageBuffers;
@@ -354,6 +355,12 @@ private:
     void renderFull();
     // Incremental render; returns the changed part of the output.
     QRect renderIncremental();
+    // Tells the buffers that the coming render draws the inside of the lens.
+    void markLensRedrawn();
+    // Copies the output (and the backdrop around it) for `region` straight
+    // into the image the painter paints on, where it can; false leaves the
+    // painting to the painter.
+    bool paintStraight(QPainter &painter, const QRegion &region);
     // The widget's size in device pixels.
     QSize deviceSize() const;
     // Widget rectangles and device rectangles; toLogical rounds outward, so

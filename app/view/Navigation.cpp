@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -198,12 +199,42 @@ void DataSets::layoutView(const QPoint &scrolled, bool scrollable)
         const int w = viewW - std::abs(dx);
         const int fromX = dx > 0 ? 0 : -dx;
         const int toX = dx > 0 ? dx : 0;
-        for (int k = 0; k < viewH - std::abs(dy); ++k) {
-            // Rows in the order that never reads one already overwritten.
-            const int y = dy > 0 ? viewH - 1 - k : k;
-            std::memmove(pixels + std::ptrdiff_t(y) * stride + toX, pixels + std::ptrdiff_t(y - dy) * stride + fromX,
-                         sizeof(std::uint32_t) * std::size_t(w));
-            mirror.copy(pixels, stride, QRect(toX, y, w, 1));
+        // The rows written, [first, last), in two parts at once where there
+        // are two cores. The rows one part reads but the other writes are
+        // kept aside first.
+        const int first = dy > 0 ? dy : 0;
+        const int last = dy > 0 ? viewH : viewH + dy;
+        const bool split = last - first >= 256 && std::abs(dy) < (last - first) / 4
+                           && std::thread::hardware_concurrency() > 1;
+        const int middle = split ? (first + last) / 2 : last;
+        const int keptFrom = dy > 0 ? middle - dy : middle;
+        const int keptTo = dy > 0 ? middle : middle - dy;
+        std::vector<std::uint32_t> kept;
+        if (split) {
+            kept.resize(std::size_t(keptTo - keptFrom) * std::size_t(w));
+            for (int y = keptFrom; y < keptTo; ++y)
+                std::memcpy(kept.data() + std::size_t(y - keptFrom) * std::size_t(w),
+                            pixels + std::ptrdiff_t(y) * stride + fromX, sizeof(std::uint32_t) * std::size_t(w));
+        }
+        auto move = [&](int from, int to) {
+            const bool readsKept = split && (dy > 0 ? from == middle : from == first);
+            for (int k = 0; k < to - from; ++k) {
+                // Rows in the order that never reads one already overwritten.
+                const int y = dy > 0 ? to - 1 - k : from + k;
+                const int source = y - dy;
+                const std::uint32_t *read = readsKept && source >= keptFrom && source < keptTo
+                                                ? kept.data() + std::size_t(source - keptFrom) * std::size_t(w)
+                                                : pixels + std::ptrdiff_t(source) * stride + fromX;
+                std::memmove(pixels + std::ptrdiff_t(y) * stride + toX, read, sizeof(std::uint32_t) * std::size_t(w));
+                mirror.copy(pixels, stride, QRect(toX, y, w, 1));
+            }
+        };
+        if (split) {
+            std::thread helper([&] { move(middle, last); });
+            move(first, middle);
+            helper.join();
+        } else {
+            move(first, last);
         }
         renderBaseView(dy > 0 ? QRect(0, 0, viewW, dy) : QRect(0, viewH + dy, viewW, -dy));
         renderBaseView(dx > 0 ? QRect(0, 0, dx, viewH) : QRect(viewW + dx, 0, -dx, viewH));
@@ -263,6 +294,10 @@ void DataSets::showMoved(const QPoint &scrolled, bool samePlace)
     lensDecorator->updateExtent();
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
+    // The base view was just copied over all of the output (a tiled one is
+    // composed into the base view alone): nothing is left to restore.
+    if (!tiledBase())
+        buffers->changed.empty = true;
     buffers->update(false);
     if (lensIn == 1) {
         lensDecorator->setCanvas(lensCanvas);

@@ -602,6 +602,9 @@ TEST_F(NavigationTest, AZoomOrAPanShowsWhatAFullRenderShows)
     view().panByDevice(4, 0);
     view().panByDevice(37, -23);
     check("pan");
+    view().panByDevice(-19, 31);
+    view().panByDevice(0, 6);
+    check("pan the other way");
     QTest::keyClick(&view(), Qt::Key_PageDown);
     check("page down");
     wheel(QPointF(211, 140), QPoint(0, 120));
@@ -622,6 +625,50 @@ TEST_F(NavigationTest, AZoomOrAPanShowsWhatAFullRenderShows)
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, on + QPointF(30, 12));
     view().panByDevice(12, 9);
     check("pan after a lens drag");
+}
+
+// Each lens drag move draws only what changed (the inside of the lens is
+// drawn over without being restored first): after runs of small moves that
+// overlap the last position, and a long one, the output and the screen are
+// those of a full render, with either presentation, at fit and zoomed.
+TEST_F(NavigationTest, LensDragsShowWhatAFullRenderShows)
+{
+    open(texture(1600, 1200, 3), texture(1200, 900, 4));
+    auto store = [&] {
+        QPaintDevice *device = window->backingStore()->paintDevice();
+        const QRect at(view().mapTo(window.get(), QPoint()), view().size());
+        return static_cast<QImage *>(device)->copy(at).convertToFormat(QImage::Format_RGB32);
+    };
+    const QPointF steps[] = {{1, 0}, {3, 2}, {0, -5}, {-7, 1}, {2, 2}, {-60, 35}, {4, -1}, {1, 1}};
+    for (bool filtered : {true, false})
+        for (double z : {0.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << (filtered ? "filtered" : "mesh") << " zoom " << z);
+            view().setFilteredRendering(filtered);
+            if (z > 0.0)
+                zoomTo(z);
+            else
+                view().zoomToFit();
+            lens().setPosition(toWorld(QPointF(view().width() / 2.0, view().height() / 2.0)));
+            view().refreshView();
+            QPointF at = toWidget(lens().position);
+            mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+            int step = 0;
+            for (const QPointF &d : steps) {
+                at += d;
+                mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+                // Two moves between checks: a full render restores all of the output.
+                if (++step % 2)
+                    continue;
+                const QImage screen = store();
+                const QImage shown = view().outputImage().copy();
+                view().setIncrementalDrag(false);
+                view().refreshView();
+                view().setIncrementalDrag(true);
+                ASSERT_TRUE(shown == view().outputImage()) << step;
+                ASSERT_TRUE(screen == store()) << step;
+            }
+            mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+        }
 }
 
 TEST_F(NavigationTest, TheFocusShowsTheLensLayerScaledByMagnificationAndZoom)

@@ -146,6 +146,8 @@ TEST(CanvasLine, RasterisesFromEndToEndWithTheMinorStepAsSoonAsTheErrorIsPositiv
         {2, 5, 2, 5, false, {{2, 5}}},
         {0, 0, 19, 0, true, join({span(0, 4, 0), span(10, 14, 0)})},
         {3, 12, 3, 0, true, join({column(3, 8, 12), column(3, 0, 2)})},
+        {12, 6, 3, 6, false, span(3, 12, 6)},
+        {7, 9, 7, 2, false, column(7, 2, 9)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1);
@@ -186,6 +188,12 @@ TEST(CanvasRect, DrawsInclusiveCornersOutlinedFilledAndDashedByCoordinate)
          join({span(0, 4, 0), span(10, 14, 0), span(0, 4, 12), span(10, 14, 12), column(0, 1, 4), column(19, 1, 4),
                column(0, 10, 11), column(19, 10, 11)})},
         {7, 7, 13, 8, true, true, join({span(7, 13, 7), span(7, 13, 8)})},
+        // Filled past the target's edges: clipped as every plot is.
+        {-5, 1, 2, -3, true, false, join({span(0, 2, 0), span(0, 2, 1)})},
+        {40, 35, 29, 30, true, false, join({span(29, 31, 30), span(29, 31, 31)})},
+        {33, 0, 50, 5, true, false, {}},
+        {-5, 29, 40, 35, false, false, span(0, 31, 29)},
+        {30, -4, 30, 40, false, false, column(30, 0, 31)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1 << " fill "

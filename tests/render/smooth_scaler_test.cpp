@@ -188,3 +188,33 @@ TEST(SmoothScaler, EmptyBlocksWriteNothing)
         for (int x = 0; x < 10; ++x)
             ASSERT_EQ(out.pixel(x, y), 0xFF000000u);
 }
+
+// A block of many rows (its rows share one horizontal pass, built once)
+// equals the same block scaled one row at a time, bit for bit: enlarged,
+// reduced by little and by much, clipped on either side, and leaving the
+// image where edge pixels repeat.
+TEST(SmoothScaler, RowsOfABlockEqualTheRowsScaledAlone)
+{
+    QImage src = pattern(300, 24, 5);
+    struct Case
+    {
+        int sx, sw, dw, dx;
+    };
+    const Case cases[] = {{0, 120, 151, 0},   {7, 200, 250, -40}, {3, 150, 149, 0},  {0, 250, 130, 17},
+                          {11, 280, 93, -20}, {-9, 60, 170, 5},   {250, 80, 61, -3}, {0, 300, 300, 0},
+                          {40, 33, 260, -100}};
+    anmSmoothScaler scaler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << " to " << c.dw << " from " << c.sx << " at " << c.dx);
+        QImage block(200, 24, QImage::Format_RGB32);
+        block.fill(0xFF000000u);
+        scaler.scale(view(src), c.sx, 0, c.sw, 24, view(block), c.dx, 0, c.dw, 24);
+        for (int y = 0; y < 24; ++y) {
+            QImage row(200, 1, QImage::Format_RGB32);
+            row.fill(0xFF000000u);
+            scaler.scale(view(src), c.sx, y, c.sw, 1, view(row), c.dx, 0, c.dw, 1);
+            for (int x = 0; x < 200; ++x)
+                ASSERT_EQ(block.pixel(x, y), row.pixel(x, 0)) << x << "," << y;
+        }
+    }
+}

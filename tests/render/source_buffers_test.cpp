@@ -468,3 +468,42 @@ TEST(PresentationOwnership, SettersKeepCountsAndDefaults)
     anmUnref(buffers);
     anmUnref(presentation);
 }
+
+// The restore leaves out the part the coming render draws anew, whichever
+// way the two overlap, and only for that one restore.
+TEST(ImageBuffers, RestoreLeavesOutTheRedrawnAreaOnce)
+{
+    struct Case {
+        anmRect changed, redrawn;
+    };
+    const Case cases[] = {
+        {anmRect(2, 1, 12, 9), anmRect(4, 3, 8, 6)},     // inside
+        {anmRect(2, 1, 12, 9), anmRect(0, 0, 6, 4)},     // over a corner
+        {anmRect(2, 1, 12, 9), anmRect(-3, 5, 20, 7)},   // across
+        {anmRect(2, 1, 12, 9), anmRect(13, 0, 15, 11)},  // beside it
+        {anmRect(2, 1, 12, 9), anmRect(0, 0, 15, 11)},   // over all of it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.redrawn.min.x << "," << c.redrawn.min.y << " " << c.redrawn.max.x << ","
+                                        << c.redrawn.max.y);
+        Images im;
+        const QImage before = im.target.copy();
+        im.buffers->changed = c.changed;
+        im.buffers->changed.empty = false;
+        im.buffers->setRedrawnArea(c.redrawn);
+        im.buffers->restoreChanged();
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool inChanged = x >= c.changed.min.x && x <= c.changed.max.x && y >= c.changed.min.y
+                    && y <= c.changed.max.y;
+                const bool inRedrawn = x >= c.redrawn.min.x && x <= c.redrawn.max.x && y >= c.redrawn.min.y
+                    && y <= c.redrawn.max.y;
+                ASSERT_EQ(raw(im.target, x, y), raw(inChanged && !inRedrawn ? im.base : before, x, y)) << x << "," << y;
+            }
+        // The next restore copies the whole changed block again.
+        im.buffers->restoreChanged();
+        for (int y = c.changed.min.y; y <= c.changed.max.y; ++y)
+            for (int x = c.changed.min.x; x <= c.changed.max.x; ++x)
+                ASSERT_EQ(raw(im.target, x, y), raw(im.base, x, y)) << x << "," << y;
+    }
+}
