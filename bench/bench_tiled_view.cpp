@@ -10,6 +10,11 @@
 // lens's picture composed anew.
 // "drag": the lens dragged over a tiled lens layer, warm cache, at fit and
 // zoomed in 4x (its picture is composed once; the drag renders from it).
+// "coldDrag": the lens dragged at 60 moves a second across ground the
+// cache has never held, at fit and zoomed in 4x; between moves the event
+// loop takes the tiles as they come. Each event the UI thread handles is
+// timed (moves, tile deliveries, composes after arrivals, paints): mean,
+// p95 and longest per move, and the longest event of any kind.
 // Each step is timed from the call to the repainted widget.
 
 #include "DataSets.h"
@@ -33,6 +38,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -207,6 +214,101 @@ void drag(benchmark::State &state, double zoomBy)
     report(state, times);
 }
 
+// Times every event the UI thread handles, outermost only.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *e) override
+    {
+        if (depth++ > 0) {
+            const bool r = QApplication::notify(receiver, e);
+            --depth;
+            return r;
+        }
+        const auto start = Clock::now();
+        const double cpu = threadCpuMs();
+        const bool r = QApplication::notify(receiver, e);
+        --depth;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        longest = std::max(longest, ms);
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+        return r;
+    }
+    static double threadCpuMs()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+    int depth = 0;
+    double longest = 0;
+    double longestCpu = 0;
+};
+
+TimedApplication *timedApp()
+{
+    return static_cast<TimedApplication *>(QCoreApplication::instance());
+}
+
+void coldDrag(benchmark::State &state, double zoomBy)
+{
+    TileCache::instance().clear();
+    Scene s(smallFile(), bigFile());
+    if (zoomBy > 1.0)
+        s.view.zoomBy(zoomBy, s.centre());
+    settle();
+    // Start at the top left of the picture and sweep new ground: rows to the
+    // right and back, 144 px apart, 24 px a move.
+    const QPoint start = s.centre().toPoint() - QPoint(504, 432);
+    std::vector<QPoint> path;
+    for (int row = 0; row < 6; ++row) {
+        for (int k = 0; k <= 42; ++k)
+            path.push_back(start + QPoint(row % 2 ? 1008 - 24 * k : 24 * k, 144 * row));
+        for (int k = 1; k < 6; ++k)
+            path.push_back(start + QPoint(row % 2 ? 0 : 1008, 144 * row + 24 * k));
+    }
+    s.view.lens()->setPosition(anmPoint(float(start.x() - s.view.outputOrigin().x()),
+                                        float(start.y() - s.view.outputOrigin().y())));
+    s.view.refreshView();
+    settle();
+    sendMouse(&s.view, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
+    sendMouse(&s.view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    std::vector<double> moves, moveCpu;
+    double longestEvent = 0, longestEventCpu = 0;
+    int step = 0;
+    QPoint at = start;
+    for (auto _ : state) {
+        at = path[size_t(step++) % path.size()];
+        TimedApplication *app = timedApp();
+        app->longest = 0;
+        app->longestCpu = 0;
+        const auto begin = Clock::now();
+        const double cpu = TimedApplication::threadCpuMs();
+        sendMouse(&s.view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        moveCpu.push_back(TimedApplication::threadCpuMs() - cpu);
+        state.SetIterationTime(seconds);
+        moves.push_back(seconds * 1e3);
+        // The rest of a 60 Hz frame: deliveries and their composes.
+        state.PauseTiming();
+        const auto frameEnd = begin + std::chrono::microseconds(16667);
+        while (Clock::now() < frameEnd)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+        longestEvent = std::max({longestEvent, app->longest, seconds * 1e3});
+        longestEventCpu = std::max({longestEventCpu, app->longestCpu, moveCpu.back()});
+        state.ResumeTiming();
+    }
+    sendMouse(&s.view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    report(state, moves);
+    state.counters["longest_move_ms"] = *std::max_element(moves.begin(), moves.end());
+    state.counters["longest_event_ms"] = longestEvent;
+    state.counters["cpu_mean_ms"] = std::accumulate(moveCpu.begin(), moveCpu.end(), 0.0) / double(moveCpu.size());
+    state.counters["cpu_p95_ms"] = percentile(moveCpu, 0.95);
+    state.counters["cpu_longest_move_ms"] = *std::max_element(moveCpu.begin(), moveCpu.end());
+    state.counters["cpu_longest_event_ms"] = longestEventCpu;
+}
+
 } // namespace
 
 BENCHMARK(firstFrame)->Name("firstFrame/1920x1080_40000")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -216,12 +318,16 @@ BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_fit, 1.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_zoom4, 4.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_fit, 1.0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_zoom4, 4.0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

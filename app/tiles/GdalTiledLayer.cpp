@@ -227,7 +227,10 @@ int GdalTiledLayer::levelFor(double footprint) const
 bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const QRect &targetRect)
 {
     TileLoader &loader = TileLoader::instance();
-    loader.beginCompose(m_id);
+    if (m_frame == 0) {
+        loader.beginCompose(m_id);
+        m_rank = 0;
+    }
     TileComposer::Source source;
     source.layer = m_id;
     source.size = m_size;
@@ -237,10 +240,22 @@ bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const 
         return !m_failed.isEmpty() && m_failed.contains(tileName(key.level, key.x, key.y));
     };
     const TileComposer::Result result = TileComposer::compose(source, mapping, target, targetRect);
-    int rank = 0;
     for (const TileKey &key : result.wanted)
-        loader.request(key, rank++);
+        loader.request(key, m_rank++);
     return result.complete;
+}
+
+void GdalTiledLayer::beginFrame()
+{
+    if (m_frame++ == 0) {
+        TileLoader::instance().beginCompose(m_id);
+        m_rank = 0;
+    }
+}
+
+void GdalTiledLayer::endFrame()
+{
+    m_frame = std::max(0, m_frame - 1);
 }
 
 void GdalTiledLayer::received(int level, int x, int y, TileLoader::Outcome outcome)

@@ -51,10 +51,18 @@ public:
 
     int workerCount() const { return int(m_workers.size()); }
 
+signals:
+    // Nothing is left to read, and some requests were dropped unread since
+    // the last time (their composes were left behind): what still waits for
+    // those tiles should ask again.
+    void drained();
+
 private:
     TileLoader();
     void work(int index);
     void deliver(quint64 layer, int level, int x, int y, Outcome outcome);
+    // On the GUI thread: emits drained() when the loader has become idle after drops.
+    void checkDrained();
 
     struct LayerEntry
     {
@@ -79,6 +87,8 @@ private:
     bool m_stop = false;
     quint64 m_stamp = 0;
     int m_undelivered = 0;
+    bool m_dropped = false;
+    bool m_drainQueued = false;
     std::map<quint64, LayerEntry> m_layers;
     std::unordered_map<TileKey, Request, TileKeyHash> m_queue;
     std::unordered_set<TileKey, TileKeyHash> m_inFlight;

@@ -449,3 +449,64 @@ TEST_F(TiledLayerTest, CacheStaysWithinItsBudgetOverALongWalk)
 }
 
 } // namespace
+
+TEST_F(TiledLayerTest, AFrameKeepsAllItsRequestsAndDropsAreSaidOnceIdle)
+{
+    RasterPlan plan;
+    plan.width = 4096;
+    plan.height = 4096;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    ASSERT_EQ(writeRaster(path("f.tif"), plan), QString());
+    auto layer = openLayer(path("f.tif"));
+    ASSERT_TRUE(layer);
+    TileCache &cache = TileCache::instance();
+    TileLoader &loader = TileLoader::instance();
+    QSignalSpy drained(&loader, &TileLoader::drained);
+    auto idle = [&] {
+        for (int i = 0; i < 2000 && loader.pendingCount(); ++i)
+            QSignalSpy(layer.get(), &TiledLayer::tilesArrived).wait(10);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    };
+    auto cached = [&](int x0, int y0, int n) {
+        int count = 0;
+        for (int ty = y0; ty < y0 + n; ++ty)
+            for (int tx = x0; tx < x0 + n; ++tx)
+                count += cache.contains(TileKey{layer->id(), 0, tx, ty});
+        return count;
+    };
+    // Level 0, one target pixel per layer pixel: 8 x 8 tiles per quarter.
+    auto quarter = [&](int qx, int qy) {
+        QImage target(2048, 2048, QImage::Format_RGB32);
+        layer->compose(levelGrid(0, qx * 2048, qy * 2048, target.size()), target, target.rect());
+    };
+
+    // Three composes in one frame: every tile of each is read.
+    {
+        const TiledLayer::Frame frame(layer.get());
+        quarter(0, 0);
+        quarter(1, 0);
+        quarter(0, 1);
+    }
+    idle();
+    EXPECT_EQ(cached(0, 0, 8), 64);
+    EXPECT_EQ(cached(8, 0, 8), 64);
+    EXPECT_EQ(cached(0, 8, 8), 64);
+    EXPECT_EQ(drained.count(), 0) << "nothing was dropped";
+
+    // Three pictures one after the other: the first is left behind, its
+    // tiles not yet read are dropped, and the loader says so once idle.
+    quarter(1, 1);
+    QImage small(16, 16, QImage::Format_RGB32);
+    layer->compose(levelGrid(0, 0, 0, small.size()), small, small.rect());
+    layer->compose(levelGrid(0, 0, 0, small.size()), small, small.rect());
+    idle();
+    if (cached(8, 8, 8) < 64) {
+        EXPECT_EQ(drained.count(), 1);
+    }
+    // Asked again, the rest come.
+    quarter(1, 1);
+    idle();
+    EXPECT_EQ(cached(8, 8, 8), 64);
+}
