@@ -272,6 +272,8 @@ void GdalTiledLayer::received(int level, int x, int y, TileLoader::Outcome outco
 
 void GdalTiledLayer::retry()
 {
+    // Reads failing now began before the retry: they are asked for again.
+    TileLoader::instance().forgetFailures(m_id);
     if (m_failed.isEmpty())
         return;
     m_failed.clear();

@@ -68,6 +68,14 @@ void TileLoader::removeLayer(quint64 layer)
     m_wake.notify_all();
 }
 
+void TileLoader::forgetFailures(quint64 layer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_layers.find(layer);
+    if (found != m_layers.end())
+        ++found->second.epoch;
+}
+
 void TileLoader::beginCompose(quint64 layer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -163,6 +171,7 @@ void TileLoader::work(int index)
         const TileKey key = best->first;
         m_queue.erase(best);
         const Levels levels = m_layers[key.layer].levels;
+        const quint64 epoch = m_layers[key.layer].epoch;
         m_inFlight.insert(key);
         lock.unlock();
 
@@ -196,7 +205,7 @@ void TileLoader::work(int index)
         }
         ++m_undelivered;
         QMetaObject::invokeMethod(
-            this, [this, key, outcome] { deliver(key.layer, key.level, key.x, key.y, outcome); },
+            this, [this, key, outcome, epoch] { deliver(key.layer, key.level, key.x, key.y, outcome, epoch); },
             Qt::QueuedConnection);
     }
     lock.unlock();
@@ -204,7 +213,7 @@ void TileLoader::work(int index)
         TileReading::close(h.second);
 }
 
-void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome)
+void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome, quint64 epoch)
 {
     Receiver receiver;
     {
@@ -214,6 +223,8 @@ void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome
         if (found == m_layers.end())
             return;
         receiver = found->second.receiver;
+        if (outcome == Failed && epoch != found->second.epoch)
+            outcome = Forgotten;
     }
     receiver(level, x, y, outcome);
     checkDrained();

@@ -26,7 +26,9 @@ class TileLoader : public QObject
     Q_OBJECT
 
 public:
-    enum Outcome { Loaded, Failed, NoRoom };
+    // Forgotten: a failure of a read begun before the layer's last retry,
+    // to be asked for again rather than counted.
+    enum Outcome { Loaded, Failed, NoRoom, Forgotten };
     using Levels = std::shared_ptr<const std::vector<LevelSource>>;
     using Receiver = std::function<void(int level, int x, int y, Outcome outcome)>;
 
@@ -39,6 +41,8 @@ public:
     void setLevels(quint64 layer, Levels levels);
     // Drops the layer's requests and has the workers close its handles.
     void removeLayer(quint64 layer);
+    // Failures of reads under way now come back Forgotten.
+    void forgetFailures(quint64 layer);
 
     // Starts a new compose of the layer: requests of the compose before the
     // previous one are stale from now on.
@@ -60,7 +64,7 @@ signals:
 private:
     TileLoader();
     void work(int index);
-    void deliver(quint64 layer, int level, int x, int y, Outcome outcome);
+    void deliver(quint64 layer, int level, int x, int y, Outcome outcome, quint64 epoch);
     // On the GUI thread: emits drained() when the loader has become idle after drops.
     void checkDrained();
 
@@ -69,6 +73,7 @@ private:
         Levels levels;
         Receiver receiver;
         quint64 serial = 0;
+        quint64 epoch = 0;
     };
     struct Request
     {
