@@ -8,8 +8,11 @@
 // the base view scrolls and composes the uncovered strips.
 // "zoom": a wheel notch in and out, warm cache: the base view and the
 // lens's picture composed anew.
-// "drag": the lens dragged over a tiled lens layer, warm cache, at fit and
-// zoomed in 4x (its picture is composed once; the drag renders from it).
+// "drag": the lens dragged over a tiled lens layer, warm (the tiles in the
+// cache and the lens's picture composed along the path by a first sweep),
+// at fit and zoomed in 4x; and the same drag over an in-memory lens layer
+// of the tiled lens's resolution (3 layer pixels a screen pixel): the
+// difference is what the tiled layers add to a move.
 // "coldDrag": the lens dragged at 60 moves a second across ground the
 // cache has never held, at fit and zoomed in 4x; between moves the event
 // loop takes the tiles as they come. Each event the UI thread handles is
@@ -47,9 +50,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const int side = 40000;
 
+// This thread's processor time: what a step costs apart from the time the
+// scheduler gives to others on a busy machine.
+double cpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 QString bigFile()
 {
     static const QString path = bigTiledFile(QStringLiteral("/tmp/bench_tiled_view_40000.tif"), side, 16);
+    return path;
+}
+
+// An in-memory lens layer of `side` x `side`: smooth, so it packs small.
+QString squareFile(int side)
+{
+    const QString path = QStringLiteral("/tmp/bench_tiled_view_square_%1.png").arg(side);
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, qRgb(x / 16 & 0xFF, y / 16 & 0xFF, (x + y) / 32 & 0xFF));
+    image.save(path + QStringLiteral(".part.png"));
+    QFile::rename(path + QStringLiteral(".part.png"), path);
     return path;
 }
 
@@ -184,9 +211,9 @@ void zoom(benchmark::State &state)
     report(state, times);
 }
 
-void drag(benchmark::State &state, double zoomBy)
+void drag(benchmark::State &state, double zoomBy, bool tiled)
 {
-    Scene s(smallFile(), bigFile());
+    Scene s(smallFile(), tiled ? bigFile() : squareFile(3240));
     if (zoomBy > 1.0)
         s.view.zoomBy(zoomBy, s.centre());
     settle();
@@ -197,21 +224,33 @@ void drag(benchmark::State &state, double zoomBy)
     settle();
     sendMouse(&s.view, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
     sendMouse(&s.view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+    // Warm: one sweep over the path, with the event loop free between moves.
+    for (int dx = 0; dx <= 408; dx += 8) {
+        for (int sign : {1, -1}) {
+            sendMouse(&s.view, QEvent::MouseMove, centre + sign * QPoint(dx, dx / 3), Qt::NoButton, Qt::LeftButton);
+            settle();
+        }
+    }
+    sendMouse(&s.view, QEvent::MouseMove, centre, Qt::NoButton, Qt::LeftButton);
+    settle();
     int dx = 0;
     int direction = 1;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         dx += direction * 8;
         if (dx > 400 || dx < -400)
             direction = -direction;
         const auto start = Clock::now();
+        const double cpu0 = cpuMs();
         sendMouse(&s.view, QEvent::MouseMove, centre + QPoint(dx, dx / 3), Qt::NoButton, Qt::LeftButton);
+        cpu.push_back(cpuMs() - cpu0);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         times.push_back(seconds * 1e3);
     }
     sendMouse(&s.view, QEvent::MouseButtonRelease, centre + QPoint(dx, dx / 3), Qt::LeftButton, Qt::NoButton);
     report(state, times);
+    state.counters["cpu_mean_ms"] = std::accumulate(cpu.begin(), cpu.end(), 0.0) / double(cpu.size());
 }
 
 // Times every event the UI thread handles, outermost only.
@@ -235,12 +274,7 @@ public:
         longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
         return r;
     }
-    static double threadCpuMs()
-    {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-    }
+    static double threadCpuMs() { return cpuMs(); }
     int depth = 0;
     double longest = 0;
     double longestCpu = 0;
@@ -314,9 +348,11 @@ void coldDrag(benchmark::State &state, double zoomBy)
 BENCHMARK(firstFrame)->Name("firstFrame/1920x1080_40000")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pan)->Name("pan/1920x1080_40000_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(zoom)->Name("zoom/1920x1080_40000_lens_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_fit, 1.0)
+BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_fit, 1.0, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_zoom4, 4.0)
+BENCHMARK_CAPTURE(drag, 1920x1080_inmemory_3240_lens_fit, 1.0, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_zoom4, 4.0, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_fit, 1.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
