@@ -63,6 +63,8 @@ bool MainWindow::openLayerFile(const QString &file, bool base)
     // Loading reads both layers again: their unsaved edits would go.
     if (!confirmDropEdits())
         return false;
+    if (isLayerUrl(file) && !prepareServedOpen(file))
+        return false;
     // Keeps an editing tool from acting on moves and releases that arrive
     // while the file is being read.
     dataSets->setFileBusy(1);
