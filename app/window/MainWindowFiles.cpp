@@ -114,7 +114,17 @@ QStringList MainWindow::droppedFiles(const QMimeData *mime)
         return {};
     QStringList files;
     for (const QUrl &url : mime->urls()) {
-        // Only files on this machine, and no folders.
+        // A picture or a tile service on a web server opens as a served layer.
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+            // A tile template's {z}/{x}/{y} come percent-encoded.
+            QString address = url.toString();
+            address.replace(QLatin1String("%7B"), QLatin1String("{"), Qt::CaseInsensitive)
+                .replace(QLatin1String("%7D"), QLatin1String("}"), Qt::CaseInsensitive);
+            files << address;
+            continue;
+        }
+        // Otherwise only files on this machine, and no folders.
         if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
             return {};
         files << url.toLocalFile();

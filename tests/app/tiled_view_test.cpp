@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -743,4 +745,42 @@ TEST_F(TiledViewTest, APannedTiledBaseShowsItsNewStripsOnTheOutput)
             if (!lensRect.contains(x, y))
                 differ += out.pixel(x, y) != base.pixel(x, y);
     EXPECT_EQ(differ, 0);
+}
+
+TEST_F(TiledViewTest, DroppedWebAddressesOpenAsServedLayers)
+{
+    const QString cog = QStringLiteral("https://maps.example.org/town/photo.tif");
+    const QString xyz = QStringLiteral("http://tiles.example.org/{z}/{x}/{y}.png");
+    served[cog] = stripes(800, 600);
+    served[xyz] = stripes(900, 700);
+    DataSets &v = open(file("base.png", stripes(200, 150)), file("lens.png", stripes(100, 80)));
+    auto drop = [&](const QPoint &at, const QList<QUrl> &urls) {
+        QMimeData mime;
+        // As a browser drags a link: a text/uri-list.
+        QByteArray list;
+        for (const QUrl &u : urls)
+            list += u.toEncoded() + "\r\n";
+        mime.setData(QStringLiteral("text/uri-list"), list);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    };
+    const QPoint offLens = v.mapTo(window.get(), v.outputOrigin() + QPoint(5, 5));
+    ASSERT_FALSE(v.isOverLens(v.mapFrom(window.get(), offLens)));
+    // One address off the lens: the base layer, read by tiles.
+    EXPECT_TRUE(drop(offLens, {QUrl(cog)}));
+    EXPECT_EQ(v.baseFileName(), cog);
+    ASSERT_NE(v.tiledBase(), nullptr);
+    EXPECT_EQ(v.baseLayerSize(), QSize(800, 600));
+    // Two: base and lens; a tile template keeps its braces.
+    EXPECT_TRUE(drop(offLens, {QUrl(cog), QUrl(xyz)}));
+    EXPECT_EQ(v.lensFileName(), xyz);
+    ASSERT_NE(v.tiledLens(), nullptr);
+    EXPECT_EQ(v.lensLayerSize(), QSize(900, 700));
+    // Other schemes are not taken.
+    EXPECT_FALSE(drop(offLens, {QUrl(QStringLiteral("mailto:someone@example.org"))}));
 }
