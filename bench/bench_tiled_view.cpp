@@ -1,6 +1,6 @@
 // The view over tiled layers (offscreen, 1920 x 1080): a 40000 x 40000 RGB
-// tiled BigTIFF with internal overviews (Deflate tiles written straight
-// through libtiff from a few pre-compressed tiles, kept in /tmp).
+// COG with overviews, made by GDAL's COG driver from a tiled BigTIFF written
+// straight through libtiff (both kept in the temp folder between runs).
 //
 // "firstFrame": the base layer opened until every tile it asked for is in
 // (the coarse picture shows before).
@@ -28,6 +28,7 @@
 #include "anm/lens/anmRectLens.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -59,9 +60,17 @@ double cpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// The layer the issue names: a 40000 x 40000 RGB COG with overviews.
 QString bigFile()
 {
-    static const QString path = bigTiledFile(QStringLiteral("/tmp/bench_tiled_view_40000.tif"), side, 16);
+    static const QString path = bigCogFile(QDir::tempPath() + QStringLiteral("/bench_cog_40000.tif"), side, 16);
+    return path;
+}
+
+// The same ground as a tiled BigTIFF written by libtiff.
+QString bigTiffFile()
+{
+    static const QString path = bigTiledFile(QDir::tempPath() + QStringLiteral("/bench_tiled_view_40000.tif"), side, 16);
     return path;
 }
 
@@ -143,13 +152,13 @@ void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton 
     QApplication::sendEvent(w, &e);
 }
 
-void firstFrame(benchmark::State &state)
+void firstFrame(benchmark::State &state, bool cog)
 {
-    bigFile();
+    const QString file = cog ? bigFile() : bigTiffFile();
     for (auto _ : state) {
         TileCache::instance().clear();
         const auto start = Clock::now();
-        Scene s(bigFile(), smallFile());
+        Scene s(file, smallFile());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
@@ -345,7 +354,8 @@ void coldDrag(benchmark::State &state, double zoomBy)
 
 } // namespace
 
-BENCHMARK(firstFrame)->Name("firstFrame/1920x1080_40000")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(firstFrame, 1920x1080_40000_cog, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(firstFrame, 1920x1080_40000_bigtiff, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pan)->Name("pan/1920x1080_40000_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(zoom)->Name("zoom/1920x1080_40000_lens_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_fit, 1.0, true)
@@ -364,6 +374,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    bigFile(); // made once, outside every timing
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

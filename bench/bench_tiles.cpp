@@ -1,6 +1,7 @@
-// Tiled layers on a 40000 x 40000 RGB tiled BigTIFF with internal
-// overviews (Deflate tiles, written straight through libtiff from a few
-// pre-compressed tiles so that set-up takes seconds; kept in /tmp).
+// Tiled layers on a 40000 x 40000 RGB COG with overviews, made by GDAL's
+// COG driver from a tiled BigTIFF written straight through libtiff (Deflate
+// tiles from a few pre-compressed ones): set-up takes half a minute once,
+// then the file is kept in the temp folder.
 //
 // "firstFrame": open the layer and compose 1920 x 1080 until every pixel is
 // at the wanted level (0: the whole layer in view, 1: one to one).
@@ -23,6 +24,7 @@
 #include "TileReading.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -64,9 +66,10 @@ long statusKb(const char *field)
     return all.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
 }
 
+// A 40000 x 40000 RGB COG with overviews (shared with the view's benchmark).
 QString bigFile()
 {
-    static const QString path = bigTiledFile(QStringLiteral("/tmp/bench_tiles_40000.tif"), side, 32);
+    static const QString path = bigCogFile(QDir::tempPath() + QStringLiteral("/bench_cog_40000.tif"), side, 16);
     return path;
 }
 
