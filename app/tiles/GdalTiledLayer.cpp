@@ -1,6 +1,7 @@
 #include "GdalTiledLayer.h"
 
 #include "LevelBuilder.h"
+#include "LevelCache.h"
 #include "TileComposer.h"
 
 #include <QCryptographicHash>
@@ -140,10 +141,10 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
         const QByteArray key = (file.absoluteFilePath() + QLatin1Char('|') + QString::number(file.size())
                                 + QLatin1Char('|') + QString::number(file.lastModified().toMSecsSinceEpoch()))
                                    .toUtf8();
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-            + QStringLiteral("/levels/")
+        const QString folder = LevelCache::root() + QLatin1Char('/')
             + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
         QDir().mkpath(folder);
+        LevelCache::markUsed(folder);
         layer->m_levelFolder = folder;
         for (int l = 1; l < count; ++l) {
             LevelSource &level = (*levels)[size_t(l)];
