@@ -10,7 +10,8 @@
 // "coldDrag": the view jumps to new ground every step; the time of each
 // compose call (it never waits for tiles): mean and the longest, in wall
 // time and in this thread's processor time.
-// "tour": a scripted tour at 60 frames a second over the whole layer,
+// "tour": a scripted tour at 60 frames a second over the whole layer (60 s
+// with the default budget, 20 s with a small one),
 // zooming 1..64; resident memory against the cache budget (the default
 // one, and a small one the tour fills). Run each tour on its own
 // (--benchmark_filter): memory freed before it stays with the process.
@@ -244,7 +245,7 @@ void coldTile(benchmark::State &state)
 BENCHMARK(firstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(composeWarm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(coldDrag)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(tour)->ArgNames({"seconds", "budgetMB"})->Args({20, 1024})->Args({20, 128})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(tour)->ArgNames({"seconds", "budgetMB"})->Args({60, 1024})->Args({20, 128})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(coldTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char **argv)
