@@ -1,6 +1,7 @@
-// Tiled layers on a 40000 x 40000 RGB tiled BigTIFF with internal
-// overviews (Deflate tiles, written straight through libtiff from a few
-// pre-compressed tiles so that set-up takes seconds; kept in /tmp).
+// Tiled layers on a 40000 x 40000 RGB COG with overviews, made by GDAL's
+// COG driver from a tiled BigTIFF written straight through libtiff (Deflate
+// tiles from a few pre-compressed ones): set-up takes half a minute once,
+// then the file is kept in the temp folder.
 //
 // "firstFrame": open the layer and compose 1920 x 1080 until every pixel is
 // at the wanted level (0: the whole layer in view, 1: one to one).
@@ -9,7 +10,8 @@
 // "coldDrag": the view jumps to new ground every step; the time of each
 // compose call (it never waits for tiles): mean and the longest, in wall
 // time and in this thread's processor time.
-// "tour": a scripted tour at 60 frames a second over the whole layer,
+// "tour": a scripted tour at 60 frames a second over the whole layer (60 s
+// with the default budget, 20 s with a small one),
 // zooming 1..64; resident memory against the cache budget (the default
 // one, and a small one the tour fills). Run each tour on its own
 // (--benchmark_filter): memory freed before it stays with the process.
@@ -23,6 +25,7 @@
 #include "TileReading.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -64,9 +67,10 @@ long statusKb(const char *field)
     return all.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
 }
 
+// A 40000 x 40000 RGB COG with overviews (shared with the view's benchmark).
 QString bigFile()
 {
-    static const QString path = bigTiledFile(QStringLiteral("/tmp/bench_tiles_40000.tif"), side, 32);
+    static const QString path = bigCogFile(QDir::tempPath() + QStringLiteral("/bench_cog_40000.tif"), side, 16);
     return path;
 }
 
@@ -241,7 +245,7 @@ void coldTile(benchmark::State &state)
 BENCHMARK(firstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(composeWarm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(coldDrag)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(tour)->ArgNames({"seconds", "budgetMB"})->Args({20, 1024})->Args({20, 128})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(tour)->ArgNames({"seconds", "budgetMB"})->Args({60, 1024})->Args({20, 128})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(coldTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char **argv)

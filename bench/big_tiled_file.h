@@ -13,6 +13,9 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cpl_string.h>
+#include <gdal.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +67,50 @@ inline QString bigTiledFile(const QString &path, int side, int block)
     TIFFClose(tif);
     QFile::rename(part, path);
     return path;
+}
+
+// A cloud-optimised GeoTIFF of side x side RGB pixels with overviews, made
+// by GDAL's COG driver from the tiled BigTIFF above (its overviews are
+// taken over: computing them anew takes GDAL minutes at this size). Kept at
+// `path` between runs; one that is not whole (a run cut short) is made again.
+inline QString bigCogFile(const QString &path, int side, int block)
+{
+    GDALAllRegister();
+    auto whole = [side](const QString &name) {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        GDALDatasetH ds = GDALOpen(name.toUtf8().constData(), GA_ReadOnly);
+        CPLPopErrorHandler();
+        if (!ds)
+            return false;
+        const char *layout = GDALGetMetadataItem(ds, "LAYOUT", "IMAGE_STRUCTURE");
+        const bool ok = GDALGetRasterXSize(ds) == side && GDALGetRasterYSize(ds) == side && GDALGetRasterCount(ds) == 3
+                        && GDALGetOverviewCount(GDALGetRasterBand(ds, 1)) >= 7 && layout
+                        && QByteArray(layout) == "COG";
+        GDALClose(ds);
+        return ok;
+    };
+    if (QFileInfo(path).size() > 0 && whole(path))
+        return path;
+    const QString source = bigTiledFile(path + QStringLiteral(".source.tif"), side, block);
+    GDALDatasetH src = GDALOpen(source.toUtf8().constData(), GA_ReadOnly);
+    if (!src)
+        return QString();
+    char **options = nullptr;
+    for (const char *o : {"OVERVIEWS=FORCE_USE_EXISTING", "COMPRESS=DEFLATE", "LEVEL=1", "NUM_THREADS=ALL_CPUS",
+                          "BIGTIFF=YES", "BLOCKSIZE=256"})
+        options = CSLAddString(options, o);
+    const QString part = path + QStringLiteral(".part");
+    GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("COG"), part.toUtf8().constData(), src, FALSE, options,
+                                      nullptr, nullptr);
+    CSLDestroy(options);
+    GDALClose(src);
+    if (!out)
+        return QString();
+    GDALClose(out);
+    QFile::remove(path);
+    QFile::rename(part, path);
+    QFile::remove(source);
+    return whole(path) ? path : QString();
 }
 
 #endif

@@ -2,13 +2,21 @@
 
 #include "GdalTiledLayer.h"
 #include "ImageLoading.h"
+#include "TileLoader.h"
 #include "TiledLayer.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include <tiffio.h>
 
@@ -24,6 +32,19 @@ TiledLayerOpener &opener()
 {
     static TiledLayerOpener open;
     return open;
+}
+
+// What a served layer's header read on a worker gave: the layer or the error.
+struct Prepared
+{
+    std::unique_ptr<TiledLayer> layer;
+    QString error;
+};
+
+std::map<QString, Prepared> &prepared()
+{
+    static std::map<QString, Prepared> opened;
+    return opened;
 }
 
 bool pastLimit(qint64 width, qint64 height)
@@ -150,9 +171,70 @@ void setInMemoryLayerLimit(qint64 bytes)
 
 std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *error)
 {
+    auto ready = prepared().find(nameOrUrl);
+    if (ready != prepared().end()) {
+        Prepared p = std::move(ready->second);
+        prepared().erase(ready);
+        if (!p.layer && error)
+            *error = p.error;
+        return std::move(p.layer);
+    }
     if (opener())
         return opener()(nameOrUrl, error);
     return GdalTiledLayer::open(nameOrUrl, error);
+}
+
+bool prepareServedLayer(const QString &url)
+{
+    static bool waiting = false;
+    if (waiting)
+        return false;
+    // A test's opener answers at once.
+    if (opener() || !isLayerUrl(url))
+        return true;
+    // The loader belongs to this thread: made here before the worker adds to it.
+    TileLoader::instance();
+    struct Shared
+    {
+        std::mutex mutex;
+        bool done = false;
+        bool abandoned = false;
+        Prepared result;
+    };
+    auto shared = std::make_shared<Shared>();
+    QThread *gui = QThread::currentThread();
+    // The global pool: the application waits for it before the loader goes.
+    QThreadPool::globalInstance()->start(QRunnable::create([shared, url, gui] {
+        Prepared result;
+        std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(url, &result.error);
+        if (layer)
+            layer->moveToThread(gui);
+        result.layer = std::move(layer);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!shared->abandoned) {
+            shared->result = std::move(result);
+            shared->done = true;
+        }
+    }));
+    waiting = true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->done)
+            loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
+    waiting = false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (!shared->done) {
+        // Quitting: the worker's layer, when it comes, is dropped with it.
+        shared->abandoned = true;
+        return false;
+    }
+    prepared()[url] = std::move(shared->result);
+    return true;
 }
 
 void setTiledLayerOpener(TiledLayerOpener open)

@@ -38,6 +38,13 @@ bool inMemoryFormat(const QString &name);
 // saying why, when it cannot be opened.
 std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *error = nullptr);
 
+// Reads the header of a served layer (a URL) on a worker thread while this
+// thread's event loop keeps turning, so that a slow or silent server never
+// freezes the window; the next openTiledLayer of that name takes what it
+// opened, or its error, at once. False when the wait was cut short (the
+// application quits) or another such wait is under way.
+bool prepareServedLayer(const QString &url);
+
 // Replaces what openTiledLayer opens with (an empty function restores GDAL).
 using TiledLayerOpener = std::function<std::unique_ptr<TiledLayer>(const QString &, QString *)>;
 void setTiledLayerOpener(TiledLayerOpener opener);

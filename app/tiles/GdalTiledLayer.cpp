@@ -1,6 +1,7 @@
 #include "GdalTiledLayer.h"
 
 #include "LevelBuilder.h"
+#include "LevelCache.h"
 #include "TileComposer.h"
 
 #include <QCryptographicHash>
@@ -140,10 +141,10 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
         const QByteArray key = (file.absoluteFilePath() + QLatin1Char('|') + QString::number(file.size())
                                 + QLatin1Char('|') + QString::number(file.lastModified().toMSecsSinceEpoch()))
                                    .toUtf8();
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-            + QStringLiteral("/levels/")
+        const QString folder = LevelCache::root() + QLatin1Char('/')
             + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
         QDir().mkpath(folder);
+        LevelCache::markUsed(folder);
         layer->m_levelFolder = folder;
         for (int l = 1; l < count; ++l) {
             LevelSource &level = (*levels)[size_t(l)];
@@ -227,7 +228,10 @@ int GdalTiledLayer::levelFor(double footprint) const
 bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const QRect &targetRect)
 {
     TileLoader &loader = TileLoader::instance();
-    loader.beginCompose(m_id);
+    if (m_frame == 0) {
+        loader.beginCompose(m_id);
+        m_rank = 0;
+    }
     TileComposer::Source source;
     source.layer = m_id;
     source.size = m_size;
@@ -237,10 +241,22 @@ bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const 
         return !m_failed.isEmpty() && m_failed.contains(tileName(key.level, key.x, key.y));
     };
     const TileComposer::Result result = TileComposer::compose(source, mapping, target, targetRect);
-    int rank = 0;
     for (const TileKey &key : result.wanted)
-        loader.request(key, rank++);
+        loader.request(key, m_rank++);
     return result.complete;
+}
+
+void GdalTiledLayer::beginFrame()
+{
+    if (m_frame++ == 0) {
+        TileLoader::instance().beginCompose(m_id);
+        m_rank = 0;
+    }
+}
+
+void GdalTiledLayer::endFrame()
+{
+    m_frame = std::max(0, m_frame - 1);
 }
 
 void GdalTiledLayer::received(int level, int x, int y, TileLoader::Outcome outcome)
@@ -257,6 +273,8 @@ void GdalTiledLayer::received(int level, int x, int y, TileLoader::Outcome outco
 
 void GdalTiledLayer::retry()
 {
+    // Reads failing now began before the retry: they are asked for again.
+    TileLoader::instance().forgetFailures(m_id);
     if (m_failed.isEmpty())
         return;
     m_failed.clear();

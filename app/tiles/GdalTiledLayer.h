@@ -36,6 +36,8 @@ public:
     GeoReference georeference() const override { return m_geo; }
 
     bool compose(const PixelMapping &mapping, QImage &target, const QRect &targetRect) override;
+    void beginFrame() override;
+    void endFrame() override;
 
     int missingTiles() const override { return m_failed.size(); }
     void retry() override;
@@ -79,6 +81,9 @@ private:
     std::unique_ptr<LevelBuilder> m_builder;
     // A handle of the GUI thread's own, for edits of local files.
     GDALDatasetH m_syncHandle = nullptr;
+    // Within a frame: its depth, and the rank of the next tile asked for.
+    int m_frame = 0;
+    int m_rank = 0;
 
     void readOriginal(int x, int y, QImage &tile);
 };

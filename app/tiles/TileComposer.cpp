@@ -375,8 +375,12 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         quint32 *out = row + x;
         std::vector<int> &pending = w.pending;
         pending.clear();
+        // While every pixel is still open, a level whose row is whole is
+        // drawn straight, as the wanted one would be.
+        bool allOpen = false;
         auto allPending = [&] {
             w.incomplete = true;
+            allOpen = true;
             qint64 p = px;
             for (int i = 0; i < count; ++i, p += dpx)
                 if (p >= 0 && p < limitX)
@@ -395,7 +399,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             const bool whole = blend(w, ln, g, l, py) == 0;
             const quint32 *p = w.pixels[size_t(l)].data();
             const unsigned char *ok = w.ok[size_t(l)].data();
-            if (l == drawn && whole) {
+            if ((l == drawn || allOpen) && whole) {
                 for (int i = 0; i < count; ++i) {
                     const Column &c = ln.columns[size_t(i)];
                     if (c.inside)
@@ -405,6 +409,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             }
             if (l == drawn)
                 allPending();
+            allOpen = false;
             size_t kept = 0;
             for (int i : pending) {
                 const Column &c = ln.columns[size_t(i)];

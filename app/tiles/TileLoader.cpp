@@ -5,6 +5,10 @@
 
 #include <gdal.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 TileLoader &TileLoader::instance()
 {
     static TileLoader loader;
@@ -64,6 +68,14 @@ void TileLoader::removeLayer(quint64 layer)
     m_wake.notify_all();
 }
 
+void TileLoader::forgetFailures(quint64 layer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_layers.find(layer);
+    if (found != m_layers.end())
+        ++found->second.epoch;
+}
+
 void TileLoader::beginCompose(quint64 layer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -103,6 +115,11 @@ int TileLoader::pendingCount() const
 void TileLoader::work(int index)
 {
     Worker &self = *m_workers[size_t(index)];
+#ifdef __linux__
+    // Decoding yields to the UI thread: on a machine of few cores a worker
+    // must never make a drag wait for the processor.
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
     // This worker's own handles, by layer and dataset name.
     std::map<std::pair<quint64, QByteArray>, GDALDatasetH> handles;
     auto closeLayer = [&handles](quint64 layer) {
@@ -136,6 +153,7 @@ void TileLoader::work(int index)
             auto layer = m_layers.find(it->first.layer);
             if (layer == m_layers.end() || it->second.serial + 1 < layer->second.serial) {
                 it = m_queue.erase(it);
+                m_dropped = true;
                 continue;
             }
             if (best == m_queue.end() || it->second.stamp > best->second.stamp
@@ -143,11 +161,17 @@ void TileLoader::work(int index)
                 best = it;
             ++it;
         }
-        if (best == m_queue.end())
+        if (best == m_queue.end()) {
+            if (m_dropped && m_inFlight.empty() && m_undelivered == 0 && !m_drainQueued) {
+                m_drainQueued = true;
+                QMetaObject::invokeMethod(this, [this] { checkDrained(); }, Qt::QueuedConnection);
+            }
             continue;
+        }
         const TileKey key = best->first;
         m_queue.erase(best);
         const Levels levels = m_layers[key.layer].levels;
+        const quint64 epoch = m_layers[key.layer].epoch;
         m_inFlight.insert(key);
         lock.unlock();
 
@@ -181,7 +205,7 @@ void TileLoader::work(int index)
         }
         ++m_undelivered;
         QMetaObject::invokeMethod(
-            this, [this, key, outcome] { deliver(key.layer, key.level, key.x, key.y, outcome); },
+            this, [this, key, outcome, epoch] { deliver(key.layer, key.level, key.x, key.y, outcome, epoch); },
             Qt::QueuedConnection);
     }
     lock.unlock();
@@ -189,7 +213,7 @@ void TileLoader::work(int index)
         TileReading::close(h.second);
 }
 
-void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome)
+void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome, quint64 epoch)
 {
     Receiver receiver;
     {
@@ -199,6 +223,21 @@ void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome
         if (found == m_layers.end())
             return;
         receiver = found->second.receiver;
+        if (outcome == Failed && epoch != found->second.epoch)
+            outcome = Forgotten;
     }
     receiver(level, x, y, outcome);
+    checkDrained();
+}
+
+void TileLoader::checkDrained()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_drainQueued = false;
+        if (!m_dropped || !m_queue.empty() || !m_inFlight.empty() || m_undelivered > 0)
+            return;
+        m_dropped = false;
+    }
+    emit drained();
 }

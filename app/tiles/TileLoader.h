@@ -26,7 +26,9 @@ class TileLoader : public QObject
     Q_OBJECT
 
 public:
-    enum Outcome { Loaded, Failed, NoRoom };
+    // Forgotten: a failure of a read begun before the layer's last retry,
+    // to be asked for again rather than counted.
+    enum Outcome { Loaded, Failed, NoRoom, Forgotten };
     using Levels = std::shared_ptr<const std::vector<LevelSource>>;
     using Receiver = std::function<void(int level, int x, int y, Outcome outcome)>;
 
@@ -39,6 +41,8 @@ public:
     void setLevels(quint64 layer, Levels levels);
     // Drops the layer's requests and has the workers close its handles.
     void removeLayer(quint64 layer);
+    // Failures of reads under way now come back Forgotten.
+    void forgetFailures(quint64 layer);
 
     // Starts a new compose of the layer: requests of the compose before the
     // previous one are stale from now on.
@@ -51,16 +55,25 @@ public:
 
     int workerCount() const { return int(m_workers.size()); }
 
+signals:
+    // Nothing is left to read, and some requests were dropped unread since
+    // the last time (their composes were left behind): what still waits for
+    // those tiles should ask again.
+    void drained();
+
 private:
     TileLoader();
     void work(int index);
-    void deliver(quint64 layer, int level, int x, int y, Outcome outcome);
+    void deliver(quint64 layer, int level, int x, int y, Outcome outcome, quint64 epoch);
+    // On the GUI thread: emits drained() when the loader has become idle after drops.
+    void checkDrained();
 
     struct LayerEntry
     {
         Levels levels;
         Receiver receiver;
         quint64 serial = 0;
+        quint64 epoch = 0;
     };
     struct Request
     {
@@ -79,6 +92,8 @@ private:
     bool m_stop = false;
     quint64 m_stamp = 0;
     int m_undelivered = 0;
+    bool m_dropped = false;
+    bool m_drainQueued = false;
     std::map<quint64, LayerEntry> m_layers;
     std::unordered_map<TileKey, Request, TileKeyHash> m_queue;
     std::unordered_set<TileKey, TileKeyHash> m_inFlight;

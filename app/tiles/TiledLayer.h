@@ -83,6 +83,29 @@ public:
     // Returns true when everything drawn was at the wanted level.
     virtual bool compose(const PixelMapping &mapping, QImage &target, const QRect &targetRect) = 0;
 
+    // Composes between these two make one picture: the tiles they ask for
+    // are asked for together, in the order of the composes, and stay asked
+    // for until the picture after the next one begins. Outside a frame each
+    // compose is a picture of its own.
+    virtual void beginFrame() {}
+    virtual void endFrame() {}
+    struct Frame
+    {
+        explicit Frame(TiledLayer *layer) : layer(layer)
+        {
+            if (layer)
+                layer->beginFrame();
+        }
+        ~Frame()
+        {
+            if (layer)
+                layer->endFrame();
+        }
+        Frame(const Frame &) = delete;
+        Frame &operator=(const Frame &) = delete;
+        TiledLayer *layer;
+    };
+
     // Tiles that could not be read (a missing, corrupt or unanswered tile)
     // since the last retry.
     virtual int missingTiles() const = 0;

@@ -275,6 +275,10 @@ public:
     QString mapCoordinateAt(const QPoint &widgetPoint) const;
     // The lens's source picture composed from a tiled layer, when it is.
     bool lensWindowShown() const;
+    // What composing tiled pictures may take of the UI thread within a lens
+    // move and on a turn of the event loop of its own (milliseconds; tests
+    // set 0 to have a single run of blocks composed each time).
+    static void setComposeBudgets(double moveMs, double turnMs);
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
     bool lensShowsLensLayer() const;
@@ -332,11 +336,16 @@ private:
     // Composes the lens's source picture again when the viewport or the
     // magnification changed since; returns whether it did.
     bool updateLensWindow();
-    // Composes the blocks of the lens's picture that the lens covers now.
+    // Composes the blocks of the lens's picture that the lens covers now,
+    // within a time budget; stand-ins for the rest, composed on later turns.
     void composeLensArea();
-    void windowPixelsChanged(const QRect &rect);
+    QRegion composeWindowBlocks(double budgetMs, bool standIns);
+    void refineLensWindow();
+    void showLensLater();
+    void windowPixelsChanged(const QRegion &region);
     void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
     void composeArrivals();
+    void tilesDrained();
     void showTileStatus();
     void buildBuffers();
     void buildScene();

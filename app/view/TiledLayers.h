@@ -34,11 +34,19 @@ struct TiledLayers
     bool windowCurrent = false;
     // Window pixel to layer pixel, as last composed.
     PixelMapping windowMapping;
-    // Which blocks of the window hold what the mapping gives.
+    // What each block of the window holds: nothing yet; what the mapping
+    // gives; a stand-in (a coarse or an older compose) to compose again; or
+    // a compose that waits for tiles.
+    enum Block : char { Empty = 0, Done, Dirty, Waiting };
     static constexpr int block = 128;
     int blocksX = 0;
     int blocksY = 0;
     std::vector<char> ready;
+    // A turn of the event loop is asked for to compose the dirty blocks the
+    // lens covers, and a render to show them.
+    bool refineQueued = false;
+    bool renderQueued = false;
+    bool renderWanted = false;
     // The part of the window the lens covered at the last render.
     QRect lensArea;
     // Set when a pan moved the window's pixels: the presentation's reduced
@@ -47,8 +55,10 @@ struct TiledLayers
     // Arrivals not yet composed (output pixels, window pixels): they are
     // taken up together once the event loop is free.
     QRect arrivedBase;
-    QRect arrivedWindow;
     bool arrivalsQueued = false;
+    // Base view pixels composed from stand-ins whose tiles may have been
+    // dropped unread: composed again when the loader falls idle.
+    QRect baseWaiting;
     // Where the lens layer lies over the base layer when both are
     // georeferenced; empty for the extent rule.
     std::unique_ptr<GeoAlignment> alignment;

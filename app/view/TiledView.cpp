@@ -8,6 +8,7 @@
 #include "GeoAlignment.h"
 #include "LayerOpening.h"
 #include "MainWindow.h"
+#include "TileLoader.h"
 #include "TiledLayers.h"
 
 #include "anm/geometry/anmViewTransform.h"
@@ -17,8 +18,8 @@
 #include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
-
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,48 @@ namespace {
 
 // The lens's source picture never grows past this many pixels.
 const qint64 windowPixelLimit = qint64(32) << 20;
+
+// What composing may take of the UI thread: within a lens move (which
+// renders too), and on a turn of the event loop of its own. The rest waits
+// for the next turn, a stand-in showing meanwhile.
+double moveBudgetMs = 1.0;
+double turnBudgetMs = 4.0;
+// A stand-in is composed at this fraction of the window's resolution.
+const int standInStep = 4;
+
+// A quick stand-in for `rect` of `target`: composed at 1/standInStep of its
+// resolution (so from a level that coarse, whose few tiles come first) and
+// enlarged by repeating pixels, which costs little more than the writes.
+void composeStandIn(TiledLayer &layer, const PixelMapping &mapping, QImage &target, const QRect &rect)
+{
+    const int k = standInStep;
+    QImage small((rect.width() + k - 1) / k, (rect.height() + k - 1) / k, QImage::Format_RGB32);
+    small.fill(0xFFD6D6D6);
+    PixelMapping m;
+    const QPointF offset(rect.left(), rect.top());
+    // Small pixel centre s is target point offset + s * k: the stand-in's
+    // pixels cover the target pixels they stand in for.
+    m.origin = mapping.origin + offset.x() * mapping.dx + offset.y() * mapping.dy;
+    m.dx = mapping.dx * k;
+    m.dy = mapping.dy * k;
+    if (mapping.exact) {
+        const auto exact = mapping.exact;
+        m.exact = [exact, offset, k](const QPointF &t) { return exact(offset + t * k); };
+    }
+    layer.compose(m, small, small.rect());
+    const std::size_t bytes = sizeof(quint32) * std::size_t(rect.width());
+    for (int y = 0; y < rect.height(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(rect.top() + y)) + rect.left();
+        if (y % k) {
+            std::memcpy(out, reinterpret_cast<const quint32 *>(target.constScanLine(rect.top() + y - 1)) + rect.left(),
+                        bytes);
+            continue;
+        }
+        const auto *in = reinterpret_cast<const quint32 *>(small.constScanLine(y / k));
+        for (int x = 0; x < rect.width(); ++x)
+            out[x] = in[x / k];
+    }
+}
 
 // Moves the pixels of `image` by (dx, dy), leaving the uncovered strips as they were.
 void scrollPixels(QImage &image, int dx, int dy)
@@ -50,6 +93,12 @@ void scrollPixels(QImage &image, int dx, int dy)
 }
 
 } // namespace
+
+void DataSets::setComposeBudgets(double moveMs, double turnMs)
+{
+    moveBudgetMs = moveMs;
+    turnBudgetMs = turnMs;
+}
 
 TiledLayer *DataSets::tiledBase() const
 {
@@ -90,6 +139,8 @@ void DataSets::adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_pt
         connect(layer, &TiledLayer::tilesArrived, this, [this, layer](const QRectF &r) { tilesArrived(layer, r); });
         connect(layer, &TiledLayer::missingChanged, this, [this] { showTileStatus(); });
     }
+    if (tiles->base || tiles->lens)
+        connect(&TileLoader::instance(), &TileLoader::drained, this, &DataSets::tilesDrained, Qt::UniqueConnection);
     tiles->alignment.reset();
     // Both on the ground: the lens layer lies where its georeference puts it.
     if (tiles->base && tiles->lens) {
@@ -108,7 +159,11 @@ void DataSets::composeBaseView(const QRect &rect)
     m.origin = port.worldToLayer(QPointF(0, 0), layer);
     m.dx = QPointF(double(layer.width()) / picture.width(), 0);
     m.dy = QPointF(0, double(layer.height()) / picture.height());
-    tiles->base->compose(m, baseViewImage, rect & baseViewImage.rect());
+    const QRect r = rect & baseViewImage.rect();
+    if (!tiles->base->compose(m, baseViewImage, r))
+        tiles->baseWaiting |= r;
+    // The output shows the base view where no lens draws.
+    mirrorBaseView(r);
 }
 
 TiledLayer *DataSets::windowLayer() const
@@ -201,7 +256,8 @@ bool DataSets::updateLensWindow()
     t.windowCurrent = true;
     t.windowMapping = lensWindowMapping(factor);
     if (scroll) {
-        // A block stays ready when all it now holds came from ready blocks.
+        // A block is done when all it now holds came from done blocks, and
+        // a stand-in when all of it came from blocks that held something.
         const int dx = moved.x() * factor;
         const int dy = moved.y() * factor;
         scrollPixels(t.window, dx, dy);
@@ -209,11 +265,17 @@ bool DataSets::updateLensWindow()
         for (int by = 0; by < t.blocksY; ++by)
             for (int bx = 0; bx < t.blocksX; ++bx) {
                 const QRect from = QRect(bx * b, by * b, b, b).intersected(t.window.rect()).translated(-dx, -dy);
-                bool ok = t.window.rect().contains(from);
-                for (int y = from.top() / b; ok && y <= from.bottom() / b; ++y)
-                    for (int x = from.left() / b; ok && x <= from.right() / b; ++x)
-                        ok = before[std::size_t(y) * t.blocksX + x] != 0;
-                t.ready[std::size_t(by) * t.blocksX + bx] = ok;
+                bool held = t.window.rect().contains(from);
+                bool done = held;
+                for (int y = from.top() / b; held && y <= from.bottom() / b; ++y)
+                    for (int x = from.left() / b; held && x <= from.right() / b; ++x) {
+                        const char s = before[std::size_t(y) * t.blocksX + x];
+                        held = s != TiledLayers::Empty;
+                        done = done && s == TiledLayers::Done;
+                    }
+                t.ready[std::size_t(by) * t.blocksX + bx] = !held ? TiledLayers::Empty
+                                                          : done  ? TiledLayers::Done
+                                                                  : TiledLayers::Dirty;
             }
         t.pixelsMoved = true;
     }
@@ -230,6 +292,8 @@ void DataSets::composeLensArea()
     TiledLayers &t = *tiles;
     if (!lensWindowShown() || !t.windowCurrent || lensIn != 1 || !theLens)
         return;
+    // A render follows: it shows whatever has been composed.
+    t.renderWanted = false;
     anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
     theLens->getBounds(outer);
     // The filter reaches a little past what it shows.
@@ -242,39 +306,142 @@ void DataSets::composeLensArea()
                  & t.window.rect();
     if (t.lensArea.isEmpty())
         return;
+    const QRegion composed = composeWindowBlocks(moveBudgetMs, true);
+    windowPixelsChanged(t.pixelsMoved ? QRegion(t.lensArea) : composed);
+    t.pixelsMoved = false;
+}
+
+QRegion DataSets::composeWindowBlocks(double budgetMs, bool standIns)
+{
+    // Runs of up to four blocks of a row that need composing, nearest the
+    // lens's middle first.
+    TiledLayers &t = *tiles;
     const int b = TiledLayers::block;
-    QRect composed;
-    for (int by = t.lensArea.top() / b; by <= t.lensArea.bottom() / b; ++by) {
-        // Runs of blocks in a row in one call.
-        int bx = t.lensArea.left() / b;
-        while (bx <= t.lensArea.right() / b) {
-            if (t.ready[std::size_t(by) * t.blocksX + bx]) {
+    const QRect area = t.lensArea & t.window.rect();
+    if (area.isEmpty())
+        return QRegion();
+    struct Run
+    {
+        int by, bx, count;
+        qint64 distance;
+    };
+    std::vector<Run> runs;
+    const QPoint middle = area.center();
+    auto state = [&t](int bx, int by) -> char & { return t.ready[std::size_t(by) * t.blocksX + bx]; };
+    for (int by = area.top() / b; by <= area.bottom() / b; ++by) {
+        int bx = area.left() / b;
+        while (bx <= area.right() / b) {
+            const char s = state(bx, by);
+            if (s != TiledLayers::Empty && s != TiledLayers::Dirty) {
                 ++bx;
                 continue;
             }
             const int first = bx;
-            while (bx <= t.lensArea.right() / b && !t.ready[std::size_t(by) * t.blocksX + bx])
-                t.ready[std::size_t(by) * t.blocksX + bx++] = 1;
-            const QRect run = QRect(first * b, by * b, (bx - first) * b, b) & t.window.rect();
-            windowLayer()->compose(t.windowMapping, t.window, run);
-            composed |= run;
+            while (bx <= area.right() / b && bx - first < 4
+                   && (state(bx, by) == TiledLayers::Empty || state(bx, by) == TiledLayers::Dirty))
+                ++bx;
+            const QPoint c = QRect(first * b, by * b, (bx - first) * b, b).center() - middle;
+            runs.push_back({by, first, bx - first, qint64(c.x()) * c.x() + qint64(c.y()) * c.y()});
         }
     }
-    windowPixelsChanged(t.pixelsMoved ? t.lensArea : composed);
-    t.pixelsMoved = false;
+    if (runs.empty())
+        return QRegion();
+    std::sort(runs.begin(), runs.end(), [](const Run &p, const Run &q) { return p.distance < q.distance; });
+    TiledLayer *layer = windowLayer();
+    const TiledLayer::Frame frame(layer);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budget = qint64(budgetMs * 1e6);
+    QRegion changed;
+    bool left = false;
+    for (const Run &run : runs) {
+        const QRect r = QRect(run.bx * b, run.by * b, run.count * b, b) & t.window.rect();
+        if (clock.nsecsElapsed() < budget) {
+            const bool complete = layer->compose(t.windowMapping, t.window, r);
+            for (int i = 0; i < run.count; ++i)
+                state(run.bx + i, run.by) = complete ? TiledLayers::Done : TiledLayers::Waiting;
+            changed += r;
+            continue;
+        }
+        left = true;
+        // Out of time: what holds nothing gets a stand-in now; the rest keeps
+        // what it shows until a later turn.
+        if (!standIns)
+            continue;
+        int i = 0;
+        while (i < run.count) {
+            if (state(run.bx + i, run.by) != TiledLayers::Empty) {
+                ++i;
+                continue;
+            }
+            const int first = i;
+            while (i < run.count && state(run.bx + i, run.by) == TiledLayers::Empty)
+                state(run.bx + i++, run.by) = TiledLayers::Dirty;
+            const QRect part = QRect((run.bx + first) * b, run.by * b, (i - first) * b, b) & t.window.rect();
+            composeStandIn(*layer, t.windowMapping, t.window, part);
+            changed += part;
+        }
+    }
+    if (left && !t.refineQueued) {
+        t.refineQueued = true;
+        QTimer::singleShot(0, this, [this] { refineLensWindow(); });
+    }
+    return changed;
 }
 
-void DataSets::windowPixelsChanged(const QRect &rect)
+void DataSets::refineLensWindow()
+{
+    TiledLayers &t = *tiles;
+    t.refineQueued = false;
+    if (!lensWindowShown() || !t.windowCurrent || lensIn != 1 || !theLens)
+        return;
+    const QRegion composed = composeWindowBlocks(turnBudgetMs, false);
+    if (composed.isEmpty())
+        return;
+    windowPixelsChanged(composed);
+    showLensLater();
+}
+
+void DataSets::showLensLater()
+{
+    // Shown by the next render; a drag renders soon anyway, so the render
+    // of its own waits a little for one.
+    TiledLayers &t = *tiles;
+    t.renderWanted = true;
+    if (t.renderQueued)
+        return;
+    t.renderQueued = true;
+    QTimer::singleShot(12, this, [this] {
+        TiledLayers &t = *tiles;
+        t.renderQueued = false;
+        if (!t.renderWanted || !buffers)
+            return;
+        t.renderWanted = false;
+        if (!ready || stale || fresh == 1) {
+            stale = true;
+            update();
+            return;
+        }
+        const QRect changed = renderIncremental();
+        if (!changed.isEmpty())
+            repaint(toLogical(changed.translated(deviceOrigin())));
+    });
+}
+
+void DataSets::windowPixelsChanged(const QRegion &region)
 {
     // The filtered presentation's reduced copies of the window follow, when
-    // they are of this window: a window made anew gets new ones at the next render.
+    // they are of this window: a window made anew gets new ones at the next
+    // render. Rectangle by rectangle: their cost is the area changed.
     TiledLayers &t = *tiles;
     anmSmoothScaler::Image pixels;
     pixels.pixels = const_cast<std::uint32_t *>(reinterpret_cast<const std::uint32_t *>(t.window.constBits()));
     pixels.stride = int(t.window.bytesPerLine() / 4);
     pixels.width = t.window.width();
     pixels.height = t.window.height();
-    if (!rect.isEmpty() && filtered && filtered->levels().holds(pixels))
+    if (region.isEmpty() || !filtered || !filtered->levels().holds(pixels))
+        return;
+    for (const QRect &rect : region)
         filtered->sourceChanged(anmRect(rect.left(), rect.top(), rect.right(), rect.bottom()));
 }
 
@@ -322,9 +489,21 @@ void DataSets::tilesArrived(TiledLayer *layer, const QRectF &layerRect)
                     & t.window.rect();
             }
         }
-        if (!r.isEmpty()) {
-            t.arrivedWindow |= r;
-            changed = true;
+        // Blocks that read the tiles are composed again; until then they
+        // show what they hold. Those under the lens on the next turns.
+        const int b = TiledLayers::block;
+        bool underLens = false;
+        for (int by = r.top() / b; !r.isEmpty() && by <= r.bottom() / b; ++by)
+            for (int bx = r.left() / b; bx <= r.right() / b; ++bx) {
+                char &s = t.ready[std::size_t(by) * t.blocksX + bx];
+                if (s == TiledLayers::Done || s == TiledLayers::Waiting) {
+                    s = TiledLayers::Dirty;
+                    underLens = underLens || QRect(bx * b, by * b, b, b).intersects(t.lensArea);
+                }
+            }
+        if (underLens && !t.refineQueued) {
+            t.refineQueued = true;
+            QTimer::singleShot(0, this, [this] { refineLensWindow(); });
         }
     }
     if (changed && !t.arrivalsQueued) {
@@ -335,35 +514,80 @@ void DataSets::tilesArrived(TiledLayer *layer, const QRectF &layerRect)
 
 void DataSets::composeArrivals()
 {
+    // The base view where better tiles came, a band of rows at a time within
+    // the turn's budget; the rest on the next turn.
     TiledLayers &t = *tiles;
     t.arrivalsQueued = false;
-    const QRect base = t.arrivedBase & baseViewImage.rect();
-    const QRect window = t.arrivedWindow & t.window.rect();
-    t.arrivedBase = t.arrivedWindow = QRect();
-    if (!base.isEmpty() && t.base) {
-        composeBaseView(base);
-        stale = true;
-    }
-    if (!window.isEmpty() && lensWindowShown() && t.windowCurrent && windowLayer()) {
-        // Where the lens is, at once; elsewhere when the lens comes.
-        const int b = TiledLayers::block;
-        const QRect lensBlocks = t.lensArea.isEmpty() ? QRect()
-                                                      : QRect(QPoint(t.lensArea.left() / b * b, t.lensArea.top() / b * b),
-                                                              QPoint(t.lensArea.right() / b * b + b - 1,
-                                                                     t.lensArea.bottom() / b * b + b - 1));
-        for (int by = window.top() / b; by <= window.bottom() / b; ++by)
-            for (int bx = window.left() / b; bx <= window.right() / b; ++bx)
-                if (!QRect(bx * b, by * b, b, b).intersects(lensBlocks))
-                    t.ready[std::size_t(by) * t.blocksX + bx] = 0;
-        const QRect now = window & lensBlocks;
-        if (!now.isEmpty()) {
-            windowLayer()->compose(t.windowMapping, t.window, now);
-            windowPixelsChanged(now);
-            stale = true;
+    QRect left = t.arrivedBase & baseViewImage.rect();
+    t.arrivedBase = QRect();
+    if (left.isEmpty() || !t.base || !buffers)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QRect composed;
+    {
+        const TiledLayer::Frame frame(t.base.get());
+        const int band = 32;
+        while (!left.isEmpty() && clock.nsecsElapsed() < qint64(turnBudgetMs * 1e6)) {
+            const QRect r(left.left(), left.top(), left.width(), std::min(band, left.height()));
+            composeBaseView(r);
+            composed |= r;
+            left.setTop(r.bottom() + 1);
         }
     }
-    if (stale)
+    if (!left.isEmpty()) {
+        t.arrivedBase |= left;
+        t.arrivalsQueued = true;
+        QTimer::singleShot(0, this, [this] { composeArrivals(); });
+    }
+    if (!ready || stale || fresh == 1) {
+        stale = true;
         update();
+        return;
+    }
+    // The output took the new pixels; the lens is drawn again over them
+    // when they reach under it.
+    const anmRect lens = buffers->changedRegion();
+    const QRect lensRect = lens.empty ? QRect() : QRect(lens.min.x, lens.min.y, lens.width(), lens.height());
+    if (composed.intersects(lensRect)) {
+        buffers->addPendingRegion(anmRect(composed.left(), composed.top(), composed.right(), composed.bottom()));
+        const QRect changed = renderIncremental() | composed;
+        repaint(toLogical(changed.translated(deviceOrigin())));
+    } else {
+        repaint(toLogical(composed.translated(deviceOrigin())));
+    }
+}
+
+void DataSets::tilesDrained()
+{
+    // Tiles of composes the view has left behind were dropped unread: what
+    // still stands in for them asks again, once.
+    TiledLayers &t = *tiles;
+    if (!t.baseWaiting.isEmpty() && t.base) {
+        t.arrivedBase |= t.baseWaiting;
+        t.baseWaiting = QRect();
+        if (!t.arrivalsQueued) {
+            t.arrivalsQueued = true;
+            QTimer::singleShot(0, this, [this] { composeArrivals(); });
+        }
+    }
+    if (!lensWindowShown() || !t.windowCurrent)
+        return;
+    bool any = false;
+    const int b = TiledLayers::block;
+    const QRect area = t.lensArea & t.window.rect();
+    for (int by = area.top() / b; !area.isEmpty() && by <= area.bottom() / b; ++by)
+        for (int bx = area.left() / b; bx <= area.right() / b; ++bx) {
+            char &s = t.ready[std::size_t(by) * t.blocksX + bx];
+            if (s == TiledLayers::Waiting) {
+                s = TiledLayers::Dirty;
+                any = true;
+            }
+        }
+    if (any && !t.refineQueued) {
+        t.refineQueued = true;
+        QTimer::singleShot(0, this, [this] { refineLensWindow(); });
+    }
 }
 
 int DataSets::missingTiles() const

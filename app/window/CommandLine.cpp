@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Diagnostics.h"
+#include "LevelCache.h"
 #include "MainWindow.h"
 #include "VersionTitle.h"
 
@@ -66,6 +67,8 @@ int runLayersDemo(const QStringList &arguments)
     window.restoreWindowGeometry();
     window.setStartFiles(line.baseFile, line.lensFile);
     window.show();
+    // Level sets of files not opened for long go, off this thread.
+    LevelCache::pruneInBackground();
     // The layers are loaded by now: edits a crash left behind go on top.
     window.offerRecovery();
     QApplication::exec();

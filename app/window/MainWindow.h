@@ -246,6 +246,9 @@ private:
     bool viewKeyPress(QKeyEvent *event);
     void updateWindowTitle();
     void buildTileStatus();
+    // Reads a served layer's header off the UI thread, saying so in the
+    // status bar; false when the open is not to go on.
+    bool prepareServedOpen(const QString &url);
     bool saveLayerAs(bool base);
     int toolIndex(int id) const;
 

@@ -63,6 +63,8 @@ bool MainWindow::openLayerFile(const QString &file, bool base)
     // Loading reads both layers again: their unsaved edits would go.
     if (!confirmDropEdits())
         return false;
+    if (isLayerUrl(file) && !prepareServedOpen(file))
+        return false;
     // Keeps an editing tool from acting on moves and releases that arrive
     // while the file is being read.
     dataSets->setFileBusy(1);
@@ -112,7 +114,17 @@ QStringList MainWindow::droppedFiles(const QMimeData *mime)
         return {};
     QStringList files;
     for (const QUrl &url : mime->urls()) {
-        // Only files on this machine, and no folders.
+        // A picture or a tile service on a web server opens as a served layer.
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+            // A tile template's {z}/{x}/{y} come percent-encoded.
+            QString address = url.toString();
+            address.replace(QLatin1String("%7B"), QLatin1String("{"), Qt::CaseInsensitive)
+                .replace(QLatin1String("%7D"), QLatin1String("}"), Qt::CaseInsensitive);
+            files << address;
+            continue;
+        }
+        // Otherwise only files on this machine, and no folders.
         if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
             return {};
         files << url.toLocalFile();

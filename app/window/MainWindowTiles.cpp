@@ -3,10 +3,13 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "LayerOpening.h"
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QStatusBar>
+#include <QUrl>
 
 void MainWindow::buildTileStatus()
 {
@@ -42,6 +45,20 @@ void MainWindow::openLayerUrl()
     if (!dialogSeam.layerUrl(&url, &base))
         return;
     openLayerFile(url, base);
+}
+
+bool MainWindow::prepareServedOpen(const QString &url)
+{
+    // The window keeps drawing and the lens keeps moving meanwhile; the
+    // editing tools wait, as they do while a file is read.
+    statusBar()->showMessage(QStringLiteral("Opening %1...").arg(QUrl(url).host()));
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    dataSets->setFileBusy(1);
+    const bool ok = prepareServedLayer(url);
+    dataSets->setFileBusy(0);
+    QApplication::restoreOverrideCursor();
+    clearStatusText();
+    return ok;
 }
 
 void MainWindow::showMapCoordinate(const QString &text)

@@ -306,7 +306,7 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheBaseOrTheLensLayer)
     const QList<QList<QUrl>> refused = {
         {url(basePng), url(lensPng), url(other)},
         {url(dir.path())},
-        {QUrl("https://example.org/map.png")},
+        {QUrl("mailto:someone@example.org")},
         {},
     };
     for (const QList<QUrl> &urls : refused) {

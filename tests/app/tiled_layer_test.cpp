@@ -4,6 +4,7 @@
 
 #include "GdalTiledLayer.h"
 #include "GeoAlignment.h"
+#include "LevelCache.h"
 #include "TileCache.h"
 #include "TileComposer.h"
 #include "TileLoader.h"
@@ -449,3 +450,125 @@ TEST_F(TiledLayerTest, CacheStaysWithinItsBudgetOverALongWalk)
 }
 
 } // namespace
+
+TEST_F(TiledLayerTest, AFrameKeepsAllItsRequestsAndDropsAreSaidOnceIdle)
+{
+    RasterPlan plan;
+    plan.width = 4096;
+    plan.height = 4096;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    ASSERT_EQ(writeRaster(path("f.tif"), plan), QString());
+    auto layer = openLayer(path("f.tif"));
+    ASSERT_TRUE(layer);
+    TileCache &cache = TileCache::instance();
+    TileLoader &loader = TileLoader::instance();
+    QSignalSpy drained(&loader, &TileLoader::drained);
+    auto idle = [&] {
+        for (int i = 0; i < 2000 && loader.pendingCount(); ++i)
+            QSignalSpy(layer.get(), &TiledLayer::tilesArrived).wait(10);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    };
+    auto cached = [&](int x0, int y0, int n) {
+        int count = 0;
+        for (int ty = y0; ty < y0 + n; ++ty)
+            for (int tx = x0; tx < x0 + n; ++tx)
+                count += cache.contains(TileKey{layer->id(), 0, tx, ty});
+        return count;
+    };
+    // Level 0, one target pixel per layer pixel: 8 x 8 tiles per quarter.
+    auto quarter = [&](int qx, int qy) {
+        QImage target(2048, 2048, QImage::Format_RGB32);
+        layer->compose(levelGrid(0, qx * 2048, qy * 2048, target.size()), target, target.rect());
+    };
+
+    // Three composes in one frame: every tile of each is read.
+    {
+        const TiledLayer::Frame frame(layer.get());
+        quarter(0, 0);
+        quarter(1, 0);
+        quarter(0, 1);
+    }
+    idle();
+    EXPECT_EQ(cached(0, 0, 8), 64);
+    EXPECT_EQ(cached(8, 0, 8), 64);
+    EXPECT_EQ(cached(0, 8, 8), 64);
+    EXPECT_EQ(drained.count(), 0) << "nothing was dropped";
+
+    // Three pictures one after the other: the first is left behind, its
+    // tiles not yet read are dropped, and the loader says so once idle.
+    quarter(1, 1);
+    QImage small(16, 16, QImage::Format_RGB32);
+    layer->compose(levelGrid(0, 0, 0, small.size()), small, small.rect());
+    layer->compose(levelGrid(0, 0, 0, small.size()), small, small.rect());
+    idle();
+    if (cached(8, 8, 8) < 64) {
+        EXPECT_EQ(drained.count(), 1);
+    }
+    // Asked again, the rest come.
+    quarter(1, 1);
+    idle();
+    EXPECT_EQ(cached(8, 8, 8), 64);
+}
+
+TEST_F(TiledLayerTest, LevelSetsUnusedForLongOrPastTheCapArePruned)
+{
+    const QString root = path(QStringLiteral("levels"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // name, days since last use, megabytes, with a use mark or by its files' times
+    struct Set
+    {
+        const char *name;
+        int days;
+        int mb;
+        bool marked;
+    };
+    const Set sets[] = {{"old", 40, 1, true}, {"week", 7, 3, false}, {"twoDays", 2, 3, true}, {"today", 0, 3, true}};
+    for (const Set &s : sets) {
+        const QString folder = root + QLatin1Char('/') + QLatin1String(s.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile level(folder + QStringLiteral("/level1.tif"));
+        ASSERT_TRUE(level.open(QIODevice::WriteOnly));
+        level.resize(qint64(s.mb) << 20);
+        level.setFileTime(now.addDays(-s.days - 1), QFileDevice::FileModificationTime);
+        level.close();
+        if (s.marked) {
+            LevelCache::markUsed(folder);
+            QFile mark(folder + QStringLiteral("/.used"));
+            ASSERT_TRUE(mark.open(QIODevice::ReadWrite));
+            mark.setFileTime(now.addDays(-s.days), QFileDevice::FileModificationTime);
+        }
+    }
+    QFile loose(root + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(loose.open(QIODevice::WriteOnly));
+    loose.close();
+    auto left = [&] {
+        QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        names.sort();
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+
+    // Within the cap: only the set unused for a month goes.
+    LevelCache::Pruned p = LevelCache::prune(root, qint64(100) << 20, 30, now);
+    EXPECT_EQ(p.removed, 1);
+    EXPECT_EQ(left(), "today twoDays week");
+    EXPECT_EQ(p.bytesLeft, qint64(9) << 20);
+    // Past a cap of 7 MB: the least recently used goes first.
+    p = LevelCache::prune(root, qint64(7) << 20, 30, now);
+    EXPECT_EQ(p.removed, 1);
+    EXPECT_EQ(left(), "today twoDays");
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/notes.txt"))) << "only level sets are pruned";
+
+    // Opening a file that needs built levels marks its set as used now.
+    RasterPlan plan;
+    plan.width = 600;
+    plan.height = 500;
+    ASSERT_EQ(writeRaster(path(QStringLiteral("plain.tif")), plan), QString());
+    auto layer = openLayer(path(QStringLiteral("plain.tif")));
+    ASSERT_TRUE(layer);
+    ASSERT_FALSE(layer->levelFolder().isEmpty());
+    const QFileInfo mark(layer->levelFolder() + QStringLiteral("/.used"));
+    EXPECT_TRUE(mark.exists());
+    EXPECT_LE(std::abs(mark.lastModified().secsTo(QDateTime::currentDateTime())), 60);
+}

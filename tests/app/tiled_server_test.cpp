@@ -1,13 +1,30 @@
 // Served tiled layers: a COG and an XYZ tile tree from a real nginx started
 // by the test on 127.0.0.1. A cold COG shows after a handful of range
 // requests; a server that stops leaves compose prompt and counts missing
-// tiles; after a restart, retry() brings them.
+// tiles; after a restart, retry() brings them. In the real window: both
+// loaded as base and lens, the lens dragged while the server stops (the
+// event loop keeps turning, the status bar counts what is missing, F5
+// after a restart fills it); a server that accepts and never answers keeps
+// the window responsive while the open waits, then fails with a message.
 
+#include "DataSets.h"
 #include "GdalTiledLayer.h"
+#include "MainWindow.h"
 #include "TileCache.h"
 #include "TileComposer.h"
 #include "TileLoader.h"
+#include "test_window.h"
 #include "tile_files.h"
+
+#include "anm/geometry/anmViewTransform.h"
+#include "anm/interaction/anmQtLensController.h"
+#include "anm/lens/anmRectLens.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <cpl_conv.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -249,6 +268,225 @@ TEST_F(TiledServerTest, XyzTileTreeComposes)
         EXPECT_EQ(image.pixel(p), world(400 + p.x(), 200 + p.y())) << p.x() << "," << p.y();
     EXPECT_EQ(layer->missingTiles(), 0);
     EXPECT_GE(server->requests(QStringLiteral("/2/")), 2);
+}
+
+// The longest the event loop went without turning while it lives: a timer
+// ticks every 5 ms and the gaps between ticks are measured.
+class LoopWatch
+{
+public:
+    LoopWatch()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_clock.restart());
+            ++m_ticks;
+            if (m_onTick)
+                m_onTick();
+        });
+        m_timer.start(5);
+    }
+    // Time spent outside the event loop by the test itself is not a gap.
+    void restart() { m_clock.restart(); }
+    qint64 longest() const { return m_longest; }
+    int ticks() const { return m_ticks; }
+    void onTick(std::function<void()> f) { m_onTick = std::move(f); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+    int m_ticks = 0;
+    std::function<void()> m_onTick;
+};
+
+class ServedWindowTest : public TiledServerTest
+{
+protected:
+    void SetUp() override
+    {
+        TiledServerTest::SetUp();
+        testwindow::isolateSettings(dir.filePath(QStringLiteral("settings")));
+        DataSets::setMessageBoxHook([this](QMessageBox *box) {
+            boxes << box->text();
+            testwindow::clickFirstButtonLater(box);
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        DataSets::setMessageBoxHook(nullptr);
+        QSettings().clear();
+    }
+    MainWindow &open()
+    {
+        window = std::make_unique<MainWindow>();
+        window->resize(620, 520);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+    // Until the workers have read everything asked for and it is shown.
+    void settle(int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do
+            QTest::qWait(20);
+        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < ms);
+        QTest::qWait(40);
+    }
+    void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, const QPointF &at)
+    {
+        QMouseEvent event(type, at, window->view()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(window->view(), &event);
+    }
+    std::unique_ptr<MainWindow> window;
+    QStringList boxes;
+};
+
+TEST_F(ServedWindowTest, TheWindowShowsServedLayersAndStaysResponsiveWhenTheServerStops)
+{
+    // The base layer: an XYZ tree, zooms 0..2 of a 1024 x 1024 world.
+    auto world = [](int x, int y) { return qRgb((x * 3) & 0xFF, (y * 5) & 0xFF, 128); };
+    for (int z = 0; z <= 2; ++z)
+        for (int ty = 0; ty < (1 << z); ++ty)
+            for (int tx = 0; tx < (1 << z); ++tx) {
+                QImage tile(256, 256, QImage::Format_RGB32);
+                for (int y = 0; y < 256; ++y)
+                    for (int x = 0; x < 256; ++x)
+                        tile.setPixel(x, y, areaAverage(world, QSize(1024, 1024), 2 - z, tx * 256 + x, ty * 256 + y));
+                QDir().mkpath(server->www() + QStringLiteral("/%1/%2").arg(z).arg(tx));
+                ASSERT_TRUE(tile.save(server->www() + QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty)));
+            }
+    // The lens layer: a COG with its overviews.
+    RasterPlan plan;
+    plan.width = 6144;
+    plan.height = 6144;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    plan.pixel = [](int x, int y) { return qRgb((x / 16) & 0xFF, (y / 16) & 0xFF, ((x ^ y) / 64) & 0xFF); };
+    ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/map.tif"), plan), QString());
+    ASSERT_TRUE(server->start());
+
+    MainWindow &w = open();
+    ASSERT_TRUE(w.openLayerFile(server->url(QStringLiteral("{z}/{x}/{y}.png")), true));
+    ASSERT_TRUE(w.openLayerFile(server->url(QStringLiteral("map.tif")), false));
+    DataSets &v = *w.view();
+    ASSERT_NE(v.tiledBase(), nullptr);
+    ASSERT_NE(v.tiledLens(), nullptr);
+    ASSERT_TRUE(v.lensWindowShown());
+    settle();
+    EXPECT_EQ(v.missingTiles(), 0);
+    EXPECT_TRUE(w.missingTilesText().isEmpty());
+    // The cold COG's first picture (its header, and two or three levels
+    // under the lens, read by three workers in 16 KB pieces): a handful of
+    // range requests, not one per tile (17 when this was written).
+    const int cold = server->requests(QStringLiteral("map.tif"));
+    RecordProperty("coldCogRequests", cold);
+    EXPECT_GE(cold, 2);
+    EXPECT_LE(cold, 30);
+
+    // A drag over ground not read yet; the server stops halfway.
+    TileCache::instance().clear();
+    LoopWatch watch;
+    auto lensAt = [&] {
+        const anmPoint p = v.lensController()->viewTransform()->toDevice(v.lens()->position);
+        return QPointF(p.x, p.y);
+    };
+    QPointF at = lensAt();
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    qint64 longestMove = 0;
+    // To the bottom right, then across to the top left: ground whose bytes
+    // nobody fetched yet.
+    const QPointF corner = QPointF(w.view()->width(), w.view()->height()) * 0.85;
+    const QPointF start = at;
+    for (int step = 0; step < 40; ++step) {
+        if (step == 10)
+            server->stop();
+        at = step < 15 ? start + (corner - start) * (step + 1) / 15.0
+                       : corner + (QPointF(0.15 * corner.x(), 0.15 * corner.y()) - corner) * (step - 14) / 25.0;
+        QElapsedTimer move;
+        move.start();
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+        longestMove = std::max(longestMove, move.elapsed());
+        watch.restart();
+        QTest::qWait(30);
+    }
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    for (int i = 0; i < 300 && v.missingTiles() == 0; ++i)
+        QTest::qWait(20);
+    settle(10000);
+    RecordProperty("longestMoveMs", int(longestMove));
+    RecordProperty("longestLoopGapMs", int(watch.longest()));
+    EXPECT_LE(longestMove, 250);
+    EXPECT_LE(watch.longest(), 250) << "the event loop stalled";
+    EXPECT_GT(watch.ticks(), 100);
+    EXPECT_GT(v.missingTiles(), 0);
+    EXPECT_TRUE(w.missingTilesText().startsWith(QStringLiteral("Tiles missing: ")))
+        << w.missingTilesText().toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << "a missing tile is no error to click away";
+
+    // Back again: F5 fills what was missing.
+    ASSERT_TRUE(server->start());
+    QTest::keyClick(&w, Qt::Key_F5);
+    settle();
+    EXPECT_EQ(v.missingTiles(), 0);
+    EXPECT_TRUE(w.missingTilesText().isEmpty()) << w.missingTilesText().toStdString();
+    // The lens's picture under the lens is the COG's own pixels, averaged.
+    const QImage shown = v.outputImage().copy();
+    v.refreshView();
+    EXPECT_EQ(v.outputImage(), shown) << "what the screen shows is complete";
+}
+
+TEST_F(ServedWindowTest, OpeningFromASilentServerKeepsTheWindowResponsiveThenFails)
+{
+    // A listener that takes connections and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            ::close(fd);
+            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "4");
+        }
+    } closer{fd};
+    // A short wait for the test: GDAL's own setting.
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
+    const QString url = QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(ntohs(addr.sin_port));
+
+    MainWindow &w = open();
+    const QString before = w.view()->baseFileName();
+    LoopWatch watch;
+    QString status;
+    watch.onTick([&] {
+        if (status.isEmpty())
+            status = w.statusBar()->currentMessage();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(w.openLayerFile(url, true));
+    const qint64 waited = clock.elapsed();
+    RecordProperty("waitedMs", int(waited));
+    RecordProperty("longestLoopGapMs", int(watch.longest()));
+    EXPECT_GE(waited, 900) << "the open waited for the server";
+    EXPECT_LE(waited, 15000);
+    EXPECT_GT(watch.ticks(), 20) << "the event loop kept turning while the open waited";
+    EXPECT_LE(watch.longest(), 250);
+    EXPECT_EQ(status, QStringLiteral("Opening 127.0.0.1..."));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(url)) << boxes[0].toStdString();
+    EXPECT_EQ(w.view()->baseFileName(), before) << "a failed open changes nothing";
+    EXPECT_EQ(w.view()->tiledBase(), nullptr);
 }
 
 } // namespace

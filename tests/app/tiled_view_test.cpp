@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -662,3 +664,123 @@ TEST(TiledJournalTest, ABigLayerFileIsKnownBySizeAndEnds)
 }
 
 } // namespace
+
+TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns)
+{
+    // One run of blocks composed per move and per turn: the rest of the
+    // lens's new ground shows stand-ins until later turns compose it.
+    DataSets::setComposeBudgets(0, 0);
+    struct Restore
+    {
+        ~Restore() { DataSets::setComposeBudgets(1.0, 4.0); }
+    } restore;
+    const QImage lensPicture = stripes(2800, 2200);
+    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", lensPicture));
+    ASSERT_TRUE(v.lensWindowShown());
+    settle();
+    const QImage *window = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+    const int factor = window->width() / v.viewWidth();
+    ASSERT_GE(factor, 2);
+
+    // The lens jumps by most of the view in one move.
+    QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    at += QPointF(-150, -110);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    v.lens()->getBounds(outer);
+    const QRect area = QRect(QPoint(int(std::min(outer.x0, outer.x1) * factor), int(std::min(outer.y0, outer.y1) * factor)),
+                             QPoint(int(std::max(outer.x0, outer.x1) * factor), int(std::max(outer.y0, outer.y1) * factor)))
+                       & window->rect();
+    ASSERT_GT(area.width(), 256);
+    // Nothing under the lens is left as the window was made (neutral grey):
+    // each block holds the layer, exact or a stand-in.
+    int blank = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 3)
+        for (int x = area.left(); x <= area.right(); x += 3)
+            blank += window->pixel(x, y) == 0xFFD6D6D6u;
+    EXPECT_EQ(blank, 0);
+    // Later turns compose every block as one compose of the whole would.
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    settle();
+    const QImage refined = window->copy(area);
+    const QImage shown = v.outputImage().copy();
+    DataSets::setComposeBudgets(1e6, 1e6);
+    v.swapSourceBuffer();
+    v.swapSourceBuffer();
+    v.refreshView();
+    window = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+    EXPECT_EQ(window->copy(area), refined);
+    // And the screen showed it.
+    EXPECT_EQ(v.outputImage(), shown);
+}
+
+TEST_F(TiledViewTest, APannedTiledBaseShowsItsNewStripsOnTheOutput)
+{
+    const QImage picture = stripes(1600, 1200);
+    DataSets &v = open(file("big.png", picture), file("small.png", stripes(200, 150)));
+    ASSERT_NE(v.tiledBase(), nullptr);
+    v.actualSize();
+    settle();
+    v.panByDevice(37, 23);
+    settle();
+    v.panByDevice(-90, 0);
+    // Away from the lens, the output is the base view, strips included.
+    const anmRect lens = v.sourceBuffers()->changedRegion();
+    const QRect lensRect(lens.min.x, lens.min.y, lens.width(), lens.height());
+    const QImage &out = v.outputImage();
+    const QImage &base = v.baseView();
+    ASSERT_EQ(out.size(), base.size());
+    int differ = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            if (!lensRect.contains(x, y))
+                differ += out.pixel(x, y) != base.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+    // Also once the tiles of the strips came.
+    settle();
+    differ = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            if (!lensRect.contains(x, y))
+                differ += out.pixel(x, y) != base.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+TEST_F(TiledViewTest, DroppedWebAddressesOpenAsServedLayers)
+{
+    const QString cog = QStringLiteral("https://maps.example.org/town/photo.tif");
+    const QString xyz = QStringLiteral("http://tiles.example.org/{z}/{x}/{y}.png");
+    served[cog] = stripes(800, 600);
+    served[xyz] = stripes(900, 700);
+    DataSets &v = open(file("base.png", stripes(200, 150)), file("lens.png", stripes(100, 80)));
+    auto drop = [&](const QPoint &at, const QList<QUrl> &urls) {
+        QMimeData mime;
+        // As a browser drags a link: a text/uri-list.
+        QByteArray list;
+        for (const QUrl &u : urls)
+            list += u.toEncoded() + "\r\n";
+        mime.setData(QStringLiteral("text/uri-list"), list);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    };
+    const QPoint offLens = v.mapTo(window.get(), v.outputOrigin() + QPoint(5, 5));
+    ASSERT_FALSE(v.isOverLens(v.mapFrom(window.get(), offLens)));
+    // One address off the lens: the base layer, read by tiles.
+    EXPECT_TRUE(drop(offLens, {QUrl(cog)}));
+    EXPECT_EQ(v.baseFileName(), cog);
+    ASSERT_NE(v.tiledBase(), nullptr);
+    EXPECT_EQ(v.baseLayerSize(), QSize(800, 600));
+    // Two: base and lens; a tile template keeps its braces.
+    EXPECT_TRUE(drop(offLens, {QUrl(cog), QUrl(xyz)}));
+    EXPECT_EQ(v.lensFileName(), xyz);
+    ASSERT_NE(v.tiledLens(), nullptr);
+    EXPECT_EQ(v.lensLayerSize(), QSize(900, 700));
+    // Other schemes are not taken.
+    EXPECT_FALSE(drop(offLens, {QUrl(QStringLiteral("mailto:someone@example.org"))}));
+}
