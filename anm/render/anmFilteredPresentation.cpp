@@ -32,7 +32,8 @@ const int MaxLookup = 1 << 16;
 // Level columns turned into rows at once for the side bands, and runs of
 // them kept per thread.
 const int TurnedColumns = 128;
-const int KeptRuns = 24;
+const int TurnedRows = 256;
+const int KeptRuns = 32;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
 // The ring edge of one side, signed to grow inwards.
@@ -719,17 +720,14 @@ const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(co
     Turned& t = *oldest;
     t.level = level;
     t.used = scratch.clock;
-    // Columns come in order along a band: a run of them is turned at once,
-    // so that the blocks after this one find theirs turned already. The
+    // Runs start on a grid of columns and rows, with room past it for any
+    // column's taps, so that a moving lens finds the same runs again. A
     // run's rows are those of the outermost ring it reaches (rings shrink
     // inwards), with room for the boxes along.
     const anmPixelPyramid::Image& img = pyramid_.level(level);
     const float scale = static_cast<float>(1 << level);
-    t.col0 = low;
-    // ... and not past the band's inner (left) or outer (right) edge.
-    const float bandEnd = side == Left ? m.source.back().x0 : m.source.front().x1;
-    const int last = static_cast<int>(std::ceil(bandEnd / scale)) + MaxTaps;
-    t.col1 = std::min(img.width, std::max(std::min(low + TurnedColumns, last), high + 1));
+    t.col0 = low / TurnedColumns * TurnedColumns;
+    t.col1 = std::min(img.width, std::max(t.col0 + TurnedColumns + MaxTaps + 8, high + 1));
     const float outward = static_cast<float>(side == Left ? t.col0 : t.col1) * scale;
     std::size_t k = 0;
     while (k + 1 < m.source.size()
@@ -737,8 +735,10 @@ const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(co
         ++k;
     const anmBounds& ring = m.source[k];
     const int Margin = 2 * MaxTaps;
-    t.row0 = std::min(r0, std::max(0, static_cast<int>(std::floor(ring.y0 / scale)) - Margin));
-    t.row1 = std::max(r1, std::min(img.height - 1, static_cast<int>(std::ceil(ring.y1 / scale)) + Margin));
+    const int top = static_cast<int>(std::floor(ring.y0 / scale)) - Margin;
+    const int bottom = static_cast<int>(std::ceil(ring.y1 / scale)) + Margin;
+    t.row0 = std::min(r0, std::max(0, (top >= 0 ? top : top - TurnedRows + 1) / TurnedRows * TurnedRows));
+    t.row1 = std::max(r1, std::min(img.height - 1, (std::max(bottom, 0) / TurnedRows + 1) * TurnedRows - 1));
     const std::size_t size = static_cast<std::size_t>(t.col1 - t.col0) * static_cast<std::size_t>(t.row1 - t.row0 + 1);
     if (t.pixels.size() < size)
         t.pixels.resize(size);
