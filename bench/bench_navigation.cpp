@@ -1,6 +1,7 @@
 // Zoom and pan of the real view (offscreen) with large layers: one zoom
-// step, one pan step, a lens drag while zoomed in against one at fit, and
-// the reduced copies built at load against the decoding of the layers.
+// step, one pan step, a lens drag while zoomed in against one at fit, the
+// base view's scaling alone against a plain copy, and the reduced copies
+// built at load against the decoding of the layers.
 //
 // Each step is timed from the call to the repainted widget; the counters
 // give the median and 95th percentile, the CPU column the main thread's
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -197,6 +199,37 @@ void pyramidBuild(benchmark::State &state)
     state.counters["ratio"] = percentile(builds, 0.5) / percentile(decodes, 0.5);
 }
 
+// The base view's scaling alone: a 1920 x 1080 frame from a large picture
+// at `factor`, in bands of 16 rows as the view draws it, on one thread;
+// `copy` times a plain row copy of the same frame for comparison.
+void scaleFrame(benchmark::State &state, double factor, bool copy)
+{
+    static const QImage picture = drawLayer(4096, true);
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    const anmSmoothScaler::Image source{
+        const_cast<std::uint32_t *>(reinterpret_cast<const std::uint32_t *>(picture.constBits())),
+        int(picture.bytesPerLine() / 4), picture.width(), picture.height()};
+    auto *pixels = reinterpret_cast<std::uint32_t *>(frame.bits());
+    const int stride = int(frame.bytesPerLine() / 4);
+    const int sw = int(1920 / factor);
+    const int sh = int(1080 / factor);
+    anmSmoothScaler scaler;
+    for (auto _ : state) {
+        for (int y = 0; y < 1080; y += 16) {
+            const int rows = std::min(16, 1080 - y);
+            if (copy) {
+                for (int j = 0; j < rows; ++j)
+                    std::memcpy(pixels + std::ptrdiff_t(y + j) * stride, source.pixels + std::ptrdiff_t(300 + y + j) * source.stride + 300,
+                                1920 * sizeof(std::uint32_t));
+                continue;
+            }
+            const anmSmoothScaler::Image band{pixels + std::ptrdiff_t(y) * stride, stride, 1920, rows};
+            scaler.scale(source, 300, 300, sw, sh, band, 0, -y, 1920, 1080);
+        }
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+
 void decodeLayers(benchmark::State &state)
 {
     const QString a = layerFile(8192, false);
@@ -221,6 +254,10 @@ BENCHMARK_CAPTURE(dragLens, 1920x1080_8192_fit, 0.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(dragLens, 1920x1080_8192_zoom4, 4.0)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(scaleFrame, 1920x1080_enlarge_1.25, 1.25, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scaleFrame, 1920x1080_reduce_0.8, 0.8, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scaleFrame, 1920x1080_reduce_0.55, 0.55, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scaleFrame, 1920x1080_plain_copy, 1.0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(pyramidBuild)->Name("pyramidBuild/8192_both")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(decodeLayers)->Name("decodeLayers/8192_both_jpeg")->Unit(benchmark::kMillisecond)->Iterations(3);
 
