@@ -294,7 +294,7 @@ TimedApplication *timedApp()
     return static_cast<TimedApplication *>(QCoreApplication::instance());
 }
 
-void coldDrag(benchmark::State &state, double zoomBy)
+void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
 {
     TileCache::instance().clear();
     Scene s(smallFile(), bigFile());
@@ -302,14 +302,15 @@ void coldDrag(benchmark::State &state, double zoomBy)
         s.view.zoomBy(zoomBy, s.centre());
     settle();
     // Start at the top left of the picture and sweep new ground: rows to the
-    // right and back, 144 px apart, 24 px a move.
+    // right and back, 144 px apart, `stepPx` a move (a flick of the hand
+    // moves 100 px and more between two events).
     const QPoint start = s.centre().toPoint() - QPoint(504, 432);
     std::vector<QPoint> path;
     for (int row = 0; row < 6; ++row) {
-        for (int k = 0; k <= 42; ++k)
-            path.push_back(start + QPoint(row % 2 ? 1008 - 24 * k : 24 * k, 144 * row));
-        for (int k = 1; k < 6; ++k)
-            path.push_back(start + QPoint(row % 2 ? 0 : 1008, 144 * row + 24 * k));
+        for (int k = 0; k <= 1008 / stepPx; ++k)
+            path.push_back(start + QPoint(row % 2 ? 1008 - stepPx * k : stepPx * k, 144 * row));
+        for (int k = 1; k * stepPx < 144; ++k)
+            path.push_back(start + QPoint(row % 2 ? 0 : 1008, 144 * row + stepPx * k));
     }
     s.view.lens()->setPosition(anmPoint(float(start.x() - s.view.outputOrigin().x()),
                                         float(start.y() - s.view.outputOrigin().y())));
@@ -364,10 +365,12 @@ BENCHMARK_CAPTURE(drag, 1920x1080_inmemory_3240_lens_fit, 1.0, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_zoom4, 4.0, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_fit, 1.0)
+BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_fit, 1.0, 24)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_zoom4, 4.0)
+BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_zoom4, 4.0, 24)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_zoom4_flick, 4.0, 112)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
 
 int main(int argc, char **argv)
 {

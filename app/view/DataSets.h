@@ -276,8 +276,8 @@ public:
     // The lens's source picture composed from a tiled layer, when it is.
     bool lensWindowShown() const;
     // What composing tiled pictures may take of the UI thread within a lens
-    // move and on a turn of the event loop of its own (milliseconds; tests
-    // set 0 to have a single run of blocks composed each time).
+    // move and on a turn of the event loop of its own (milliseconds of
+    // processor time; tests set 0 to have one run of blocks composed each time).
     static void setComposeBudgets(double moveMs, double turnMs);
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -31,11 +32,30 @@ namespace {
 // The lens's source picture never grows past this many pixels.
 const qint64 windowPixelLimit = qint64(32) << 20;
 
-// What composing may take of the UI thread: within a lens move (which
-// renders too), and on a turn of the event loop of its own. The rest waits
-// for the next turn, a stand-in showing meanwhile.
-double moveBudgetMs = 1.0;
+// What composing may take of the UI thread's processor time: within a lens
+// move (which renders too), and on a turn of the event loop of its own. The
+// rest waits for the next turn, a stand-in showing meanwhile. A move
+// composes what the lens needs at once: a block composed twice (a stand-in,
+// then the real one) costs the renderer twice, so stand-ins are only for
+// jumps, when a whole lens of new ground would hold the thread too long.
+// Processor time, not the clock's: on a busy machine time the thread waits
+// for a core is no work to save.
+double moveBudgetMs = 8.0;
 double turnBudgetMs = 4.0;
+
+double threadMs()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+#else
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return double(clock.nsecsElapsed()) / 1e6;
+#endif
+}
 // A stand-in is composed at this fraction of the window's resolution.
 const int standInStep = 4;
 
@@ -349,14 +369,12 @@ QRegion DataSets::composeWindowBlocks(double budgetMs, bool standIns)
     std::sort(runs.begin(), runs.end(), [](const Run &p, const Run &q) { return p.distance < q.distance; });
     TiledLayer *layer = windowLayer();
     const TiledLayer::Frame frame(layer);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 budget = qint64(budgetMs * 1e6);
+    const double start = threadMs();
     QRegion changed;
     bool left = false;
     for (const Run &run : runs) {
         const QRect r = QRect(run.bx * b, run.by * b, run.count * b, b) & t.window.rect();
-        if (clock.nsecsElapsed() < budget) {
+        if (threadMs() - start < budgetMs || changed.isEmpty()) {
             const bool complete = layer->compose(t.windowMapping, t.window, r);
             for (int i = 0; i < run.count; ++i)
                 state(run.bx + i, run.by) = complete ? TiledLayers::Done : TiledLayers::Waiting;
@@ -522,13 +540,12 @@ void DataSets::composeArrivals()
     t.arrivedBase = QRect();
     if (left.isEmpty() || !t.base || !buffers)
         return;
-    QElapsedTimer clock;
-    clock.start();
+    const double start = threadMs();
     QRect composed;
     {
         const TiledLayer::Frame frame(t.base.get());
         const int band = 32;
-        while (!left.isEmpty() && clock.nsecsElapsed() < qint64(turnBudgetMs * 1e6)) {
+        while (!left.isEmpty() && (composed.isEmpty() || threadMs() - start < turnBudgetMs)) {
             const QRect r(left.left(), left.top(), left.width(), std::min(band, left.height()));
             composeBaseView(r);
             composed |= r;

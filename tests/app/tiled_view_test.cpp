@@ -672,7 +672,7 @@ TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns
     DataSets::setComposeBudgets(0, 0);
     struct Restore
     {
-        ~Restore() { DataSets::setComposeBudgets(1.0, 4.0); }
+        ~Restore() { DataSets::setComposeBudgets(8.0, 4.0); }
     } restore;
     const QImage lensPicture = stripes(2800, 2200);
     DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", lensPicture));
