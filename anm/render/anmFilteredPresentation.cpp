@@ -244,9 +244,27 @@ const anmBounds& anmFilteredPresentation::shownRing(int lens, int ring) const
 
 void anmFilteredPresentation::sourceChanged(const anmRect& rect)
 {
-    ++turnedSerial_;
     if (pyramid_.levelCount() > 1)
         pyramid_.update(rect);
+    // Only the turned columns that hold a changed pixel are turned again: a
+    // layer composed block by block while the lens moves changes a little
+    // at a time, and turning every run anew costs more than the rest.
+    for (Scratch& s : scratch_) {
+        if (s.serial != turnedSerial_)
+            continue;
+        for (Turned& t : s.turned) {
+            if (t.col1 == t.col0)
+                continue;
+            const int l = t.level;
+            // Level l's pixel i averages level 0's [i << l, (i + 1) << l).
+            const int x0 = (rect.min.x >> l) - 1;
+            const int x1 = (rect.max.x >> l) + 1;
+            const int y0 = (rect.min.y >> l) - 1;
+            const int y1 = (rect.max.y >> l) + 1;
+            if (x1 >= t.col0 && x0 < t.col1 && y1 >= t.row0 && y0 <= t.row1)
+                t.col1 = t.col0;
+        }
+    }
 }
 
 bool anmFilteredPresentation::readSizes()

@@ -258,6 +258,17 @@ TEST(FilteredPresentation, DrawsWhatAFreshRendererDrawsAfterEditsAndMoves)
             other.buffers->update(true);
             EXPECT_EQ(kept, fresh) << threads << " threads at " << place.x << "," << place.y;
         }
+        // A small later edit, as a layer composed block by block makes:
+        // the runs kept from the first place that hold it are turned again.
+        for (int y = 200; y < 203; ++y)
+            for (int x = 186; x < 189; ++x)
+                source.setPixel(x, y, qRgb(20, 20, 250));
+        scene.presentation->sourceChanged(anmRect(186, 200, 188, 202));
+        scene.lens->setPosition(at);
+        scene.buffers->update(true);
+        renderscene::FilteredScene other(&source, &base, &fresh, 40.0f, 60.0f, at);
+        other.buffers->update(true);
+        EXPECT_EQ(kept, fresh) << threads << " threads after a small edit";
     }
 }
 
