@@ -1,4 +1,5 @@
 #include "anm/render/anmLineFilter.h"
+#include "anm/render/anmPixelStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,16 +30,9 @@ inline std::uint32_t packScalar(const std::int32_t* v)
 // Four pixels of four 32-bit channels each, saturated to bytes, opaque.
 inline void storeFour(__m128i a, __m128i b, __m128i c, __m128i d, std::uint32_t* out, long long step)
 {
-    const __m128i four = _mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)),
-                                      _mm_set1_epi32(static_cast<int>(Opaque)));
-    if (step == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
-        return;
-    }
-    out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
-    out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
-    out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
-    out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
+    anmStoreFour(_mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)),
+                              _mm_set1_epi32(static_cast<int>(Opaque))),
+                 out, step);
 }
 
 inline void storeSome(const __m128i* v, int m, std::uint32_t* out, long long step)
@@ -47,6 +41,25 @@ inline void storeSome(const __m128i* v, int m, std::uint32_t* out, long long ste
         const __m128i p = _mm_packs_epi32(v[i], v[i]);
         *out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) | Opaque;
     }
+}
+
+// The n pixels `one` makes in turn, four at a time and then the rest.
+template <typename One>
+inline void storeLine(One& one, int n, std::uint32_t* out, long long step)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4, out += 4 * step) {
+        const __m128i a = one();
+        const __m128i b = one();
+        const __m128i c = one();
+        const __m128i d = one();
+        storeFour(a, b, c, d, out, step);
+    }
+    __m128i rest[4];
+    const int m = n - k;
+    for (int i = 0; i < m; ++i)
+        rest[i] = one();
+    storeSome(rest, m, out, step);
 }
 #endif
 
@@ -216,19 +229,7 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
             const __m128i s = _mm_madd_epi16(pairs, _mm_set1_epi32((t << 16) | (128 - t)));
             return _mm_srai_epi32(_mm_add_epi32(s, round), 14);
         };
-        int k = 0;
-        for (; k + 4 <= n; k += 4, out += 4 * outStep) {
-            const __m128i a = one();
-            const __m128i b = one();
-            const __m128i c = one();
-            const __m128i d = one();
-            storeFour(a, b, c, d, out, outStep);
-        }
-        __m128i rest[4];
-        const int m = n - k;
-        for (int i = 0; i < m; ++i)
-            rest[i] = one();
-        storeSome(rest, m, out, outStep);
+        storeLine(one, n, out, outStep);
 #else
         for (int k = 0; k < n; ++k, out += outStep) {
             const long long p = std::min(std::max(pos, 0LL), high);
@@ -283,19 +284,7 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
                                         _mm_cvtepi32_ps(_mm_sub_epi32(eb, ea)));
         return _mm_cvtps_epi32(_mm_mul_ps(total, factor));
     };
-    int k = 0;
-    for (; k + 4 <= n; k += 4, out += 4 * outStep) {
-        const __m128i a = one();
-        const __m128i b = one();
-        const __m128i c = one();
-        const __m128i d = one();
-        storeFour(a, b, c, d, out, outStep);
-    }
-    __m128i rest[4];
-    const int m = n - k;
-    for (int i = 0; i < m; ++i)
-        rest[i] = one();
-    storeSome(rest, m, out, outStep);
+    storeLine(one, n, out, outStep);
 #else
     auto end = [&](long long pos, int& j, int c) {
         const long long p = std::min(std::max(pos, 0LL), high);

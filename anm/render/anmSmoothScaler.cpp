@@ -1,4 +1,5 @@
 #include "anm/render/anmSmoothScaler.h"
+#include "anm/render/anmPixelStore.h"
 
 #include "anm/render/anmSourceBuffers.h"
 
@@ -142,18 +143,6 @@ inline __m128i interpolateFour(const std::uint32_t* const p[4], long long step, 
     return _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
 }
 
-// Writes four pixels along a line.
-inline void storeFour(__m128i four, std::uint32_t* out, long long step)
-{
-    if (step == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
-        return;
-    }
-    out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
-    out[step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0x55)));
-    out[2 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xAA)));
-    out[3 * step] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 0xFF)));
-}
 #endif
 
 // One line (a row, or a column through `step`) scaled along its length with
@@ -245,7 +234,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                     p[j] = first + ((val >> 16) - lowRead) * inStep;
                     frac[j] = static_cast<int>((val >> 8) & 0xFF);
                 }
-                storeFour(interpolateFour(p, inStep, frac), out, outStep);
+                anmStoreFour(interpolateFour(p, inStep, frac), out, outStep);
             }
         }
 #endif
@@ -274,7 +263,7 @@ void scaleLine(const std::uint32_t* in, long long inStep, int s0, int sLen, int 
                     p[j] = first + ((val >> 16) - lowRead) * inStep;
                     firstShare[j] = static_cast<int>(((0x10000 - (val & 0xFFFF)) * coverage) >> 16);
                 }
-                storeFour(averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps), out, outStep);
+                anmStoreFour(averageFour(p, inStep, firstShare, static_cast<int>(coverage), taps), out, outStep);
             }
         }
 #endif
