@@ -19,9 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -124,8 +126,20 @@ struct DragScene
         const QString photo = layerSize ? layerFile(layerSize, true) : QString(defaultPhoto);
         if (!QFile::exists(map) || !QFile::exists(photo))
             return;
+        // A layer that fails to load skips the benchmark instead of
+        // waiting on its message box.
+        QString failed;
+        DataSets::setMessageBoxHook([&failed](QMessageBox *box) {
+            failed = box->text();
+            QTimer::singleShot(0, box, [box] { box->done(0); });
+        });
         view.setBaseImageFile(map);
         view.setLensImageFile(photo);
+        DataSets::setMessageBoxHook(nullptr);
+        if (!failed.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(failed));
+            return;
+        }
         view.resize(widget);
         view.show();
         QApplication::processEvents();
