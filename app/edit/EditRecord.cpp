@@ -463,12 +463,10 @@ EditRecord::EditRecord(const anmPoint &pixel, QRgb oldColour, const anmColour &c
 EditRecord::EditRecord(const QImage &layer, const QRect &rect, QRgb colour)
     : recordKind(Fill), drawn(colour), area(rect & layer.rect())
 {
-    pixelCount = std::size_t(area.width()) * std::size_t(area.height());
-    if (area.isEmpty())
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+    if (!makeTileRoom(columns, rows))
         return;
-    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
-    const std::size_t rows = std::size_t((area.height() + TileSize - 1) / TileSize);
-    tiles.resize(columns * rows);
     packTiles(layer, QPoint(0, 0), 0, tiles.size());
 }
 
@@ -479,12 +477,10 @@ EditRecord::EditRecord(const EditTarget &target, const QRect &rect, QRgb colour)
         *this = EditRecord(*target.layer(), rect, colour);
         return;
     }
-    pixelCount = std::size_t(area.width()) * std::size_t(area.height());
-    if (area.isEmpty())
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+    if (!makeTileRoom(columns, rows))
         return;
-    const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
-    const std::size_t rows = std::size_t((area.height() + TileSize - 1) / TileSize);
-    tiles.resize(columns * rows);
     // Bands of four tile rows: what is read at once stays a strip of the layer.
     const std::size_t bandRows = 4;
     for (std::size_t row = 0; row < rows; row += bandRows) {
@@ -501,6 +497,17 @@ QRect EditRecord::tileRect(std::size_t index) const
     const int tx = int(index % std::size_t(columns));
     const int ty = int(index / std::size_t(columns));
     return QRect(area.left() + tx * TileSize, area.top() + ty * TileSize, TileSize, TileSize) & area;
+}
+
+bool EditRecord::makeTileRoom(std::size_t &columns, std::size_t &rows)
+{
+    pixelCount = std::size_t(area.width()) * std::size_t(area.height());
+    if (area.isEmpty())
+        return false;
+    columns = std::size_t((area.width() + TileSize - 1) / TileSize);
+    rows = std::size_t((area.height() + TileSize - 1) / TileSize);
+    tiles.resize(columns * rows);
+    return true;
 }
 
 void EditRecord::packTiles(const QImage &layer, const QPoint &origin, std::size_t firstTile, std::size_t lastTile)

@@ -230,6 +230,9 @@ private:
 
     // Packs tiles [first, last) from `pixels`, whose top-left is layer pixel `origin`.
     void packTiles(const QImage &pixels, const QPoint &origin, std::size_t first, std::size_t last);
+    // Counts the fill's pixels and makes room for the tiles of its area,
+    // `columns` by `rows`; false when the area is empty.
+    bool makeTileRoom(std::size_t &columns, std::size_t &rows);
     QRect tileRect(std::size_t index) const;
     // The old colours of `r` (inside the record's area) into `out` (r's size).
     void oldColoursInto(QImage &out, const QRect &r) const;

@@ -802,29 +802,11 @@ bool MainWindow::saveLayerTo(bool base, const QString &path)
         return saveTiledLayerTo(base, *tiled, path);
     const QImage &image = base ? dataSets->baseFull() : dataSets->lensLayer();
     QString error;
-    bool saved = false;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // The file is written on a thread of its own while this one keeps
-        // the window painted; no input reaches the layers meanwhile.
-        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()), QString(), 0, 0, this);
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        progress.setAutoClose(false);
-        progress.setAutoReset(false);
-        LayerSaver::Progress counts;
-        std::atomic<bool> done{false};
-        std::thread writer([&] {
-            saved = LayerSaver::save(image, path, &error, &counts);
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done) {
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            if (done)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    LayerSaver::Progress counts;
+    // No input reaches the layers meanwhile.
+    const bool saved = writeWithProgress(
+        path, [&] { return LayerSaver::save(image, path, &error, &counts); },
+        [&counts](QProgressDialog &progress) {
             // Formats written in one go have no steps to count: the dialog
             // then only shows that the program is busy.
             const int total = counts.total;
@@ -832,13 +814,48 @@ bool MainWindow::saveLayerTo(bool base, const QString &path)
                 progress.setMaximum(total);
             if (progress.maximum() > 0)
                 progress.setValue(std::min(counts.done.load(), total - 1));
+        },
+        nullptr);
+    return reportSave(saved, base, path, error);
+}
+
+bool MainWindow::writeWithProgress(const QString &path, const std::function<bool()> &write,
+                                   const std::function<void(QProgressDialog &)> &step, std::atomic<bool> *cancel)
+{
+    bool saved = false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()),
+                                 cancel ? QString("Cancel") : QString(), 0, cancel ? 1000 : 0, this);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        if (cancel)
+            connect(&progress, &QProgressDialog::canceled, &progress, [cancel] { *cancel = true; });
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            saved = write();
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done) {
+            // The dialog's Cancel button is the one input that gets through.
+            QApplication::processEvents(cancel && progress.isVisible() ? QEventLoop::AllEvents
+                                                                       : QEventLoop::ExcludeUserInputEvents,
+                                        20);
+            if (done)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            step(progress);
             if (clock.elapsed() >= 500 && !progress.isVisible())
                 progress.show();
         }
         writer.join();
-        QApplication::restoreOverrideCursor();
     }
-    return reportSave(saved, base, path, error);
+    QApplication::restoreOverrideCursor();
+    return saved;
 }
 
 bool MainWindow::reportSave(bool saved, bool base, const QString &path, const QString &error)

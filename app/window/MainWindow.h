@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <functional>
 
 class DataSets;
@@ -20,6 +21,7 @@ class QKeyEvent;
 class QLabel;
 class QMimeData;
 class QMenu;
+class QProgressDialog;
 class QImage;
 class QPixmap;
 class QPrinter;
@@ -155,6 +157,12 @@ public:
     bool saveTiledLayerTo(bool base, TiledLayer &layer, const QString &path);
     // The end of a save: the failure's message box, or the layer marked saved.
     bool reportSave(bool saved, bool base, const QString &path, const QString &error);
+    // Runs `write` on a thread of its own while this one keeps the window
+    // painted, behind a busy cursor and a progress dialog that shows after
+    // half a second; `step` brings the dialog up to date on every turn.
+    // With `cancel` the dialog has a Cancel button that sets it.
+    bool writeWithProgress(const QString &path, const std::function<bool()> &write,
+                           const std::function<void(QProgressDialog &)> &step, std::atomic<bool> *cancel);
     // Where Save As suggests saving a tiled layer, and whether "Save layers"
     // may write it back to its own source (a local GeoTIFF).
     static QString tiledSaveSuggestion(const QString &source);

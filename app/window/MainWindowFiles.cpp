@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QDragEnterEvent>
@@ -30,10 +29,7 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -331,43 +327,17 @@ QString MainWindow::tiledSaveSuggestion(const QString &source)
 bool MainWindow::saveTiledLayerTo(bool base, TiledLayer &layer, const QString &path)
 {
     QString error;
-    bool saved = false;
     TiledSaver::Progress counts;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // Written on a thread of its own while this one keeps the window
-        // painted; no input reaches the layers meanwhile, so the changed
-        // tiles stay as they are.
-        QProgressDialog progress(QString("Saving %1").arg(QFileInfo(path).fileName()), "Cancel", 0, 1000, this);
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        progress.setAutoClose(false);
-        progress.setAutoReset(false);
-        connect(&progress, &QProgressDialog::canceled, &progress, [&counts] { counts.cancel = true; });
-        std::atomic<bool> done{false};
-        std::thread writer([&] {
-            saved = TiledSaver::save(layer, path, &error, &counts);
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done) {
-            // The dialog's Cancel button is the one input that gets through.
-            QApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
-                                                             : QEventLoop::ExcludeUserInputEvents,
-                                        20);
-            if (done)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // No input reaches the layers meanwhile, so the changed tiles stay as
+    // they are.
+    const bool saved = writeWithProgress(
+        path, [&] { return TiledSaver::save(layer, path, &error, &counts); },
+        [&counts](QProgressDialog &progress) {
             const long long total = counts.total;
             if (total > 0)
                 progress.setValue(int(std::min<long long>(999, counts.done * 1000 / total)));
-            if (clock.elapsed() >= 500 && !progress.isVisible())
-                progress.show();
-        }
-        writer.join();
-        QApplication::restoreOverrideCursor();
-    }
+        },
+        &counts.cancel);
     if (!saved && counts.cancel) {
         statusBar()->showMessage(QString("Saving %1 was cancelled").arg(QDir::toNativeSeparators(path)), 5000);
         return false;
