@@ -32,7 +32,8 @@ const int MaxLookup = 1 << 16;
 // Level columns turned into rows at once for the side bands, and runs of
 // them kept per thread.
 const int TurnedColumns = 128;
-const int TurnedRows = 256;
+// Rows turned beyond those a column needs when a run grows.
+const int RowsAhead = 64;
 const int KeptRuns = 32;
 // Taps of one axis of a pixel's box, at most.
 const int MaxTaps = 24;
@@ -555,12 +556,13 @@ namespace {
 // Pixels drawn with one box width where the footprint drifts along a line.
 const int DriftRun = 32;
 
-// Columns [col0, col1) of rows [row0, row1] of img, as rows of `length`
-// pixels in `out`: tiles of 4 x 4 through registers, 16 rows of the level
-// a sweep, so that every line written to is filled whole.
-void turn(const anmPixelPyramid::Image& img, int col0, int col1, int row0, int row1, std::uint32_t* out)
+// Columns [col0, col1) of rows [row0, row1] of img, as rows `length`
+// pixels apart in `out` (row0 first): tiles of 4 x 4 through registers,
+// 16 rows of the level a sweep, so that every line written to is filled
+// whole.
+void turn(const anmPixelPyramid::Image& img, int col0, int col1, int row0, int row1, std::uint32_t* out,
+          long long length)
 {
-    const long long length = row1 - row0 + 1;
     const int Band = 16;
     for (int r = row0; r <= row1; r += Band) {
         const int rEnd = std::min(r + Band, row1 + 1);
@@ -695,10 +697,10 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             const Turned& t = turnedColumns(m, side, level, taps.index[0], taps.index[taps.count - 1], r0, r1,
                                             scratch);
             anmPixelPyramid::Image rows;
-            rows.pixels = const_cast<std::uint32_t*>(t.pixels.data());
+            rows.pixels = const_cast<std::uint32_t*>(t.pixels.data()) + t.row0;
             rows.width = t.row1 - t.row0 + 1;
             rows.height = t.col1 - t.col0;
-            rows.stride = rows.width;
+            rows.stride = static_cast<int>(t.length);
             drawLine(rows, line, level, t.col0, t.row0, first, last, to, step, scratch);
         };
         if (!astride(m, false, x)) {
@@ -718,16 +720,29 @@ const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(co
                                                                              Scratch& scratch)
 {
     ++scratch.clock;
+    const anmPixelPyramid::Image& img = pyramid_.level(level);
     for (Turned& t : scratch.turned)
-        if (t.level == level && low >= t.col0 && high < t.col1 && r0 >= t.row0 && r1 <= t.row1) {
+        if (t.level == level && t.col1 > t.col0 && low >= t.col0 && high < t.col1) {
             t.used = scratch.clock;
+            // A moving lens reaches a few rows further each frame: only
+            // those are turned, with room for the next frames.
+            if (r0 < t.row0) {
+                const int from = std::max(0, std::min(r0, t.row0 - RowsAhead));
+                turn(img, t.col0, t.col1, from, t.row0 - 1, t.pixels.data() + from, t.length);
+                t.row0 = from;
+            }
+            if (r1 > t.row1) {
+                const int to = std::min(img.height - 1, std::max(r1, t.row1 + RowsAhead));
+                turn(img, t.col0, t.col1, t.row1 + 1, to, t.pixels.data() + t.row1 + 1, t.length);
+                t.row1 = to;
+            }
             return t;
         }
     // A new run, in a free place or in that of the run unused longest.
     if (scratch.turned.capacity() < static_cast<std::size_t>(KeptRuns))
         scratch.turned.reserve(static_cast<std::size_t>(KeptRuns));
     if (scratch.turned.size() < static_cast<std::size_t>(KeptRuns))
-        scratch.turned.push_back(Turned{{}, 0, 0, 0, 0, -1, 0});
+        scratch.turned.emplace_back();
     Turned* oldest = &scratch.turned.front();
     for (Turned& t : scratch.turned)
         if (t.col1 == t.col0 || t.used < oldest->used) {
@@ -738,11 +753,10 @@ const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(co
     Turned& t = *oldest;
     t.level = level;
     t.used = scratch.clock;
-    // Runs start on a grid of columns and rows, with room past it for any
-    // column's taps, so that a moving lens finds the same runs again. A
-    // run's rows are those of the outermost ring it reaches (rings shrink
+    // Runs start on a grid of columns, with room past it for any column's
+    // taps, so that a moving lens finds the same runs again. A run's rows
+    // are first those of the outermost ring it reaches (rings shrink
     // inwards), with room for the boxes along.
-    const anmPixelPyramid::Image& img = pyramid_.level(level);
     const float scale = static_cast<float>(1 << level);
     t.col0 = low / TurnedColumns * TurnedColumns;
     t.col1 = std::min(img.width, std::max(t.col0 + TurnedColumns + MaxTaps + 8, high + 1));
@@ -755,12 +769,15 @@ const anmFilteredPresentation::Turned& anmFilteredPresentation::turnedColumns(co
     const int Margin = 2 * MaxTaps;
     const int top = static_cast<int>(std::floor(ring.y0 / scale)) - Margin;
     const int bottom = static_cast<int>(std::ceil(ring.y1 / scale)) + Margin;
-    t.row0 = std::min(r0, std::max(0, (top >= 0 ? top : top - TurnedRows + 1) / TurnedRows * TurnedRows));
-    t.row1 = std::max(r1, std::min(img.height - 1, (std::max(bottom, 0) / TurnedRows + 1) * TurnedRows - 1));
-    const std::size_t size = static_cast<std::size_t>(t.col1 - t.col0) * static_cast<std::size_t>(t.row1 - t.row0 + 1);
+    t.row0 = std::min(r0, std::max(0, top));
+    t.row1 = std::max(r1, std::min(img.height - 1, bottom));
+    // Each column has room for all the level's rows, so that rows are
+    // added in place; only the pages written to are ever touched.
+    t.length = img.height;
+    const std::size_t size = static_cast<std::size_t>(t.col1 - t.col0) * static_cast<std::size_t>(t.length);
     if (t.pixels.size() < size)
         t.pixels.resize(size);
-    turn(img, t.col0, t.col1, t.row0, t.row1, t.pixels.data());
+    turn(img, t.col0, t.col1, t.row0, t.row1, t.pixels.data() + t.row0, t.length);
     return t;
 }
 

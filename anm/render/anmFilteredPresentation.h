@@ -120,18 +120,33 @@ private:
     // The line of the first (0) or second (1) half of a row (column).
     Line halfLine(const Mesh& m, bool rows, int pixel, int which) const;
     void drawLens(const Mesh& m);
-    // A level's columns [col0, col1) over its rows [row0, row1), turned
+    // Allocates vectors whose new elements are left unwritten.
+    struct Unwritten : std::allocator<std::uint32_t>
+    {
+        template <typename U>
+        struct rebind
+        {
+            typedef Unwritten other;
+        };
+        Unwritten() = default;
+        void construct(std::uint32_t*) {}
+        void construct(std::uint32_t* p, std::uint32_t v) { *p = v; }
+    };
+    // A level's columns [col0, col1) over its rows [row0, row1], turned
     // into rows: the side bands read down columns of a wide level, a
     // layer line apart each pixel.
     struct Turned
     {
-        std::vector<std::uint32_t> pixels; // grown only
-        int level;
-        int col0;
-        int col1;
-        int row0;
-        int row1;
-        unsigned used; // when last read (Scratch::clock)
+        // Column c's row r at (c - col0) length + r; grown only, and left
+        // unwritten, so that only the pages turned into are touched.
+        std::vector<std::uint32_t, Unwritten> pixels;
+        long long length = 0;
+        int level = 0;
+        int col0 = 0;
+        int col1 = 0; // col0: empty
+        int row0 = 0; // the rows turned so far
+        int row1 = -1;
+        unsigned used = 0; // when last read (Scratch::clock)
     };
     // Per thread: the line filter and each level's turned columns.
     struct Scratch

@@ -233,7 +233,8 @@ TEST(FilteredPresentation, ThreadsDrawTheSamePicture)
 // A renderer kept from frame to frame draws what a fresh one draws, on one
 // thread and on two, when the layer under a side band is edited with the
 // lens in place and when the lens then moves (the side bands read the
-// layer's columns in runs, kept between frames).
+// layer's columns in runs, kept between frames and grown by the rows a
+// move reaches).
 TEST(FilteredPresentation, DrawsWhatAFreshRendererDrawsAfterEditsAndMoves)
 {
     for (int threads : {1, 2}) {
@@ -251,7 +252,9 @@ TEST(FilteredPresentation, DrawsWhatAFreshRendererDrawsAfterEditsAndMoves)
                 for (int x = x0; x < x0 + 30; ++x)
                     source.setPixel(x, y, qRgb(250, 20, 20));
         scene.presentation->sourceChanged(anmRect(175, 190, 334, 289));
-        for (const anmPoint& place : {at, anmPoint(251.3f, 241.2f), anmPoint(30.0f, 480.0f)}) {
+        // Moves down and then up reach rows past both ends of the kept runs.
+        for (const anmPoint& place : {at, anmPoint(251.3f, 241.2f), anmPoint(256.0f, 290.5f), anmPoint(262.0f, 330.0f),
+                                      anmPoint(248.0f, 180.5f), anmPoint(30.0f, 480.0f)}) {
             scene.lens->setPosition(place);
             scene.buffers->update(true);
             renderscene::FilteredScene other(&source, &base, &fresh, 40.0f, 60.0f, place);
