@@ -9,7 +9,8 @@
 // at the target's resolution and at twice it, and a large one (target
 // 3840 x 2160, source 8192 x 8192, a lens with a 1200-pixel outer
 // rectangle). The filtered renderer runs on one thread and on two; two
-// threads are timed by the clock on the wall.
+// threads are timed by the clock on the wall. FilteredDrag moves the large
+// scene's lens as a fast drag does.
 
 #include "tests/render/render_quality.h"
 #include "tests/render/render_scene.h"
@@ -83,6 +84,20 @@ struct Fixture {
         buffers->update(false);
     }
 
+    // A frame of a drag: the lens moves 24 pixels across and 8 down each
+    // frame, back and forth over a third of the view, so that every frame
+    // reads layer columns the last one did not.
+    void dragFrame()
+    {
+        dragX += dragStep;
+        if (dragX > spec.targetW / 3 || dragX < -spec.targetW / 3)
+            dragStep = -dragStep;
+        lens->setPosition(anmPoint(position.x + static_cast<float>(dragX), position.y + static_cast<float>(dragX / 3)));
+        buffers->update(false);
+    }
+    int dragX = 0;
+    int dragStep = 24;
+
     // The rectangle an incremental frame changes, clipped to the target.
     anmRect changed() const
     {
@@ -134,6 +149,20 @@ void FilteredFrame(benchmark::State& state, const SceneSpec* spec, int threads)
         benchmark::ClobberMemory();
     }
     reportArea(state, f.changed());
+}
+
+// Drag frames: the side bands' kept layer columns follow the lens.
+void FilteredDrag(benchmark::State& state, const SceneSpec* spec, int threads)
+{
+    Fixture& f = fixture(*spec);
+    f.use(true);
+    f.filtered->presentation->setThreads(threads);
+    for (auto _ : state) {
+        f.dragFrame();
+        benchmark::ClobberMemory();
+    }
+    reportArea(state, f.changed());
+    f.use(true);
 }
 
 void PlainCopy(benchmark::State& state, const SceneSpec* spec)
@@ -248,6 +277,8 @@ BENCHMARK_CAPTURE(ExactPerPixel, application_fine_layer, &applicationSceneFine)-
 BENCHMARK_CAPTURE(LensFrame, large, &largeScene)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FilteredFrame, large, &largeScene, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FilteredFrame, large_two_threads, &largeScene, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(FilteredDrag, large, &largeScene, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FilteredDrag, large_two_threads, &largeScene, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCopy, large, &largeScene)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_OPENCV
 BENCHMARK_CAPTURE(OpenCvRemap, large, &largeScene)->Unit(benchmark::kMicrosecond);
