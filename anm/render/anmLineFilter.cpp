@@ -272,17 +272,44 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
         const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
         return _mm_madd_epi16(pairs, _mm_set1_epi32((next << 16) | at));
     };
+    // The integral at a position within the line.
+    auto inside = [&](long long p, int& j) __attribute__((always_inline)) {
+        j = static_cast<int>(p >> 32);
+        const int t = static_cast<int>((p >> 18) & 16383);
+        const int next = (t * t) >> 15;
+        const int at = 8192 + t - next;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * j));
+        const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+        return _mm_madd_epi16(pairs, _mm_set1_epi32((next << 16) | at));
+    };
+    auto mean = [&](__m128i ea, int ja, __m128i eb, int jb) __attribute__((always_inline)) {
+        const __m128i whole = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * jb)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * ja)));
+        const __m128 total = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(whole), _mm_set1_ps(16384.0f)),
+                                        _mm_cvtepi32_ps(_mm_sub_epi32(eb, ea)));
+        return _mm_cvtps_epi32(_mm_mul_ps(total, factor));
+    };
+    const long long lastA = posA + step * (n - 1);
+    if (std::min(posA, lastA) >= 0 && std::max(posA, lastA) + span <= high) {
+        // Every box lies within the line: no clamping.
+        auto one = [&]() __attribute__((always_inline)) {
+            int ja;
+            int jb;
+            const __m128i ea = inside(posA, ja);
+            const __m128i eb = inside(posA + span, jb);
+            posA += step;
+            return mean(ea, ja, eb, jb);
+        };
+        storeLine(one, n, out, outStep);
+        return;
+    }
     auto one = [&]() __attribute__((always_inline)) {
         int ja;
         int jb;
         const __m128i ea = end(posA, ja);
         const __m128i eb = end(posA + span, jb);
         posA += step;
-        const __m128i whole = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * jb)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * ja)));
-        const __m128 total = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(whole), _mm_set1_ps(16384.0f)),
-                                        _mm_cvtepi32_ps(_mm_sub_epi32(eb, ea)));
-        return _mm_cvtps_epi32(_mm_mul_ps(total, factor));
+        return mean(ea, ja, eb, jb);
     };
     storeLine(one, n, out, outStep);
 #else

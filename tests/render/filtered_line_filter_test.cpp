@@ -74,6 +74,7 @@ TEST(LineFilter, FiltersAcrossAndAlongAsInDoubles)
         {-20, 280, 0, 2.0f, 2.61f, 2.9f, 100, 1},     // reduced, past the left edge
         {200, 330, 50, 252.7f, 1.0f, 1.4f, 64, 3},    // turned columns' offset, strided
         {0, 320, 0, 298.0f, -1.7f, 5.2f, 170, 1},     // backwards, past the right edge
+        {0, 320, 0, 250.0f, -1.3f, 2.2f, 100, 1},     // backwards, wholly within the line
         {310, 340, 0, 320.0f, 0.5f, 0.8f, 9, 1},      // wholly beside the image
         {5, 60, 0, 30.0f, 0.0f, 12.0f, 5, 1},         // one spot, a wide box
     };
