@@ -219,15 +219,29 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
         const long long high = static_cast<long long>(count_ - 1) << 32;
 #if defined(__SSE2__)
         const __m128i round = _mm_set1_epi32(1 << 13);
-        auto one = [&]() __attribute__((always_inline)) {
-            const long long p = std::min(std::max(pos, 0LL), high);
-            pos += step;
+        auto at = [&](long long p) __attribute__((always_inline)) {
             const int j = static_cast<int>(p >> 32);
             const int t = static_cast<int>((p >> 25) & 127);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * j));
             const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
             const __m128i s = _mm_madd_epi16(pairs, _mm_set1_epi32((t << 16) | (128 - t)));
             return _mm_srai_epi32(_mm_add_epi32(s, round), 14);
+        };
+        const long long last = pos + step * (n - 1);
+        if (std::min(pos, last) >= 0 && std::max(pos, last) <= high) {
+            // Every position lies within the line: no clamping.
+            auto one = [&]() __attribute__((always_inline)) {
+                const long long p = pos;
+                pos += step;
+                return at(p);
+            };
+            storeLine(one, n, out, outStep);
+            return;
+        }
+        auto one = [&]() __attribute__((always_inline)) {
+            const long long p = std::min(std::max(pos, 0LL), high);
+            pos += step;
+            return at(p);
         };
         storeLine(one, n, out, outStep);
 #else
