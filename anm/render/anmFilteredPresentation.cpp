@@ -11,6 +11,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,6 +201,12 @@ public:
 private:
     void work()
     {
+#ifdef __linux__
+        // Woken on the core the calling thread runs on, a worker does not
+        // take it over: the calling thread claims the parts meanwhile.
+        sched_param none = {};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+#endif
         unsigned seen = 0;
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
