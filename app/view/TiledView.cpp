@@ -105,10 +105,6 @@ void scrollPixels(QImage &image, int dx, int dy)
     }
 }
 
-} // namespace
-
-namespace {
-
 // What a turn of the event loop may compose: inside a lens move, what is
 // left of the move's budget (nothing when the move has spent it).
 double turnBudget(const TiledLayers &t)
