@@ -6,10 +6,15 @@
 #include "anm/render/anmSourceBuffers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -139,16 +144,20 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 
 } // namespace
 
+// Called by a worker as it wakes for a run, before it claims a part: a test
+// holds the workers back with it to show that a frame does not wait for them.
+std::atomic<void (*)()> anmFilteredWorkersWakeHook(nullptr);
+
 // Starting a thread costs about as much as a small lens takes to draw: the
 // threads wait between frames for the next run of parts.
 class anmFilteredPresentation::Workers
 {
 public:
     explicit Workers(int count)
-        : call_(nullptr), context_(nullptr), parts_(0), pending_(0), round_(0), quit_(false)
+        : call_(nullptr), context_(nullptr), parts_(0), next_(0), running_(0), round_(0), quit_(false)
     {
-        for (int i = 1; i <= count; ++i)
-            threads_.emplace_back([this, i] { work(i); });
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] { work(); });
     }
 
     ~Workers()
@@ -164,8 +173,11 @@ public:
 
     int count() const { return static_cast<int>(threads_.size()); }
 
-    // Calls call(context, i) for i in [0, parts): 0 here, the others on
-    // the workers; returns when all are done.
+    // Calls call(context, i) once for each i in [0, parts), here and on the
+    // workers; returns when all are done. Whoever comes first claims the
+    // next part, and this thread claims until none is left: it waits only
+    // for parts a worker has begun, never for a worker that got no core
+    // (tile workers may hold both of a small machine's).
     void run(int parts, void (*call)(void*, int), void* context)
     {
         {
@@ -173,37 +185,54 @@ public:
             call_ = call;
             context_ = context;
             parts_ = parts;
-            pending_ = parts - 1;
+            next_ = 0;
             ++round_;
         }
         wake_.notify_all();
-        call(context, 0);
         std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return pending_ == 0; });
+        while (next_ < parts_) {
+            const int i = next_++;
+            hold.unlock();
+            call(context, i);
+            hold.lock();
+        }
+        done_.wait(hold, [this] { return running_ == 0; });
     }
 
 private:
-    void work(int index)
+    void work()
     {
+#ifdef __linux__
+        // Woken on the core the calling thread runs on, a worker does not
+        // take it over: the calling thread claims the parts meanwhile.
+        sched_param none = {};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+#endif
         unsigned seen = 0;
+        std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
-            void (*call)(void*, int);
-            void* context;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [&] { return quit_ || round_ != seen; });
-                if (quit_)
-                    return;
-                seen = round_;
-                if (index >= parts_)
-                    continue;
-                call = call_;
-                context = context_;
+            wake_.wait(hold, [&] { return quit_ || round_ != seen; });
+            if (quit_)
+                return;
+            seen = round_;
+            if (void (*hook)() = anmFilteredWorkersWakeHook.load()) {
+                hold.unlock();
+                hook();
+                hold.lock();
             }
-            call(context, index);
-            std::lock_guard<std::mutex> hold(lock_);
-            if (--pending_ == 0)
-                done_.notify_one();
+            // Parts of a later run are as good: call and context are read
+            // with the claim.
+            while (next_ < parts_) {
+                const int i = next_++;
+                void (*call)(void*, int) = call_;
+                void* context = context_;
+                ++running_;
+                hold.unlock();
+                call(context, i);
+                hold.lock();
+                if (--running_ == 0)
+                    done_.notify_one();
+            }
         }
     }
 
@@ -214,7 +243,8 @@ private:
     void (*call_)(void*, int);
     void* context_;
     int parts_;
-    int pending_;
+    int next_;    // the next part to claim
+    int running_; // parts the workers have claimed and not finished
     unsigned round_;
     bool quit_;
 };

@@ -241,8 +241,8 @@ bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const 
         return !m_failed.isEmpty() && m_failed.contains(tileName(key.level, key.x, key.y));
     };
     const TileComposer::Result result = TileComposer::compose(source, mapping, target, targetRect);
-    for (const TileKey &key : result.wanted)
-        loader.request(key, m_rank++);
+    loader.request(result.wanted, m_rank);
+    m_rank += int(result.wanted.size());
     return result.complete;
 }
 

@@ -100,6 +100,26 @@ void TileLoader::request(const TileKey &key, int rank)
     m_wake.notify_one();
 }
 
+void TileLoader::request(const std::vector<TileKey> &keys, int rank)
+{
+    if (keys.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const TileKey &key : keys) {
+            const int r = rank++;
+            auto found = m_layers.find(key.layer);
+            if (found == m_layers.end() || m_inFlight.count(key))
+                continue;
+            Request &q = m_queue[key];
+            q.serial = found->second.serial;
+            q.stamp = m_stamp;
+            q.rank = r;
+        }
+    }
+    m_wake.notify_all();
+}
+
 bool TileLoader::pending(const TileKey &key) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

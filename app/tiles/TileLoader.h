@@ -49,6 +49,9 @@ public:
     void beginCompose(quint64 layer);
     // Asks for a tile; `rank` orders the requests of one compose (0 first).
     void request(const TileKey &key, int rank);
+    // Asks for tiles ranked from `rank` on, under one hold of the lock: the
+    // UI thread's compose takes it once, not once a tile.
+    void request(const std::vector<TileKey> &keys, int rank);
     bool pending(const TileKey &key) const;
     // Requests queued, being read, or read and not yet delivered; all layers.
     int pendingCount() const;

@@ -26,6 +26,7 @@
 #include "anm/render/anmMeshPresentation.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -699,7 +700,10 @@ QRect DataSets::renderIncremental()
     const anmRect decoration(lensDecorator->extent);
     buffers->addPendingRegion(decoration);
     markLensRedrawn();
+    QElapsedTimer rendering;
+    rendering.start();
     buffers->update(false);
+    tiles->renderMs = double(rendering.nsecsElapsed()) / 1e6;
     const anmRect changed = buffers->changedRegion();
     if (lensIn == 1)
         lensDecorator->draw(true);
@@ -925,7 +929,7 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
         mainWin->showToolHint();
     }
     if (buttonIsDown)
-        DragAid::drainPendingEvents(this);
+        drainWithinMove();
 }
 
 void DataSets::mouseReleaseEvent(QMouseEvent *e)

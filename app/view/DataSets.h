@@ -275,9 +275,10 @@ public:
     QString mapCoordinateAt(const QPoint &widgetPoint) const;
     // The lens's source picture composed from a tiled layer, when it is.
     bool lensWindowShown() const;
-    // What composing tiled pictures may take of the UI thread within a lens
-    // move and on a turn of the event loop of its own (milliseconds of
-    // processor time; tests set 0 to have one run of blocks composed each time).
+    // What a lens move over a tiled picture may take of the UI thread, its
+    // render included, and what composing may take on a turn of the event
+    // loop of its own (milliseconds by the clock; tests set 0 to have one run
+    // of blocks composed each time).
     static void setComposeBudgets(double moveMs, double turnMs);
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
@@ -342,6 +343,9 @@ private:
     QRegion composeWindowBlocks(double budgetMs, bool standIns);
     void refineLensWindow();
     void showLensLater();
+    // The events a lens move takes up before it returns; what they compose
+    // shares the move's budget.
+    void drainWithinMove();
     void windowPixelsChanged(const QRegion &region);
     void tilesArrived(TiledLayer *layer, const QRectF &layerRect);
     void composeArrivals();

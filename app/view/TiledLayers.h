@@ -49,6 +49,13 @@ struct TiledLayers
     bool renderWanted = false;
     // The part of the window the lens covered at the last render.
     QRect lensArea;
+    // How long the last render of the lens took (ms by the clock): a move
+    // composes for what is left of its budget after the render to come.
+    double renderMs = 0;
+    // While a lens move takes up the events waiting (inMove), composes of
+    // later turns get what is left of the move's budget since it began.
+    bool inMove = false;
+    double moveStartMs = 0;
     // Set when a pan moved the window's pixels: the presentation's reduced
     // copies of the lens's area follow at the next compose.
     bool pixelsMoved = false;

@@ -5,6 +5,7 @@
 // compose takes what the tile cache holds and asks for the rest.
 #include "DataSets.h"
 
+#include "DragAid.h"
 #include "GeoAlignment.h"
 #include "LayerOpening.h"
 #include "MainWindow.h"
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -32,29 +32,22 @@ namespace {
 // The lens's source picture never grows past this many pixels.
 const qint64 windowPixelLimit = qint64(32) << 20;
 
-// What composing may take of the UI thread's processor time: within a lens
-// move (which renders too), and on a turn of the event loop of its own. The
-// rest waits for the next turn, a stand-in showing meanwhile. A move
-// composes what the lens needs at once: a block composed twice (a stand-in,
-// then the real one) costs the renderer twice, so stand-ins are only for
-// jumps, when a whole lens of new ground would hold the thread too long.
-// Processor time, not the clock's: on a busy machine time the thread waits
-// for a core is no work to save.
-double moveBudgetMs = 8.0;
+// What a lens move may take of the UI thread, by the clock: composing the
+// lens's new ground, the reduced copies that follow and the render. Composing
+// gets what the last render leaves; the rest of the new ground shows a
+// stand-in until later turns of the event loop, which compose for turnBudgetMs
+// each. A block composed twice (a stand-in, then the real one) costs the
+// renderer twice, so the budget is spent on real blocks first. The clock, not
+// the processor: a user waits as long when the thread waits for a core.
+double moveBudgetMs = 6.0;
 double turnBudgetMs = 4.0;
 
-double threadMs()
+double nowMs()
 {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-#else
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
     return double(clock.nsecsElapsed()) / 1e6;
-#endif
 }
 // A stand-in is composed at this fraction of the window's resolution.
 const int standInStep = 4;
@@ -111,6 +104,16 @@ void scrollPixels(QImage &image, int dx, int dy)
                      sizeof(std::uint32_t) * std::size_t(w));
     }
 }
+
+// What a turn of the event loop may compose: inside a lens move, what is
+// left of the move's budget (nothing when the move has spent it).
+double turnBudget(const TiledLayers &t)
+{
+    return t.inMove ? std::min(turnBudgetMs, moveBudgetMs - (nowMs() - t.moveStartMs)) : turnBudgetMs;
+}
+
+// Later than the move under way: a timer of no delay would run within it.
+const int afterMoveMs = 2;
 
 } // namespace
 
@@ -314,6 +317,8 @@ void DataSets::composeLensArea()
         return;
     // A render follows: it shows whatever has been composed.
     t.renderWanted = false;
+    if (!t.inMove)
+        t.moveStartMs = nowMs();
     anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
     theLens->getBounds(outer);
     // The filter reaches a little past what it shows.
@@ -326,7 +331,8 @@ void DataSets::composeLensArea()
                  & t.window.rect();
     if (t.lensArea.isEmpty())
         return;
-    const QRegion composed = composeWindowBlocks(moveBudgetMs, true);
+    // The render to follow takes about what the last one took.
+    const QRegion composed = composeWindowBlocks(std::max(0.0, moveBudgetMs - t.renderMs), true);
     windowPixelsChanged(t.pixelsMoved ? QRegion(t.lensArea) : composed);
     t.pixelsMoved = false;
 }
@@ -369,12 +375,12 @@ QRegion DataSets::composeWindowBlocks(double budgetMs, bool standIns)
     std::sort(runs.begin(), runs.end(), [](const Run &p, const Run &q) { return p.distance < q.distance; });
     TiledLayer *layer = windowLayer();
     const TiledLayer::Frame frame(layer);
-    const double start = threadMs();
+    const double start = nowMs();
     QRegion changed;
     bool left = false;
     for (const Run &run : runs) {
         const QRect r = QRect(run.bx * b, run.by * b, run.count * b, b) & t.window.rect();
-        if (threadMs() - start < budgetMs || changed.isEmpty()) {
+        if (nowMs() - start < budgetMs || changed.isEmpty()) {
             const bool complete = layer->compose(t.windowMapping, t.window, r);
             for (int i = 0; i < run.count; ++i)
                 state(run.bx + i, run.by) = complete ? TiledLayers::Done : TiledLayers::Waiting;
@@ -413,7 +419,13 @@ void DataSets::refineLensWindow()
     t.refineQueued = false;
     if (!lensWindowShown() || !t.windowCurrent || lensIn != 1 || !theLens)
         return;
-    const QRegion composed = composeWindowBlocks(turnBudgetMs, false);
+    const double budget = turnBudget(t);
+    if (budget <= 0) {
+        t.refineQueued = true;
+        QTimer::singleShot(afterMoveMs, this, [this] { refineLensWindow(); });
+        return;
+    }
+    const QRegion composed = composeWindowBlocks(budget, false);
     if (composed.isEmpty())
         return;
     windowPixelsChanged(composed);
@@ -434,6 +446,11 @@ void DataSets::showLensLater()
         t.renderQueued = false;
         if (!t.renderWanted || !buffers)
             return;
+        // A move that just rendered takes it up; shown after it otherwise.
+        if (t.inMove) {
+            showLensLater();
+            return;
+        }
         t.renderWanted = false;
         if (!ready || stale || fresh == 1) {
             stale = true;
@@ -444,6 +461,16 @@ void DataSets::showLensLater()
         if (!changed.isEmpty())
             repaint(toLogical(changed.translated(deviceOrigin())));
     });
+}
+
+void DataSets::drainWithinMove()
+{
+    TiledLayers &t = *tiles;
+    const bool outer = !t.inMove;
+    t.inMove = true;
+    DragAid::drainPendingEvents(this);
+    if (outer)
+        t.inMove = false;
 }
 
 void DataSets::windowPixelsChanged(const QRegion &region)
@@ -537,15 +564,23 @@ void DataSets::composeArrivals()
     TiledLayers &t = *tiles;
     t.arrivalsQueued = false;
     QRect left = t.arrivedBase & baseViewImage.rect();
-    t.arrivedBase = QRect();
-    if (left.isEmpty() || !t.base || !buffers)
+    if (left.isEmpty() || !t.base || !buffers) {
+        t.arrivedBase = QRect();
         return;
-    const double start = threadMs();
+    }
+    const double budget = turnBudget(t);
+    if (budget <= 0) {
+        t.arrivalsQueued = true;
+        QTimer::singleShot(afterMoveMs, this, [this] { composeArrivals(); });
+        return;
+    }
+    t.arrivedBase = QRect();
+    const double start = nowMs();
     QRect composed;
     {
         const TiledLayer::Frame frame(t.base.get());
         const int band = 32;
-        while (!left.isEmpty() && (composed.isEmpty() || threadMs() - start < turnBudgetMs)) {
+        while (!left.isEmpty() && (composed.isEmpty() || nowMs() - start < budget)) {
             const QRect r(left.left(), left.top(), left.width(), std::min(band, left.height()));
             composeBaseView(r);
             composed |= r;

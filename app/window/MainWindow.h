@@ -122,6 +122,10 @@ public:
     // Files to open from the start (the command line), handed to the view;
     // those that load count as opened by the user (Open Recent).
     void setStartFiles(const QString &base, const QString &lens);
+    // The served layers setStartFiles was given, each opened on a worker
+    // thread with "Opening <host>..." in the status bar, as File > Open
+    // layer URL opens them.
+    void openStartUrls();
     // The Open Recent menu, rebuilt whenever it is shown.
     QMenu *recentMenu() const { return openRecentMenu; }
     void rebuildRecentMenu();
@@ -292,6 +296,9 @@ private:
     QMenu *openRecentMenu = nullptr;
     QString startBase;
     QString startLens;
+    // Served layers given at the start, opened once the window shows.
+    QString startBaseUrl;
+    QString startLensUrl;
     // Checked while the lens is drawn by the filtered presentation.
     QAction *filteredItem = nullptr;
     QAction *undoItem = nullptr;

@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -187,9 +188,15 @@ void MainWindow::saveWindowGeometry() const
 
 void MainWindow::setStartFiles(const QString &base, const QString &lens)
 {
-    startBase = base;
-    startLens = lens;
-    dataSets->setStartFiles(base, lens);
+    // Served layers open as the window's own form opens them, after the
+    // window shows (see openStartUrls); the view starts without them.
+    startBaseUrl = isLayerUrl(base) ? base : QString();
+    startLensUrl = isLayerUrl(lens) ? lens : QString();
+    startBase = startBaseUrl.isEmpty() ? base : QString();
+    startLens = startLensUrl.isEmpty() ? lens : QString();
+    dataSets->setStartFiles(startBase, startLens);
+    if (!startBaseUrl.isEmpty() || !startLensUrl.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::openStartUrls);
 }
 
 void MainWindow::layerFilesChanged()

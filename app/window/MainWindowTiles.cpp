@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 void MainWindow::buildTileStatus()
@@ -45,6 +46,24 @@ void MainWindow::openLayerUrl()
     if (!dialogSeam.layerUrl(&url, &base))
         return;
     openLayerFile(url, base);
+}
+
+void MainWindow::openStartUrls()
+{
+    // Into a window that shows, and not under a dialog of the start (the
+    // offer to recover edits): after it.
+    if (!isVisible() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(50, this, &MainWindow::openStartUrls);
+        return;
+    }
+    const QString base = startBaseUrl;
+    const QString lens = startLensUrl;
+    startBaseUrl.clear();
+    startLensUrl.clear();
+    if (!base.isEmpty())
+        openLayerFile(base, true);
+    if (!lens.isEmpty())
+        openLayerFile(lens, false);
 }
 
 bool MainWindow::prepareServedOpen(const QString &url)

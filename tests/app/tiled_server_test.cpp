@@ -10,6 +10,7 @@
 #include "DataSets.h"
 #include "GdalTiledLayer.h"
 #include "MainWindow.h"
+#include "RecentFiles.h"
 #include "TileCache.h"
 #include "TileComposer.h"
 #include "TileLoader.h"
@@ -487,6 +488,92 @@ TEST_F(ServedWindowTest, OpeningFromASilentServerKeepsTheWindowResponsiveThenFai
     EXPECT_TRUE(boxes[0].contains(url)) << boxes[0].toStdString();
     EXPECT_EQ(w.view()->baseFileName(), before) << "a failed open changes nothing";
     EXPECT_EQ(w.view()->tiledBase(), nullptr);
+}
+
+TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowShows)
+{
+    // The base layer from a server that never answers, the lens layer a
+    // COG from nginx: the window shows at once with what it has, says what
+    // it opens while its event loop turns, reports the silent server and
+    // shows the COG.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            ::close(fd);
+            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "4");
+        }
+    } closer{fd};
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
+    const QString silent = QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(ntohs(addr.sin_port));
+    RasterPlan plan;
+    plan.width = 1024;
+    plan.height = 768;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    plan.pixel = [](int x, int y) { return qRgb(x & 0xFF, y & 0xFF, (x + y) & 0xFF); };
+    ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/start.tif"), plan), QString());
+    ASSERT_TRUE(server->start());
+    const QString cog = server->url(QStringLiteral("start.tif"));
+
+    window = std::make_unique<MainWindow>();
+    window->resize(620, 520);
+    window->setStartFiles(silent, cog);
+    QElapsedTimer clock;
+    clock.start();
+    LoopWatch watch;
+    QString status;
+    qint64 shownAt = -1;
+    qint64 lensAt = -1;
+    // Turns of the event loop between the window showing and the COG.
+    int turns = 0;
+    qint64 lastTurn = 0;
+    qint64 longestGap = 0;
+    watch.onTick([&] {
+        const qint64 now = clock.elapsed();
+        if (status.isEmpty())
+            status = window->statusBar()->currentMessage();
+        if (shownAt >= 0 && lensAt < 0) {
+            ++turns;
+            longestGap = std::max(longestGap, now - lastTurn);
+        }
+        lastTurn = now;
+        if (shownAt < 0 && window->windowHandle() && window->windowHandle()->isExposed())
+            shownAt = now;
+        if (lensAt < 0 && window->view()->tiledLens())
+            lensAt = now;
+    });
+    window->show();
+    DataSets &v = *window->view();
+    for (int i = 0; i < 750 && lensAt < 0; ++i)
+        QTest::qWait(20);
+    ASSERT_GE(lensAt, 0);
+    EXPECT_GE(shownAt, 0);
+    EXPECT_LT(shownAt, 900) << "the window waited for the server before it showed";
+    EXPECT_GE(lensAt, 900) << "the silent server's open, and then the COG's, came after";
+    ASSERT_NE(v.tiledLens(), nullptr);
+    settle();
+    EXPECT_EQ(status, QStringLiteral("Opening 127.0.0.1..."));
+    EXPECT_GT(turns, 20) << "the event loop kept turning while the start waited";
+    EXPECT_LE(longestGap, 250);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(silent)) << boxes[0].toStdString();
+    EXPECT_FALSE(v.baseFileName().isEmpty());
+    EXPECT_NE(v.baseFileName(), silent) << "a failed open changes nothing";
+    EXPECT_EQ(v.tiledBase(), nullptr);
+    EXPECT_EQ(v.lensFileName(), cog);
+    EXPECT_EQ(RecentFiles(QStringLiteral("lens")).files().value(0), cog);
+    EXPECT_FALSE(RecentFiles(QStringLiteral("base")).files().contains(silent));
 }
 
 } // namespace

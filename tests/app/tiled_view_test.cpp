@@ -672,7 +672,7 @@ TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns
     DataSets::setComposeBudgets(0, 0);
     struct Restore
     {
-        ~Restore() { DataSets::setComposeBudgets(8.0, 4.0); }
+        ~Restore() { DataSets::setComposeBudgets(6.0, 4.0); }
     } restore;
     const QImage lensPicture = stripes(2800, 2200);
     DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", lensPicture));
@@ -713,6 +713,62 @@ TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns
     EXPECT_EQ(window->copy(area), refined);
     // And the screen showed it.
     EXPECT_EQ(v.outputImage(), shown);
+}
+
+TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
+{
+    // A move may compose one run of blocks; a turn of its own, everything.
+    // The turn queued for the rest of the lens's new ground waits until the
+    // move has returned (the move's render spent its budget), then composes
+    // it all: the move never holds the thread for the whole lens.
+    struct Restore
+    {
+        ~Restore() { DataSets::setComposeBudgets(6.0, 4.0); }
+    } restore;
+    // Ramps: a stand-in (coarser) differs from the exact picture.
+    QImage ramps(2800, 2200, QImage::Format_RGB32);
+    for (int y = 0; y < ramps.height(); ++y)
+        for (int x = 0; x < ramps.width(); ++x)
+            ramps.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x / 3 + y / 5) & 0xFF));
+    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", ramps));
+    ASSERT_TRUE(v.lensWindowShown());
+    settle();
+    QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    const QPointF there = at + QPointF(-150, -110);
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    // The tiles of both places in the cache, and the picture made anew.
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, there);
+    settle();
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+    settle();
+    DataSets::setComposeBudgets(0, 1e6);
+    v.swapSourceBuffer();
+    v.swapSourceBuffer();
+    v.refreshView();
+    settle();
+    const QImage *window = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+    const int factor = window->width() / v.viewWidth();
+
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, there);
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    v.lens()->getBounds(outer);
+    const QRect area = QRect(QPoint(int(std::min(outer.x0, outer.x1) * factor), int(std::min(outer.y0, outer.y1) * factor)),
+                             QPoint(int(std::max(outer.x0, outer.x1) * factor), int(std::max(outer.y0, outer.y1) * factor)))
+                       & window->rect();
+    ASSERT_GT(area.width(), 256);
+    const QImage afterMove = window->copy(area);
+    QApplication::processEvents();
+    QTest::qWait(5);
+    QApplication::processEvents();
+    const QImage afterTurn = window->copy(area);
+    EXPECT_TRUE(afterMove != afterTurn) << "the move composed more than its budget left";
+    // The turn composed it all: what a compose of the whole makes.
+    DataSets::setComposeBudgets(1e6, 1e6);
+    v.swapSourceBuffer();
+    v.swapSourceBuffer();
+    v.refreshView();
+    EXPECT_TRUE(window->copy(area) == afterTurn);
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, there);
 }
 
 TEST_F(TiledViewTest, APannedTiledBaseShowsItsNewStripsOnTheOutput)
