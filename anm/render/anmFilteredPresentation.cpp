@@ -273,13 +273,18 @@ const anmBounds& anmFilteredPresentation::shownRing(int lens, int ring) const
     return meshes_[static_cast<std::size_t>(lens)].shown[static_cast<std::size_t>(ring)];
 }
 
+namespace {
+void turn(const anmPixelPyramid::Image& img, int col0, int col1, int row0, int row1, std::uint32_t* out,
+          long long length);
+} // namespace
+
 void anmFilteredPresentation::sourceChanged(const anmRect& rect)
 {
     if (pyramid_.levelCount() > 1)
         pyramid_.update(rect);
-    // Only the turned columns that hold a changed pixel are turned again: a
-    // layer composed block by block while the lens moves changes a little
-    // at a time, and turning every run anew costs more than the rest.
+    // Only the changed pixels of the turned columns are turned again, in
+    // place: a layer composed block by block while the lens moves changes a
+    // little at a time, and turning whole runs anew costs more than the rest.
     for (Scratch& s : scratch_) {
         if (s.serial != turnedSerial_)
             continue;
@@ -287,13 +292,18 @@ void anmFilteredPresentation::sourceChanged(const anmRect& rect)
             if (t.col1 == t.col0)
                 continue;
             const int l = t.level;
-            // Level l's pixel i averages level 0's [i << l, (i + 1) << l).
-            const int x0 = (rect.min.x >> l) - 1;
-            const int x1 = (rect.max.x >> l) + 1;
-            const int y0 = (rect.min.y >> l) - 1;
-            const int y1 = (rect.max.y >> l) + 1;
-            if (x1 >= t.col0 && x0 < t.col1 && y1 >= t.row0 && y0 <= t.row1)
+            if (l >= pyramid_.levelCount()) {
                 t.col1 = t.col0;
+                continue;
+            }
+            // Level l's pixel i averages level 0's [i << l, (i + 1) << l).
+            const int x0 = std::max(t.col0, (rect.min.x >> l) - 1);
+            const int x1 = std::min(t.col1 - 1, (rect.max.x >> l) + 1);
+            const int y0 = std::max(t.row0, (rect.min.y >> l) - 1);
+            const int y1 = std::min(t.row1, (rect.max.y >> l) + 1);
+            if (x0 <= x1 && y0 <= y1)
+                turn(pyramid_.level(l), x0, x1 + 1, y0, y1, t.pixels.data() + (x0 - t.col0) * t.length + y0,
+                     t.length);
         }
     }
 }

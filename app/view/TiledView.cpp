@@ -39,7 +39,7 @@ const qint64 windowPixelLimit = qint64(32) << 20;
 // each. A block composed twice (a stand-in, then the real one) costs the
 // renderer twice, so the budget is spent on real blocks first. The clock, not
 // the processor: a user waits as long when the thread waits for a core.
-double moveBudgetMs = 6.0;
+double moveBudgetMs = 5.0;
 double turnBudgetMs = 4.0;
 
 double nowMs()

@@ -672,7 +672,7 @@ TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns
     DataSets::setComposeBudgets(0, 0);
     struct Restore
     {
-        ~Restore() { DataSets::setComposeBudgets(6.0, 4.0); }
+        ~Restore() { DataSets::setComposeBudgets(5.0, 4.0); }
     } restore;
     const QImage lensPicture = stripes(2800, 2200);
     DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", lensPicture));
@@ -723,7 +723,7 @@ TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
     // it all: the move never holds the thread for the whole lens.
     struct Restore
     {
-        ~Restore() { DataSets::setComposeBudgets(6.0, 4.0); }
+        ~Restore() { DataSets::setComposeBudgets(5.0, 4.0); }
     } restore;
     // Ramps: a stand-in (coarser) differs from the exact picture.
     QImage ramps(2800, 2200, QImage::Format_RGB32);
