@@ -227,23 +227,20 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
             const __m128i s = _mm_madd_epi16(pairs, _mm_set1_epi32((t << 16) | (128 - t)));
             return _mm_srai_epi32(_mm_add_epi32(s, round), 14);
         };
-        const long long last = pos + step * (n - 1);
-        if (std::min(pos, last) >= 0 && std::max(pos, last) <= high) {
-            // Every position lies within the line: no clamping.
+        auto run = [&](auto clamp) __attribute__((always_inline)) {
             auto one = [&]() __attribute__((always_inline)) {
-                const long long p = pos;
+                const long long p = clamp(pos);
                 pos += step;
                 return at(p);
             };
             storeLine(one, n, out, outStep);
-            return;
-        }
-        auto one = [&]() __attribute__((always_inline)) {
-            const long long p = std::min(std::max(pos, 0LL), high);
-            pos += step;
-            return at(p);
         };
-        storeLine(one, n, out, outStep);
+        const long long last = pos + step * (n - 1);
+        // Where every position lies within the line, nothing is clamped.
+        if (std::min(pos, last) >= 0 && std::max(pos, last) <= high)
+            run([](long long p) { return p; });
+        else
+            run([high](long long p) { return std::min(std::max(p, 0LL), high); });
 #else
         for (int k = 0; k < n; ++k, out += outStep) {
             const long long p = std::min(std::max(pos, 0LL), high);
@@ -276,18 +273,8 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
 #if defined(__SSE2__)
     const __m128 factor = _mm_set1_ps(inverse);
     // The integral at a position, less the running sums, as 4 lanes.
-    auto end = [&](long long pos, int& j) __attribute__((always_inline)) {
-        const long long p = std::min(std::max(pos, 0LL), high);
-        j = static_cast<int>(p >> 32);
-        const int t = static_cast<int>((p >> 18) & 16383);
-        const int next = (t * t) >> 15;
-        const int at = 8192 + t - next;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * j));
-        const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-        return _mm_madd_epi16(pairs, _mm_set1_epi32((next << 16) | at));
-    };
-    // The integral at a position within the line.
-    auto inside = [&](long long p, int& j) __attribute__((always_inline)) {
+    // The integral at a position within the line, less the running sums, as 4 lanes.
+    auto end = [&](long long p, int& j) __attribute__((always_inline)) {
         j = static_cast<int>(p >> 32);
         const int t = static_cast<int>((p >> 18) & 16383);
         const int next = (t * t) >> 15;
@@ -303,29 +290,23 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
                                         _mm_cvtepi32_ps(_mm_sub_epi32(eb, ea)));
         return _mm_cvtps_epi32(_mm_mul_ps(total, factor));
     };
-    const long long lastA = posA + step * (n - 1);
-    if (std::min(posA, lastA) >= 0 && std::max(posA, lastA) + span <= high) {
-        // Every box lies within the line: no clamping.
+    auto run = [&](auto clamp) __attribute__((always_inline)) {
         auto one = [&]() __attribute__((always_inline)) {
             int ja;
             int jb;
-            const __m128i ea = inside(posA, ja);
-            const __m128i eb = inside(posA + span, jb);
+            const __m128i ea = end(clamp(posA), ja);
+            const __m128i eb = end(clamp(posA + span), jb);
             posA += step;
             return mean(ea, ja, eb, jb);
         };
         storeLine(one, n, out, outStep);
-        return;
-    }
-    auto one = [&]() __attribute__((always_inline)) {
-        int ja;
-        int jb;
-        const __m128i ea = end(posA, ja);
-        const __m128i eb = end(posA + span, jb);
-        posA += step;
-        return mean(ea, ja, eb, jb);
     };
-    storeLine(one, n, out, outStep);
+    const long long lastA = posA + step * (n - 1);
+    // Where every box lies within the line, nothing is clamped.
+    if (std::min(posA, lastA) >= 0 && std::max(posA, lastA) + span <= high)
+        run([](long long p) { return p; });
+    else
+        run([high](long long p) { return std::min(std::max(p, 0LL), high); });
 #else
     auto end = [&](long long pos, int& j, int c) {
         const long long p = std::min(std::max(pos, 0LL), high);

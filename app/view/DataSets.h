@@ -280,6 +280,7 @@ public:
     // loop of its own (milliseconds by the clock; tests set 0 to have one run
     // of blocks composed each time).
     static void setComposeBudgets(double moveMs, double turnMs);
+    static void composeBudgets(double &moveMs, double &turnMs);
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
     bool lensShowsLensLayer() const;

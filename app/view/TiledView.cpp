@@ -123,6 +123,12 @@ void DataSets::setComposeBudgets(double moveMs, double turnMs)
     turnBudgetMs = turnMs;
 }
 
+void DataSets::composeBudgets(double &moveMs, double &turnMs)
+{
+    moveMs = moveBudgetMs;
+    turnMs = turnBudgetMs;
+}
+
 TiledLayer *DataSets::tiledBase() const
 {
     return tiles->base.get();

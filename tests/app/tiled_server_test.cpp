@@ -301,6 +301,38 @@ private:
     std::function<void()> m_onTick;
 };
 
+// A listener on 127.0.0.1 that takes connections and never answers, with
+// GDAL's HTTP timeout cut to a second while it lives.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || ::listen(fd, 8) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
+    }
+    ~SilentListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "4");
+    }
+    bool listening() const { return port != 0; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(port); }
+
+private:
+    int fd = -1;
+    int port = 0;
+};
+
 class ServedWindowTest : public TiledServerTest
 {
 protected:
@@ -442,28 +474,9 @@ TEST_F(ServedWindowTest, TheWindowShowsServedLayersAndStaysResponsiveWhenTheServ
 
 TEST_F(ServedWindowTest, OpeningFromASilentServerKeepsTheWindowResponsiveThenFails)
 {
-    // A listener that takes connections and never answers.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    struct Closer
-    {
-        int fd;
-        ~Closer()
-        {
-            ::close(fd);
-            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "4");
-        }
-    } closer{fd};
-    // A short wait for the test: GDAL's own setting.
-    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
-    const QString url = QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(ntohs(addr.sin_port));
+    SilentListener listener;
+    ASSERT_TRUE(listener.listening());
+    const QString url = listener.url();
 
     MainWindow &w = open();
     const QString before = w.view()->baseFileName();
@@ -496,26 +509,9 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     // COG from nginx: the window shows at once with what it has, says what
     // it opens while its event loop turns, reports the silent server and
     // shows the COG.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    struct Closer
-    {
-        int fd;
-        ~Closer()
-        {
-            ::close(fd);
-            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "4");
-        }
-    } closer{fd};
-    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
-    const QString silent = QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(ntohs(addr.sin_port));
+    SilentListener listener;
+    ASSERT_TRUE(listener.listening());
+    const QString silent = listener.url();
     RasterPlan plan;
     plan.width = 1024;
     plan.height = 768;

@@ -663,17 +663,38 @@ TEST(TiledJournalTest, ABigLayerFileIsKnownBySizeAndEnds)
     EXPECT_NE(EditJournal::hashFile(path), head);
 }
 
+// The compose budgets as they are, put back when the test that changes
+// them ends.
+class ComposeBudgets
+{
+public:
+    ComposeBudgets() { DataSets::composeBudgets(keptMove, keptTurn); }
+    ~ComposeBudgets() { DataSets::setComposeBudgets(keptMove, keptTurn); }
+
+private:
+    double keptMove = 0;
+    double keptTurn = 0;
+};
+
+// The lens's outer rectangle on the composed window, `factor` window
+// pixels a view pixel.
+QRect lensOnWindow(DataSets &v, int factor, const QImage &window)
+{
+    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
+    v.lens()->getBounds(outer);
+    return QRect(QPoint(int(std::min(outer.x0, outer.x1) * factor), int(std::min(outer.y0, outer.y1) * factor)),
+                 QPoint(int(std::max(outer.x0, outer.x1) * factor), int(std::max(outer.y0, outer.y1) * factor)))
+           & window.rect();
+}
+
 } // namespace
 
 TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns)
 {
     // One run of blocks composed per move and per turn: the rest of the
     // lens's new ground shows stand-ins until later turns compose it.
+    const ComposeBudgets kept;
     DataSets::setComposeBudgets(0, 0);
-    struct Restore
-    {
-        ~Restore() { DataSets::setComposeBudgets(5.0, 4.0); }
-    } restore;
     const QImage lensPicture = stripes(2800, 2200);
     DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", lensPicture));
     ASSERT_TRUE(v.lensWindowShown());
@@ -687,11 +708,7 @@ TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns
     mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
     at += QPointF(-150, -110);
     mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
-    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
-    v.lens()->getBounds(outer);
-    const QRect area = QRect(QPoint(int(std::min(outer.x0, outer.x1) * factor), int(std::min(outer.y0, outer.y1) * factor)),
-                             QPoint(int(std::max(outer.x0, outer.x1) * factor), int(std::max(outer.y0, outer.y1) * factor)))
-                       & window->rect();
+    const QRect area = lensOnWindow(v, factor, *window);
     ASSERT_GT(area.width(), 256);
     // Nothing under the lens is left as the window was made (neutral grey):
     // each block holds the layer, exact or a stand-in.
@@ -721,10 +738,7 @@ TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
     // The turn queued for the rest of the lens's new ground waits until the
     // move has returned (the move's render spent its budget), then composes
     // it all: the move never holds the thread for the whole lens.
-    struct Restore
-    {
-        ~Restore() { DataSets::setComposeBudgets(5.0, 4.0); }
-    } restore;
+    const ComposeBudgets kept;
     // Ramps: a stand-in (coarser) differs from the exact picture.
     QImage ramps(2800, 2200, QImage::Format_RGB32);
     for (int y = 0; y < ramps.height(); ++y)
@@ -750,11 +764,7 @@ TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
     const int factor = window->width() / v.viewWidth();
 
     mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, there);
-    anmBounds outer(0.0f, 0.0f, 0.0f, 0.0f);
-    v.lens()->getBounds(outer);
-    const QRect area = QRect(QPoint(int(std::min(outer.x0, outer.x1) * factor), int(std::min(outer.y0, outer.y1) * factor)),
-                             QPoint(int(std::max(outer.x0, outer.x1) * factor), int(std::max(outer.y0, outer.y1) * factor)))
-                       & window->rect();
+    const QRect area = lensOnWindow(v, factor, *window);
     ASSERT_GT(area.width(), 256);
     const QImage afterMove = window->copy(area);
     QApplication::processEvents();
