@@ -186,6 +186,9 @@ public:
             context_ = context;
             parts_ = parts;
             next_ = 0;
+#ifdef __linux__
+            callerCpu_ = sched_getcpu();
+#endif
             ++round_;
         }
         wake_.notify_all();
@@ -220,6 +223,12 @@ private:
                 hook();
                 hold.lock();
             }
+#ifdef __linux__
+            // Running on the calling thread's core, a worker could only
+            // take turns with it there: better it claims nothing.
+            if (sched_getcpu() == callerCpu_)
+                continue;
+#endif
             // Parts of a later run are as good: call and context are read
             // with the claim.
             while (next_ < parts_) {
@@ -244,6 +253,7 @@ private:
     void* context_;
     int parts_;
     int next_;    // the next part to claim
+    int callerCpu_ = -1; // the core the calling thread started the run on
     int running_; // parts the workers have claimed and not finished
     unsigned round_;
     bool quit_;
