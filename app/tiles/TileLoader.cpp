@@ -85,39 +85,39 @@ void TileLoader::beginCompose(quint64 layer)
     ++m_stamp;
 }
 
+bool TileLoader::queue(const TileKey &key, int rank)
+{
+    auto found = m_layers.find(key.layer);
+    if (found == m_layers.end() || m_inFlight.count(key))
+        return false;
+    Request &r = m_queue[key];
+    r.serial = found->second.serial;
+    r.stamp = m_stamp;
+    r.rank = rank;
+    return true;
+}
+
 void TileLoader::request(const TileKey &key, int rank)
 {
+    bool queued;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_layers.find(key.layer);
-        if (found == m_layers.end() || m_inFlight.count(key))
-            return;
-        Request &r = m_queue[key];
-        r.serial = found->second.serial;
-        r.stamp = m_stamp;
-        r.rank = rank;
+        queued = queue(key, rank);
     }
-    m_wake.notify_one();
+    if (queued)
+        m_wake.notify_one();
 }
 
 void TileLoader::request(const std::vector<TileKey> &keys, int rank)
 {
-    if (keys.empty())
-        return;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const TileKey &key : keys) {
-            const int r = rank++;
-            auto found = m_layers.find(key.layer);
-            if (found == m_layers.end() || m_inFlight.count(key))
-                continue;
-            Request &q = m_queue[key];
-            q.serial = found->second.serial;
-            q.stamp = m_stamp;
-            q.rank = r;
-        }
+        for (const TileKey &key : keys)
+            queued |= queue(key, rank++);
     }
-    m_wake.notify_all();
+    if (queued)
+        m_wake.notify_all();
 }
 
 bool TileLoader::pending(const TileKey &key) const

@@ -67,6 +67,9 @@ signals:
 private:
     TileLoader();
     void work(int index);
+    // Queues a request (the lock held); false when the layer is gone or the
+    // tile is being read already.
+    bool queue(const TileKey &key, int rank);
     void deliver(quint64 layer, int level, int x, int y, Outcome outcome, quint64 epoch);
     // On the GUI thread: emits drained() when the loader has become idle after drops.
     void checkDrained();

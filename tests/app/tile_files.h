@@ -57,6 +57,17 @@ struct RasterPlan
     bool cog = false;           // written through the COG driver
 };
 
+// A cloud-optimised GeoTIFF of 256-pixel tiles, its overviews averaged.
+inline RasterPlan cogPlan(int width, int height)
+{
+    RasterPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
+    plan.cog = true;
+    return plan;
+}
+
 // Writes the raster; empty on success, else GDAL's message.
 inline QString writeRaster(const QString &path, const RasterPlan &plan)
 {

@@ -173,11 +173,7 @@ TEST_F(TiledLayerTest, MagnifiedComposeIsSeamlessAcrossTileEdges)
 
 TEST_F(TiledLayerTest, CoarserLevelStandsInUntilTheWantedOneArrives)
 {
-    RasterPlan plan;
-    plan.width = 2048;
-    plan.height = 2048;
-    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    plan.cog = true;
+    RasterPlan plan = cogPlan(2048, 2048);
     ASSERT_EQ(writeRaster(path("c.tif"), plan), QString());
     auto layer = openLayer(path("c.tif"));
     ASSERT_TRUE(layer);
@@ -453,11 +449,7 @@ TEST_F(TiledLayerTest, CacheStaysWithinItsBudgetOverALongWalk)
 
 TEST_F(TiledLayerTest, AFrameKeepsAllItsRequestsAndDropsAreSaidOnceIdle)
 {
-    RasterPlan plan;
-    plan.width = 4096;
-    plan.height = 4096;
-    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    plan.cog = true;
+    RasterPlan plan = cogPlan(4096, 4096);
     ASSERT_EQ(writeRaster(path("f.tif"), plan), QString());
     auto layer = openLayer(path("f.tif"));
     ASSERT_TRUE(layer);

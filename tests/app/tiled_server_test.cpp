@@ -179,11 +179,7 @@ qint64 composeTimed(TiledLayer &layer, const PixelMapping &m, QImage &image, boo
 
 TEST_F(TiledServerTest, ServedCogShowsAfterAFewRequestsAndSurvivesTheServer)
 {
-    RasterPlan plan;
-    plan.width = 4096;
-    plan.height = 4096;
-    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    plan.cog = true;
+    RasterPlan plan = cogPlan(4096, 4096);
     plan.pixel = [](int x, int y) { return qRgb((x / 16) & 0xFF, (y / 16) & 0xFF, ((x ^ y) / 64) & 0xFF); };
     ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/map.tif"), plan), QString());
     ASSERT_TRUE(server->start());
@@ -393,11 +389,7 @@ TEST_F(ServedWindowTest, TheWindowShowsServedLayersAndStaysResponsiveWhenTheServ
                 ASSERT_TRUE(tile.save(server->www() + QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty)));
             }
     // The lens layer: a COG with its overviews.
-    RasterPlan plan;
-    plan.width = 6144;
-    plan.height = 6144;
-    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    plan.cog = true;
+    RasterPlan plan = cogPlan(6144, 6144);
     plan.pixel = [](int x, int y) { return qRgb((x / 16) & 0xFF, (y / 16) & 0xFF, ((x ^ y) / 64) & 0xFF); };
     ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/map.tif"), plan), QString());
     ASSERT_TRUE(server->start());
@@ -512,11 +504,7 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     SilentListener listener;
     ASSERT_TRUE(listener.listening());
     const QString silent = listener.url();
-    RasterPlan plan;
-    plan.width = 1024;
-    plan.height = 768;
-    plan.options = {"COMPRESS=DEFLATE", "BLOCKSIZE=256", "OVERVIEW_RESAMPLING=AVERAGE"};
-    plan.cog = true;
+    RasterPlan plan = cogPlan(1024, 768);
     plan.pixel = [](int x, int y) { return qRgb(x & 0xFF, y & 0xFF, (x + y) & 0xFF); };
     ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/start.tif"), plan), QString());
     ASSERT_TRUE(server->start());
