@@ -43,6 +43,7 @@
 #include "anm/render/anmPresentation.h"
 #include "anm/render/anmSmoothScaler.h"
 #include "anm/render/anmSourceBuffers.h"
+#include "anm/render/anmWorkers.h"
 
 // interaction
 #include "anm/interaction/anmLensController.h"

@@ -4,17 +4,10 @@
 #include "anm/lens/anmLensPlacement.h"
 #include "anm/lens/anmLensSpace.h"
 #include "anm/render/anmSourceBuffers.h"
+#include "anm/render/anmWorkers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -134,7 +127,6 @@ inline float boxWidth(float f, int l)
     return w2 > 0.0f ? std::sqrt(w2) / unit : 0.0f;
 }
 
-
 // Pixel centres in [a, b): the pixels [first, last).
 inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 {
@@ -143,121 +135,6 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 }
 
 } // namespace
-
-// Called by a worker as it wakes for a run, before it claims a part: a test
-// holds the workers back with it to show that a frame does not wait for them.
-std::atomic<void (*)()> anmFilteredWorkersWakeHook(nullptr);
-
-// Starting a thread costs about as much as a small lens takes to draw: the
-// threads wait between frames for the next run of parts.
-class anmFilteredPresentation::Workers
-{
-public:
-    explicit Workers(int count)
-        : call_(nullptr), context_(nullptr), parts_(0), next_(0), running_(0), round_(0), quit_(false)
-    {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] { work(); });
-    }
-
-    ~Workers()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
-    int count() const { return static_cast<int>(threads_.size()); }
-
-    // Calls call(context, i) once for each i in [0, parts), here and on the
-    // workers; returns when all are done. Whoever comes first claims the
-    // next part, and this thread claims until none is left: it waits only
-    // for parts a worker has begun, never for a worker that got no core
-    // (tile workers may hold both of a small machine's).
-    void run(int parts, void (*call)(void*, int), void* context)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            call_ = call;
-            context_ = context;
-            parts_ = parts;
-            next_ = 0;
-#ifdef __linux__
-            callerCpu_ = sched_getcpu();
-#endif
-            ++round_;
-        }
-        wake_.notify_all();
-        std::unique_lock<std::mutex> hold(lock_);
-        while (next_ < parts_) {
-            const int i = next_++;
-            hold.unlock();
-            call(context, i);
-            hold.lock();
-        }
-        done_.wait(hold, [this] { return running_ == 0; });
-    }
-
-private:
-    void work()
-    {
-#ifdef __linux__
-        // Woken on the core the calling thread runs on, a worker does not
-        // take it over: the calling thread claims the parts meanwhile.
-        sched_param none = {};
-        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
-#endif
-        unsigned seen = 0;
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            wake_.wait(hold, [&] { return quit_ || round_ != seen; });
-            if (quit_)
-                return;
-            seen = round_;
-            if (void (*hook)() = anmFilteredWorkersWakeHook.load()) {
-                hold.unlock();
-                hook();
-                hold.lock();
-            }
-#ifdef __linux__
-            // Running on the calling thread's core, a worker could only
-            // take turns with it there: better it claims nothing.
-            if (sched_getcpu() == callerCpu_)
-                continue;
-#endif
-            // Parts of a later run are as good: call and context are read
-            // with the claim.
-            while (next_ < parts_) {
-                const int i = next_++;
-                void (*call)(void*, int) = call_;
-                void* context = context_;
-                ++running_;
-                hold.unlock();
-                call(context, i);
-                hold.lock();
-                if (--running_ == 0)
-                    done_.notify_one();
-            }
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    void (*call_)(void*, int);
-    void* context_;
-    int parts_;
-    int next_;    // the next part to claim
-    int callerCpu_ = -1; // the core the calling thread started the run on
-    int running_; // parts the workers have claimed and not finished
-    unsigned round_;
-    bool quit_;
-};
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
     : anmPresentation(buffers), bandLimit_(1.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
@@ -894,8 +771,8 @@ void anmFilteredPresentation::split(int parts, Part part)
         return;
     }
     if (!workers_ || workers_->count() != parts - 1)
-        workers_.reset(new Workers(parts - 1));
-    workers_->run(parts, [](void* context, int i) { (*static_cast<decltype(each)*>(context))(i); }, &each);
+        workers_.reset(new anmWorkers(parts - 1));
+    workers_->run(parts, each);
 }
 
 void anmFilteredPresentation::setThreads(int threads)

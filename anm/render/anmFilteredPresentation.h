@@ -13,6 +13,7 @@
 #include <vector>
 
 class anmLens;
+class anmWorkers;
 
 // A renderer that places every pixel of a lens where the lens space puts
 // it, to a fraction of a pixel, and filters the shoulders by the area each
@@ -173,8 +174,6 @@ private:
     // first on the workers.
     template <typename Part>
     void split(int parts, Part part);
-    // Threads kept from frame to frame, waiting for the parts of a lens.
-    class Workers;
     // The pyramid level a footprint of a x b layer pixels reads.
     int chooseLevel(float a, float b) const;
     anmPoint toWorld(float u, float v) const;
@@ -189,7 +188,7 @@ private:
     float scaleY_;
     anmPoint origin_; // the source rectangle's corner
     int threads_;
-    std::unique_ptr<Workers> workers_; // threads_ - 1 of them, made when first needed
+    std::unique_ptr<anmWorkers> workers_; // threads_ - 1 of them, made when first needed
     std::vector<Scratch> scratch_;
     unsigned turnedSerial_; // changes when the layer or its levels do
 };

@@ -24,6 +24,7 @@
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmImageCanvas.h"
 #include "anm/render/anmMeshPresentation.h"
+#include "anm/render/anmWorkers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -583,6 +585,16 @@ QSize DataSets::deviceSize() const
     return QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
 }
 
+void DataSets::repaintOutput(const QRect &changed)
+{
+    QRegion region(toLogical(changed.translated(deviceOrigin())));
+    for (QScrollBar *bar : {hBar, vBar})
+        if (bar && bar->isVisible())
+            region -= bar->geometry();
+    if (!region.isEmpty())
+        repaint(region);
+}
+
 QRect DataSets::toLogical(const QRect &device) const
 {
     if (device.isEmpty())
@@ -717,9 +729,7 @@ void DataSets::refreshView()
     if (!buffers)
         return;
     if (draggingLens()) {
-        const QRect changed = renderIncremental();
-        if (!changed.isEmpty())
-            repaint(toLogical(changed.translated(deviceOrigin())));
+        repaintOutput(renderIncremental());
         return;
     }
     renderFull();
@@ -810,14 +820,21 @@ bool DataSets::paintStraight(QPainter &painter, const QRegion &region)
                             sizeof(std::uint32_t) * std::size_t(c.source.width()));
         }
     };
-    if (pixels >= 1000000 && std::thread::hardware_concurrency() > 1) {
-        std::thread helper([&] { run(1, 2); });
-        run(0, 2);
-        helper.join();
-    } else {
-        run(0, 1);
-    }
+    const int parts = pixels >= 1000000 ? 2 : 1;
+    shareOut(parts, [&](int share) { run(share, parts); });
     return true;
+}
+
+void DataSets::shareOut(int parts, const std::function<void(int)> &part)
+{
+    if (parts <= 1 || std::thread::hardware_concurrency() < 2) {
+        for (int i = 0; i < parts; ++i)
+            part(i);
+        return;
+    }
+    if (!helpers)
+        helpers = std::make_unique<anmWorkers>(1);
+    helpers->run(parts, part);
 }
 
 bool DataSets::event(QEvent *e)

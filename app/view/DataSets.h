@@ -38,6 +38,7 @@ class anmMeshPresentation;
 class anmPresentation;
 class anmQtLensController;
 class anmRectLens;
+class anmWorkers;
 
 // The editing tools (draw curve, pick colour, fill selection, draw line) work
 // on the view's layers through this interface; the view routes their mouse
@@ -369,6 +370,12 @@ private:
     void renderFull();
     // Incremental render; returns the changed part of the output.
     QRect renderIncremental();
+    // Repaints the output's device rectangle `changed` where the scroll bars
+    // leave it in sight: painting under them paints the bars again too.
+    void repaintOutput(const QRect &changed);
+    // Calls part(i) for each i in [0, parts), at once on the helper thread
+    // where there are several.
+    void shareOut(int parts, const std::function<void(int)> &part);
     // Tells the buffers that the coming render draws the inside of the lens.
     void markLensRedrawn();
     // Copies the output (and the backdrop around it) for `region` straight
@@ -483,6 +490,7 @@ private:
     std::unique_ptr<EditJournal> editJournal;
     TiledSource tiledSource;
     std::unique_ptr<TiledLayers> tiles;
+    std::unique_ptr<anmWorkers> helpers; // made when first needed
 };
 
 #endif

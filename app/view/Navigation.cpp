@@ -159,13 +159,11 @@ void DataSets::renderBaseView(const QRect &rect)
     // A large part in two halves at once where there are two cores: each
     // pixel depends on its place in the picture only, so the halves meet
     // without a seam.
-    if (r.height() >= 128 && std::thread::hardware_concurrency() > 1) {
+    if (r.height() >= 128) {
         const int middle = r.top() + r.height() / 2;
         const QRect top(r.left(), r.top(), r.width(), middle - r.top());
         const QRect bottom(r.left(), middle, r.width(), r.bottom() + 1 - middle);
-        std::thread helper([&] { render(bottom, baseScalerHelper); });
-        render(top, baseScaler);
-        helper.join();
+        shareOut(2, [&](int half) { half ? render(bottom, baseScalerHelper) : render(top, baseScaler); });
     } else {
         render(r, baseScaler);
     }
@@ -229,13 +227,10 @@ void DataSets::layoutView(const QPoint &scrolled, bool scrollable)
                 mirror.copy(pixels, stride, QRect(toX, y, w, 1));
             }
         };
-        if (split) {
-            std::thread helper([&] { move(middle, last); });
-            move(first, middle);
-            helper.join();
-        } else {
+        if (split)
+            shareOut(2, [&](int half) { half ? move(middle, last) : move(first, middle); });
+        else
             move(first, last);
-        }
         renderBaseView(dy > 0 ? QRect(0, 0, viewW, dy) : QRect(0, viewH + dy, viewW, -dy));
         renderBaseView(dx > 0 ? QRect(0, 0, dx, viewH) : QRect(viewW + dx, 0, -dx, viewH));
     }

@@ -463,9 +463,7 @@ void DataSets::showLensLater()
             update();
             return;
         }
-        const QRect changed = renderIncremental();
-        if (!changed.isEmpty())
-            repaint(toLogical(changed.translated(deviceOrigin())));
+        repaintOutput(renderIncremental());
     });
 }
 
@@ -609,10 +607,9 @@ void DataSets::composeArrivals()
     const QRect lensRect = lens.empty ? QRect() : QRect(lens.min.x, lens.min.y, lens.width(), lens.height());
     if (composed.intersects(lensRect)) {
         buffers->addPendingRegion(anmRect(composed.left(), composed.top(), composed.right(), composed.bottom()));
-        const QRect changed = renderIncremental() | composed;
-        repaint(toLogical(changed.translated(deviceOrigin())));
+        repaintOutput(renderIncremental() | composed);
     } else {
-        repaint(toLogical(composed.translated(deviceOrigin())));
+        repaintOutput(composed);
     }
 }
 

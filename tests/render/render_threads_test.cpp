@@ -3,6 +3,8 @@
 
 #include "tests/render/render_scene.h"
 
+#include "anm/render/anmWorkers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,9 +12,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-
-// Defined beside the renderer's workers: each calls it as it wakes for a run.
-extern std::atomic<void (*)()> anmFilteredWorkersWakeHook;
 
 namespace {
 
@@ -54,7 +53,7 @@ void setGate(bool open)
 // workers held finishes on the calling thread alone.
 TEST(FilteredThreads, FramesDoNotWaitForWorkersThatCannotRun)
 {
-    anmFilteredWorkersWakeHook = waitAtGate;
+    anmWorkersWakeHook = waitAtGate;
     const anmPoint path[] = {anmPoint(250.3f, 240.7f), anmPoint(262.0f, 251.5f), anmPoint(5.0f, 490.0f),
                              anmPoint(505.0f, 12.0f)};
     for (int threads : {2, 4})
@@ -98,5 +97,5 @@ TEST(FilteredThreads, FramesDoNotWaitForWorkersThatCannotRun)
             }
             setGate(true);
         }
-    anmFilteredWorkersWakeHook = nullptr;
+    anmWorkersWakeHook = nullptr;
 }
