@@ -671,6 +671,57 @@ TEST_F(NavigationTest, LensDragsShowWhatAFullRenderShows)
         }
 }
 
+// A lens dragged under the scroll bars repaints the picture only where it is
+// in sight: the bars, which cover the picture's edges, are not painted again
+// with each move (painting them costs more than the lens), and the screen
+// is still that of a full render.
+TEST_F(NavigationTest, LensDragsUnderTheScrollBarsLeaveThemAsTheyAre)
+{
+    open(texture(1600, 1200, 3), texture(1200, 900, 4));
+    zoomTo(2.0);
+    QScrollBar *bars[] = {view().horizontalScrollBar(), view().verticalScrollBar()};
+    ASSERT_TRUE(bars[0]->isVisible() && bars[1]->isVisible());
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    for (QScrollBar *bar : bars)
+        bar->installEventFilter(&counter);
+    QPointF at(view().width() - 30.0, view().height() - 30.0);
+    lens().setPosition(toWorld(at));
+    view().refreshView();
+    // The press and the first move may show the whole view anew.
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    at += QPointF(1, 1);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+    QApplication::processEvents();
+    const int before = counter.paints;
+    for (const QPointF d : {QPointF(-3, -2), QPointF(2, 4), QPointF(-5, 1), QPointF(4, -3)}) {
+        at += d;
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+        anmBounds outer(0, 0, 0, 0);
+        lens().getBounds(outer);
+        const QRect lensOnWidget = QRectF(toWidget(anmPoint(outer.x0, outer.y0)), toWidget(anmPoint(outer.x1, outer.y1)))
+                                       .normalized()
+                                       .toAlignedRect();
+        ASSERT_TRUE(lensOnWidget.intersects(bars[0]->geometry()) && lensOnWidget.intersects(bars[1]->geometry()));
+    }
+    EXPECT_EQ(counter.paints, before);
+    QPaintDevice *device = window->backingStore()->paintDevice();
+    const QRect shown(view().mapTo(window.get(), QPoint()), view().size());
+    const QImage screen = static_cast<QImage *>(device)->copy(shown);
+    view().setIncrementalDrag(false);
+    view().refreshView();
+    view().setIncrementalDrag(true);
+    EXPECT_TRUE(screen == static_cast<QImage *>(device)->copy(shown));
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+}
+
 TEST_F(NavigationTest, TheFocusShowsTheLensLayerScaledByMagnificationAndZoom)
 {
     const QImage photo = smooth(1200, 900);
