@@ -18,6 +18,9 @@
 // loop takes the tiles as they come. Each event the UI thread handles is
 // timed (moves, tile deliveries, composes after arrivals, paints): mean,
 // p95 and longest per move, and the longest event of any kind.
+// Beside the longest move, the longest less the time the UI thread and the
+// render workers ("anm-worker") spent waiting for a core during it (their
+// schedstat run delay): on a shared machine other processes hold cores.
 // Each step is timed from the call to the repainted widget.
 
 #include "DataSets.h"
@@ -58,6 +61,26 @@ double cpuMs()
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The nanoseconds this process's UI thread and its threads named
+// "anm-worker" have spent runnable but waiting for a core.
+double coreWaitMs()
+{
+    auto runDelay = [](const QString &schedstat) {
+        QFile f(schedstat);
+        if (!f.open(QIODevice::ReadOnly))
+            return 0.0;
+        const QList<QByteArray> fields = f.readAll().split(' ');
+        return fields.size() > 1 ? fields[1].toDouble() / 1e6 : 0.0;
+    };
+    double ms = runDelay(QStringLiteral("/proc/thread-self/schedstat"));
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "anm-worker")
+            ms += runDelay(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+    }
+    return ms;
 }
 
 // The layer the issue names: a 40000 x 40000 RGB COG with overviews.
@@ -318,7 +341,7 @@ void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
     settle();
     sendMouse(&s.view, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
     sendMouse(&s.view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    std::vector<double> moves, moveCpu;
+    std::vector<double> moves, moveCpu, movesLessWaits;
     double longestEvent = 0, longestEventCpu = 0;
     int step = 0;
     QPoint at = start;
@@ -327,11 +350,13 @@ void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
         TimedApplication *app = timedApp();
         app->longest = 0;
         app->longestCpu = 0;
+        const double waitedBefore = coreWaitMs();
         const auto begin = Clock::now();
         const double cpu = TimedApplication::threadCpuMs();
         sendMouse(&s.view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         moveCpu.push_back(TimedApplication::threadCpuMs() - cpu);
+        movesLessWaits.push_back(seconds * 1e3 - (coreWaitMs() - waitedBefore));
         state.SetIterationTime(seconds);
         moves.push_back(seconds * 1e3);
         // The rest of a 60 Hz frame: deliveries and their composes.
@@ -346,6 +371,8 @@ void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
     sendMouse(&s.view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     report(state, moves);
     state.counters["longest_move_ms"] = *std::max_element(moves.begin(), moves.end());
+    state.counters["longest_move_less_core_waits_ms"] =
+        *std::max_element(movesLessWaits.begin(), movesLessWaits.end());
     state.counters["longest_event_ms"] = longestEvent;
     state.counters["cpu_mean_ms"] = std::accumulate(moveCpu.begin(), moveCpu.end(), 0.0) / double(moveCpu.size());
     state.counters["cpu_p95_ms"] = percentile(moveCpu, 0.95);

@@ -90,6 +90,8 @@ void anmWorkers::work()
     // it over: the calling thread claims the parts meanwhile.
     sched_param none = {};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+    // Named, for the system's tools and for the benchmarks that time it.
+    pthread_setname_np(pthread_self(), "anm-worker");
 #endif
     unsigned seen = 0;
     std::unique_lock<std::mutex> hold(lock_);

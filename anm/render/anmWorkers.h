@@ -18,6 +18,7 @@
 // milliseconds at most: a core left idle meanwhile can be slow to wake
 // (a virtual machine's idle core sleeps in its host), which made a frame
 // wait for a part long done.
+// On Linux the workers are named "anm-worker".
 class anmWorkers
 {
 public:
