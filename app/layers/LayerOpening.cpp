@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -17,6 +16,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -184,6 +185,15 @@ std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *er
     return GdalTiledLayer::open(nameOrUrl, error);
 }
 
+namespace {
+// Openings left when the application quit while they waited for a server.
+std::vector<std::thread> &abandonedOpenings()
+{
+    static std::vector<std::thread> threads;
+    return threads;
+}
+} // namespace
+
 bool prepareServedLayer(const QString &url)
 {
     static bool waiting = false;
@@ -203,8 +213,8 @@ bool prepareServedLayer(const QString &url)
     };
     auto shared = std::make_shared<Shared>();
     QThread *gui = QThread::currentThread();
-    // The global pool: the application waits for it before the loader goes.
-    QThreadPool::globalInstance()->start(QRunnable::create([shared, url, gui] {
+    // A thread of its own, joined: one that has been joined has ended whole.
+    std::thread worker([shared, url, gui] {
         Prepared result;
         std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(url, &result.error);
         if (layer)
@@ -215,7 +225,7 @@ bool prepareServedLayer(const QString &url)
             shared->result = std::move(result);
             shared->done = true;
         }
-    }));
+    });
     waiting = true;
     QEventLoop loop;
     QTimer poll;
@@ -227,14 +237,28 @@ bool prepareServedLayer(const QString &url)
     poll.start(10);
     loop.exec();
     waiting = false;
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->done) {
-        // Quitting: the worker's layer, when it comes, is dropped with it.
-        shared->abandoned = true;
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!shared->done) {
+            // Quitting: the worker's layer, when it comes, is dropped with it.
+            shared->abandoned = true;
+            abandonedOpenings().push_back(std::move(worker));
+            return false;
+        }
+        prepared()[url] = std::move(shared->result);
     }
-    prepared()[url] = std::move(shared->result);
+    worker.join();
     return true;
+}
+
+void endLayerReading()
+{
+    for (std::thread &opening : abandonedOpenings())
+        opening.join();
+    abandonedOpenings().clear();
+    // Level sets pruned and helpers of large composes; they end soon.
+    QThreadPool::globalInstance()->waitForDone(10000);
+    TileLoader::endWorkers();
 }
 
 void setTiledLayerOpener(TiledLayerOpener open)

@@ -45,6 +45,13 @@ std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *er
 // application quits) or another such wait is under way.
 bool prepareServedLayer(const QString &url);
 
+// Ends every thread that reads layers in the background (openings under
+// way, the global thread pool's, the tile loader's), before the process's
+// exit handlers run: the libraries they used (OpenSSL, under GDAL's HTTP
+// reads) free each thread's state in those handlers, and a thread that
+// ended after them freed it a second time.
+void endLayerReading();
+
 // Replaces what openTiledLayer opens with (an empty function restores GDAL).
 using TiledLayerOpener = std::function<std::unique_ptr<TiledLayer>(const QString &, QString *)>;
 void setTiledLayerOpener(TiledLayerOpener opener);

@@ -36,6 +36,9 @@ public:
     static TileLoader &instance();
     ~TileLoader() override;
 
+    // Ends the loader's workers, when it was made; nothing is read after.
+    static void endWorkers();
+
     // `receiver` is called on the GUI thread for each tile of the layer.
     void addLayer(quint64 layer, Levels levels, Receiver receiver);
     void setLevels(quint64 layer, Levels levels);
@@ -67,6 +70,7 @@ signals:
 private:
     TileLoader();
     void work(int index);
+    void stopWorkers();
     // Queues a request (the lock held); false when the layer is gone or the
     // tile is being read already.
     bool queue(const TileKey &key, int rank);

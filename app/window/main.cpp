@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "LayerOpening.h"
 
 #include <QApplication>
 
@@ -7,5 +8,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("QuorvelLayers"));
-    return runLayersDemo(QApplication::arguments());
+    const int result = runLayersDemo(QApplication::arguments());
+    endLayerReading();
+    return result;
 }

@@ -1,5 +1,7 @@
 // Shared main of the application tests: a QApplication on the offscreen
 // platform unless the caller chose another one.
+#include "LayerOpening.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -14,5 +16,7 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("QuorvelLayersTest"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    endLayerReading();
+    return result;
 }
