@@ -11,21 +11,22 @@
 
 std::atomic<void (*)()> anmWorkersWakeHook(nullptr);
 
-namespace {
+// Far longer than a part takes, so that only a worker stalled for good
+// reason (a debugger, a machine swapping) sends the caller to sleep.
+const std::chrono::milliseconds anmWorkers::AwakeLimit(50);
 
-// How long the calling thread waits awake for begun parts before it
-// sleeps: far longer than a part takes, so only a worker stalled for good
-// reason (a debugger, a machine swapping) sends it to sleep.
-const auto AwakeLimit = std::chrono::milliseconds(50);
-
-inline void pause()
+bool anmWorkers::pause(int spins, std::chrono::steady_clock::time_point until)
 {
 #if defined(__SSE2__)
     _mm_pause();
 #endif
+    if (spins % 256)
+        return true;
+    if (std::chrono::steady_clock::now() > until)
+        return false;
+    std::this_thread::yield();
+    return true;
 }
-
-} // namespace
 
 anmWorkers::anmWorkers(int count)
     : call_(nullptr), context_(nullptr), parts_(0), next_(0), callerCpu_(-1), running_(0), round_(0), quit_(false)
@@ -68,16 +69,7 @@ void anmWorkers::run(int parts, void (*call)(void*, int), void* context)
     }
     if (running_.load() != 0) {
         hold.unlock();
-        // Awake, yielding now and then to a worker that shares this core.
-        const auto until = std::chrono::steady_clock::now() + AwakeLimit;
-        for (int spins = 1; running_.load(std::memory_order_acquire) != 0; ++spins) {
-            pause();
-            if (spins % 256 == 0) {
-                if (std::chrono::steady_clock::now() > until)
-                    break;
-                std::this_thread::yield();
-            }
-        }
+        waitAwake([this] { return running_.load(std::memory_order_acquire) == 0; });
         hold.lock();
     }
     done_.wait(hold, [this] { return running_.load() == 0; });

@@ -2,6 +2,7 @@
 #define ANM_WORKERS_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,25 @@ public:
             const_cast<void*>(static_cast<const void*>(&part)));
     }
 
+    // Waits awake, as run does for a begun part, until done() holds: true
+    // then, false when it still does not after a wait far longer than a
+    // part takes (the caller then sleeps on it).
+    template <typename Done>
+    static bool waitAwake(const Done& done)
+    {
+        const std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + AwakeLimit;
+        for (int spins = 1; !done(); ++spins)
+            if (!pause(spins, until))
+                return false;
+        return true;
+    }
+
 private:
+    // How long a wait stays awake.
+    static const std::chrono::milliseconds AwakeLimit;
+    // One turn of an awake wait: a pause, and now and then a yield to a
+    // thread that shares the core; false once `until` has passed.
+    static bool pause(int spins, std::chrono::steady_clock::time_point until);
     void work();
 
     std::vector<std::thread> threads_;

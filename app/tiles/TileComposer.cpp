@@ -2,6 +2,8 @@
 
 #include "TileOverlay.h"
 
+#include "anm/render/anmWorkers.h"
+
 #include <QLineF>
 #include <QRunnable>
 #include <QSemaphore>
@@ -471,7 +473,9 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             QThreadPool *pool = QThreadPool::globalInstance();
             pool->start(helper.get());
             claim(works[0]);
-            if (!pool->tryTake(helper.get()))
+            // A helper that has begun ends within a few milliseconds: waited
+            // for awake, as the renderer's parts are.
+            if (!pool->tryTake(helper.get()) && !anmWorkers::waitAwake([&] { return finished.tryAcquire(); }))
                 finished.acquire();
         } else {
             claim(works[0]);
