@@ -585,12 +585,18 @@ QSize DataSets::deviceSize() const
     return QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
 }
 
-void DataSets::repaintOutput(const QRect &changed)
+QRegion DataSets::scrollBarsShown() const
 {
-    QRegion region(toLogical(changed.translated(deviceOrigin())));
+    QRegion bars;
     for (QScrollBar *bar : {hBar, vBar})
         if (bar && bar->isVisible())
-            region -= bar->geometry();
+            bars += bar->geometry();
+    return bars;
+}
+
+void DataSets::repaintOutput(const QRect &changed)
+{
+    const QRegion region = QRegion(toLogical(changed.translated(deviceOrigin()))) - scrollBarsShown();
     if (!region.isEmpty())
         repaint(region);
 }

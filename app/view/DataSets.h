@@ -373,6 +373,8 @@ private:
     // Repaints the output's device rectangle `changed` where the scroll bars
     // leave it in sight: painting under them paints the bars again too.
     void repaintOutput(const QRect &changed);
+    // Where the scroll bars cover the widget (none at fit).
+    QRegion scrollBarsShown() const;
     // Calls part(i) for each i in [0, parts), at once on the helper thread
     // where there are several.
     void shareOut(int parts, const std::function<void(int)> &part);

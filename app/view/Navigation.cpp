@@ -312,10 +312,7 @@ void DataSets::showMoved(const QPoint &scrolled, bool samePlace)
         // The part of the picture not under the scroll bars moves; what it
         // uncovers, the lens and what the bars leave free are painted.
         QRect area = pictureRect() & rect();
-        QRegion bars;
-        for (QScrollBar *bar : {hBar, vBar})
-            if (bar && bar->isVisible())
-                bars += bar->geometry();
+        const QRegion bars = scrollBarsShown();
         if (vBar && vBar->isVisible())
             area.setRight(std::min(area.right(), vBar->x() - 1));
         if (hBar && hBar->isVisible())

@@ -213,20 +213,14 @@ TEST(FilteredPresentation, MapPointInvertsTheDisplacement)
 // (which repeat there) and past the picture's.
 TEST(FilteredPresentation, ThreadsDrawTheSamePicture)
 {
-    QImage source = renderscene::lineGrid(1024, 1024, 16);
-    QImage base = source.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage one(512, 512, QImage::Format_RGB32);
-    QImage two(512, 512, QImage::Format_RGB32);
-    renderscene::FilteredScene a(&source, &base, &one, 40.0f, 150.0f);
-    renderscene::FilteredScene b(&source, &base, &two, 40.0f, 150.0f);
-    b.presentation->setThreads(2);
+    renderscene::ThreadedScenes s(2);
     const anmPoint places[] = {anmPoint(250.3f, 240.7f), anmPoint(3.0f, 500.0f), anmPoint(520.0f, -10.0f)};
     for (const anmPoint& at : places) {
-        a.lens->setPosition(at);
-        b.lens->setPosition(at);
-        a.buffers->update(true);
-        b.buffers->update(true);
-        EXPECT_EQ(one, two) << at.x << "," << at.y;
+        s.a.lens->setPosition(at);
+        s.b.lens->setPosition(at);
+        s.a.buffers->update(true);
+        s.b.buffers->update(true);
+        EXPECT_EQ(s.one, s.many) << at.x << "," << at.y;
     }
 }
 

@@ -183,6 +183,28 @@ inline QImage lineGrid(int w, int h, int spacing)
     return image;
 }
 
+// A large lens (focus 40, shoulders 150) over a 1024 x 1024 line grid shown
+// at 512 x 512, drawn by one thread (a, into one) and by several (b, into
+// many): the two pictures must agree.
+struct ThreadedScenes
+{
+    explicit ThreadedScenes(int threads)
+        : source(lineGrid(1024, 1024, 16)),
+          base(source.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+          one(512, 512, QImage::Format_RGB32), many(512, 512, QImage::Format_RGB32),
+          a(&source, &base, &one, 40.0f, 150.0f), b(&source, &base, &many, 40.0f, 150.0f)
+    {
+        b.presentation->setThreads(threads);
+    }
+
+    QImage source;
+    QImage base;
+    QImage one;
+    QImage many;
+    FilteredScene a;
+    FilteredScene b;
+};
+
 // The exact picture of a part of the target: every pixel (centred at
 // x + 0.5, y + 0.5) is the mean of n x n subsamples, each undisplaced
 // through the lens space and sampled bilinearly from the layer; pixels no

@@ -59,13 +59,7 @@ TEST(FilteredThreads, FramesDoNotWaitForWorkersThatCannotRun)
     for (int threads : {2, 4})
         for (bool held : {false, true}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, workers " << (held ? "held" : "free"));
-            QImage source = renderscene::lineGrid(1024, 1024, 16);
-            QImage base = source.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            QImage one(512, 512, QImage::Format_RGB32);
-            QImage many(512, 512, QImage::Format_RGB32);
-            renderscene::FilteredScene a(&source, &base, &one, 40.0f, 150.0f);
-            renderscene::FilteredScene b(&source, &base, &many, 40.0f, 150.0f);
-            b.presentation->setThreads(threads);
+            renderscene::ThreadedScenes s(threads);
             gate.held = 0;
             setGate(!held);
             for (int step = 0; step < 5; ++step) {
@@ -74,20 +68,20 @@ TEST(FilteredThreads, FramesDoNotWaitForWorkersThatCannotRun)
                     // A later edit under a side band: each part's kept columns follow.
                     for (int y = 200; y < 260; ++y)
                         for (int x = 160; x < 200; ++x)
-                            source.setPixel(x, y, qRgb(240, 30, 30));
-                    a.presentation->sourceChanged(anmRect(160, 200, 199, 259));
-                    b.presentation->sourceChanged(anmRect(160, 200, 199, 259));
+                            s.source.setPixel(x, y, qRgb(240, 30, 30));
+                    s.a.presentation->sourceChanged(anmRect(160, 200, 199, 259));
+                    s.b.presentation->sourceChanged(anmRect(160, 200, 199, 259));
                 }
-                a.lens->setPosition(at);
-                b.lens->setPosition(at);
-                a.buffers->update(true);
-                auto frame = std::async(std::launch::async, [&b] { b.buffers->update(true); });
+                s.a.lens->setPosition(at);
+                s.b.lens->setPosition(at);
+                s.a.buffers->update(true);
+                auto frame = std::async(std::launch::async, [&s] { s.b.buffers->update(true); });
                 const bool finished = frame.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
                 if (!finished)
                     setGate(true); // lets the frame end before the test fails
                 frame.get();
                 ASSERT_TRUE(finished) << "the frame waited for a held worker at step " << step;
-                EXPECT_EQ(one, many) << "step " << step;
+                EXPECT_EQ(s.one, s.many) << "step " << step;
             }
             if (held) {
                 // The frames did share out: every worker woke and was held.
