@@ -21,6 +21,11 @@
 // Beside the longest move, the longest less the time the UI thread and the
 // render workers ("anm-worker") spent waiting for a core during it (their
 // schedstat run delay): on a shared machine other processes hold cores.
+// Each case makes five cold passes over the same path; the longest of the
+// moves' medians over the passes is the program's own longest move, which
+// a stall of the machine in one pass does not change.
+// "machine": fixed arithmetic timed over and over, for reference: what the
+// machine alone adds to a step now and then.
 // Each step is timed from the call to the repainted widget.
 
 #include "DataSets.h"
@@ -46,7 +51,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -317,17 +324,11 @@ TimedApplication *timedApp()
     return static_cast<TimedApplication *>(QCoreApplication::instance());
 }
 
-void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
+// The moves of a sweep over new ground from `start`: rows to the right and
+// back, 144 px apart, `stepPx` a move (a flick of the hand moves 100 px and
+// more between two events).
+std::vector<QPoint> sweep(QPoint start, int stepPx)
 {
-    TileCache::instance().clear();
-    Scene s(smallFile(), bigFile());
-    if (zoomBy > 1.0)
-        s.view.zoomBy(zoomBy, s.centre());
-    settle();
-    // Start at the top left of the picture and sweep new ground: rows to the
-    // right and back, 144 px apart, `stepPx` a move (a flick of the hand
-    // moves 100 px and more between two events).
-    const QPoint start = s.centre().toPoint() - QPoint(504, 432);
     std::vector<QPoint> path;
     for (int row = 0; row < 6; ++row) {
         for (int k = 0; k <= 1008 / stepPx; ++k)
@@ -335,30 +336,72 @@ void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
         for (int k = 1; k * stepPx < 144; ++k)
             path.push_back(start + QPoint(row % 2 ? 0 : 1008, 144 * row + stepPx * k));
     }
-    s.view.lens()->setPosition(anmPoint(float(start.x() - s.view.outputOrigin().x()),
-                                        float(start.y() - s.view.outputOrigin().y())));
-    s.view.refreshView();
-    settle();
-    sendMouse(&s.view, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
-    sendMouse(&s.view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    return path;
+}
+
+// Cold passes a case makes: each sweeps once, over a view and a cache made anew.
+const int coldPasses = 5;
+
+int coldMoves(int stepPx)
+{
+    return coldPasses * int(sweep(QPoint(), stepPx).size());
+}
+
+void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
+{
+    // Every pass makes the same moves over the same cold ground, so a move's
+    // median over the passes is what the program itself spends on it: on a
+    // shared machine one pass may lose its core to another process, or its
+    // virtual core to the host, in any move.
+    std::unique_ptr<Scene> s;
+    std::vector<QPoint> path;
+    std::vector<std::vector<double>> passes;
+    auto startPass = [&] {
+        if (s) {
+            sendMouse(&s->view, QEvent::MouseButtonRelease, path.back(), Qt::LeftButton, Qt::NoButton);
+            settle();
+            s.reset();
+        }
+        TileCache::instance().clear();
+        s = std::make_unique<Scene>(smallFile(), bigFile());
+        if (zoomBy > 1.0)
+            s->view.zoomBy(zoomBy, s->centre());
+        settle();
+        // From the top left of the picture.
+        const QPoint start = s->centre().toPoint() - QPoint(504, 432);
+        path = sweep(start, stepPx);
+        s->view.lens()->setPosition(anmPoint(float(start.x() - s->view.outputOrigin().x()),
+                                             float(start.y() - s->view.outputOrigin().y())));
+        s->view.refreshView();
+        settle();
+        sendMouse(&s->view, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
+        sendMouse(&s->view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        passes.emplace_back();
+    };
     std::vector<double> moves, moveCpu, movesLessWaits;
     double longestEvent = 0, longestEventCpu = 0;
-    int step = 0;
-    QPoint at = start;
+    size_t step = 0;
     for (auto _ : state) {
-        at = path[size_t(step++) % path.size()];
+        if (!s || step == path.size()) {
+            state.PauseTiming();
+            startPass();
+            step = 0;
+            state.ResumeTiming();
+        }
+        const QPoint at = path[step++];
         TimedApplication *app = timedApp();
         app->longest = 0;
         app->longestCpu = 0;
         const double waitedBefore = coreWaitMs();
         const auto begin = Clock::now();
         const double cpu = TimedApplication::threadCpuMs();
-        sendMouse(&s.view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        sendMouse(&s->view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         moveCpu.push_back(TimedApplication::threadCpuMs() - cpu);
         movesLessWaits.push_back(seconds * 1e3 - (coreWaitMs() - waitedBefore));
         state.SetIterationTime(seconds);
         moves.push_back(seconds * 1e3);
+        passes.back().push_back(seconds * 1e3);
         // The rest of a 60 Hz frame: deliveries and their composes.
         state.PauseTiming();
         const auto frameEnd = begin + std::chrono::microseconds(16667);
@@ -368,7 +411,7 @@ void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
         longestEventCpu = std::max({longestEventCpu, app->longestCpu, moveCpu.back()});
         state.ResumeTiming();
     }
-    sendMouse(&s.view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    sendMouse(&s->view, QEvent::MouseButtonRelease, path.back(), Qt::LeftButton, Qt::NoButton);
     report(state, moves);
     state.counters["longest_move_ms"] = *std::max_element(moves.begin(), moves.end());
     state.counters["longest_move_less_core_waits_ms"] =
@@ -378,6 +421,50 @@ void coldDrag(benchmark::State &state, double zoomBy, int stepPx)
     state.counters["cpu_p95_ms"] = percentile(moveCpu, 0.95);
     state.counters["cpu_longest_move_ms"] = *std::max_element(moveCpu.begin(), moveCpu.end());
     state.counters["cpu_longest_event_ms"] = longestEventCpu;
+    // Per pass, and the longest of the moves' medians over the passes.
+    int within = 0;
+    for (const std::vector<double> &pass : passes)
+        within += *std::max_element(pass.begin(), pass.end()) <= 8.0;
+    state.counters["passes"] = double(passes.size());
+    state.counters["passes_within_8ms"] = within;
+    double longestMedian = 0;
+    for (size_t k = 0; k < passes.front().size(); ++k) {
+        std::vector<double> same;
+        for (const std::vector<double> &pass : passes)
+            if (k < pass.size())
+                same.push_back(pass[k]);
+        longestMedian = std::max(longestMedian, percentile(same, 0.5));
+    }
+    state.counters["longest_median_move_ms"] = longestMedian;
+}
+
+// The machine itself, for reference beside the drags: the same fixed
+// arithmetic (no memory, no system calls, about a millisecond) every 8 ms.
+// Its longest time against its median is what the machine alone adds to a
+// step of the program, at worst.
+void machine(benchmark::State &state)
+{
+    std::vector<double> wall, cpu;
+    volatile double x = 1.0;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        const double cpu0 = cpuMs();
+        double y = x;
+        for (int i = 0; i < 300000; ++i)
+            y = y * 1.0000001 + 1e-9;
+        x = y;
+        cpu.push_back(cpuMs() - cpu0);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        wall.push_back(seconds * 1e3);
+        state.SetIterationTime(seconds);
+        state.PauseTiming();
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(8));
+        state.ResumeTiming();
+    }
+    report(state, wall);
+    state.counters["longest_ms"] = *std::max_element(wall.begin(), wall.end());
+    state.counters["cpu_longest_ms"] = *std::max_element(cpu.begin(), cpu.end());
+    state.counters["over_8ms"] = double(std::count_if(wall.begin(), wall.end(), [](double ms) { return ms > 8.0; }));
 }
 
 } // namespace
@@ -393,11 +480,12 @@ BENCHMARK_CAPTURE(drag, 1920x1080_inmemory_3240_lens_fit, 1.0, false)
 BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_zoom4, 4.0, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_fit, 1.0, 24)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(coldMoves(24));
 BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_zoom4, 4.0, 24)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(coldMoves(24));
 BENCHMARK_CAPTURE(coldDrag, 1920x1080_40000_lens_zoom4_flick, 4.0, 112)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(coldMoves(112));
+BENCHMARK(machine)->Name("machine/alu_1ms_every_8ms")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2500);
 
 int main(int argc, char **argv)
 {
