@@ -18,6 +18,7 @@
 #include "anm/interaction/anmQtLensController.h"
 #include "anm/lens/anmLensSpace.h"
 #include "anm/lens/anmRectLens.h"
+#include "anm/render/anmFilteredPresentation.h"
 #include "anm/render/anmImageBuffers.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -730,6 +732,53 @@ TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns
     EXPECT_EQ(window->copy(area), refined);
     // And the screen showed it.
     EXPECT_EQ(v.outputImage(), shown);
+}
+
+TEST_F(TiledViewTest, TheLensPicturesReducedCopiesFollowEveryCompose)
+{
+    // The shoulders read reduced copies of the lens's picture, kept up to
+    // date piece by piece as moves and later turns compose it (stand-ins
+    // first, the exact picture after): once settled they are what a fresh
+    // reduction of the picture makes.
+    const ComposeBudgets kept;
+    DataSets::setComposeBudgets(0, 0);
+    QImage ramps(2800, 2200, QImage::Format_RGB32);
+    for (int y = 0; y < ramps.height(); ++y)
+        for (int x = 0; x < ramps.width(); ++x)
+            ramps.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x / 3 + y / 5) & 0xFF));
+    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", ramps));
+    ASSERT_TRUE(v.lensWindowShown());
+    settle();
+    QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    for (int i = 0; i < 3; ++i) {
+        at += QPointF(-50, -37);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+    }
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    settle();
+
+    const anmPixelPyramid &levels = v.filteredPresentation()->levels();
+    const QImage *window = v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage);
+    anmPixelPyramid::Image whole;
+    whole.pixels = const_cast<std::uint32_t *>(reinterpret_cast<const std::uint32_t *>(window->constBits()));
+    whole.width = window->width();
+    whole.height = window->height();
+    whole.stride = int(window->bytesPerLine() / 4);
+    ASSERT_TRUE(levels.holds(whole));
+    ASSERT_GT(levels.levelCount(), 2);
+    anmPixelPyramid fresh;
+    ASSERT_TRUE(fresh.build(whole));
+    ASSERT_EQ(fresh.levelCount(), levels.levelCount());
+    for (int l = 1; l < levels.levelCount(); ++l) {
+        const anmPixelPyramid::Image &a = levels.level(l);
+        const anmPixelPyramid::Image &b = fresh.level(l);
+        int differ = 0;
+        for (int y = 0; y < a.height; ++y)
+            differ += !std::equal(a.pixels + std::ptrdiff_t(y) * a.stride, a.pixels + std::ptrdiff_t(y) * a.stride + a.width,
+                                  b.pixels + std::ptrdiff_t(y) * b.stride);
+        EXPECT_EQ(differ, 0) << "rows of level " << l << " left behind the picture";
+    }
 }
 
 TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
