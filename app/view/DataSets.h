@@ -342,7 +342,6 @@ private:
     // Composes the blocks of the lens's picture that the lens covers now,
     // within a time budget; stand-ins for the rest, composed on later turns.
     void composeLensArea();
-    // What it composed; the reduced copies of the window follow within it.
     QRegion composeWindowBlocks(double budgetMs, bool standIns);
     void refineLensWindow();
     void showLensLater();

@@ -338,9 +338,8 @@ void DataSets::composeLensArea()
     if (t.lensArea.isEmpty())
         return;
     // The render to follow takes about what the last one took.
-    composeWindowBlocks(std::max(0.0, moveBudgetMs - t.renderMs), true);
-    if (t.pixelsMoved)
-        windowPixelsChanged(QRegion(t.lensArea));
+    const QRegion composed = composeWindowBlocks(std::max(0.0, moveBudgetMs - t.renderMs), true);
+    windowPixelsChanged(t.pixelsMoved ? QRegion(t.lensArea) : composed);
     t.pixelsMoved = false;
 }
 
@@ -385,13 +384,6 @@ QRegion DataSets::composeWindowBlocks(double budgetMs, bool standIns)
     const double start = nowMs();
     QRegion changed;
     bool left = false;
-    // The reduced copies follow each piece at once, so that the budget's
-    // clock counts them too; a window whose pixels moved has them made
-    // over the whole lens area afterwards.
-    auto reduceComposed = [&](const QRect &piece) {
-        if (!t.pixelsMoved)
-            windowPixelsChanged(QRegion(piece));
-    };
     for (const Run &run : runs) {
         const QRect r = QRect(run.bx * b, run.by * b, run.count * b, b) & t.window.rect();
         if (nowMs() - start < budgetMs || changed.isEmpty()) {
@@ -399,7 +391,6 @@ QRegion DataSets::composeWindowBlocks(double budgetMs, bool standIns)
             for (int i = 0; i < run.count; ++i)
                 state(run.bx + i, run.by) = complete ? TiledLayers::Done : TiledLayers::Waiting;
             changed += r;
-            reduceComposed(r);
             continue;
         }
         left = true;
@@ -419,7 +410,6 @@ QRegion DataSets::composeWindowBlocks(double budgetMs, bool standIns)
             const QRect part = QRect((run.bx + first) * b, run.by * b, (i - first) * b, b) & t.window.rect();
             composeStandIn(*layer, t.windowMapping, t.window, part);
             changed += part;
-            reduceComposed(part);
         }
     }
     if (left && !t.refineQueued) {
@@ -441,8 +431,10 @@ void DataSets::refineLensWindow()
         QTimer::singleShot(afterMoveMs, this, [this] { refineLensWindow(); });
         return;
     }
-    if (composeWindowBlocks(budget, false).isEmpty())
+    const QRegion composed = composeWindowBlocks(budget, false);
+    if (composed.isEmpty())
         return;
+    windowPixelsChanged(composed);
     showLensLater();
 }
 

@@ -741,7 +741,8 @@ TEST_F(TiledViewTest, TheLensPicturesReducedCopiesFollowEveryCompose)
     // first, the exact picture after): once settled they are what a fresh
     // reduction of the picture makes.
     const ComposeBudgets kept;
-    DataSets::setComposeBudgets(0, 0);
+    // One run of blocks a move and a turn.
+    DataSets::setComposeBudgets(0, 1e-3);
     QImage ramps(2800, 2200, QImage::Format_RGB32);
     for (int y = 0; y < ramps.height(); ++y)
         for (int x = 0; x < ramps.width(); ++x)
