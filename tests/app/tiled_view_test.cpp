@@ -689,6 +689,16 @@ QRect lensOnWindow(DataSets &v, int factor, const QImage &window)
            & window.rect();
 }
 
+// A lens layer of ramps, in every pixel unlike its neighbours.
+QImage rampsPicture()
+{
+    QImage ramps(2800, 2200, QImage::Format_RGB32);
+    for (int y = 0; y < ramps.height(); ++y)
+        for (int x = 0; x < ramps.width(); ++x)
+            ramps.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x / 3 + y / 5) & 0xFF));
+    return ramps;
+}
+
 } // namespace
 
 TEST_F(TiledViewTest, ALensJumpShowsStandInsAtOnceAndTheExactPictureOnLaterTurns)
@@ -743,11 +753,7 @@ TEST_F(TiledViewTest, TheLensPicturesReducedCopiesFollowEveryCompose)
     const ComposeBudgets kept;
     // One run of blocks a move and a turn.
     DataSets::setComposeBudgets(0, 1e-3);
-    QImage ramps(2800, 2200, QImage::Format_RGB32);
-    for (int y = 0; y < ramps.height(); ++y)
-        for (int x = 0; x < ramps.width(); ++x)
-            ramps.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x / 3 + y / 5) & 0xFF));
-    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", ramps));
+    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", rampsPicture()));
     ASSERT_TRUE(v.lensWindowShown());
     settle();
     QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
@@ -790,11 +796,7 @@ TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
     // it all: the move never holds the thread for the whole lens.
     const ComposeBudgets kept;
     // Ramps: a stand-in (coarser) differs from the exact picture.
-    QImage ramps(2800, 2200, QImage::Format_RGB32);
-    for (int y = 0; y < ramps.height(); ++y)
-        for (int x = 0; x < ramps.width(); ++x)
-            ramps.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x / 3 + y / 5) & 0xFF));
-    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", ramps));
+    DataSets &v = open(file("base.png", stripes(200, 160)), file("lens.png", rampsPicture()));
     ASSERT_TRUE(v.lensWindowShown());
     settle();
     QPointF at = toWidget(QPointF(v.lens()->position.x, v.lens()->position.y));
