@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -218,6 +219,10 @@ public:
         QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QPainter painter(&picture);
         painter.drawImage(view->mapTo(window.get(), QPoint(0, 0)), viewPicture());
+        // The scroll bars lie over the view's picture, as on the screen.
+        for (QScrollBar *bar : view->findChildren<QScrollBar *>())
+            if (bar->isVisible())
+                painter.drawImage(bar->mapTo(window.get(), QPoint(0, 0)), bar->grab().toImage());
         return picture;
     }
 
@@ -523,15 +528,18 @@ void tools()
 void furniture()
 {
     Scene scene;
-    auto *bar = scene.main().findChild<QToolBar *>();
-    save(bar->grab().toImage(), "toolbar");
-    for (QToolButton *b : bar->findChildren<QToolButton *>()) {
-        QString slug = b->toolTip().toLower();
-        slug.replace(QRegularExpression("[^a-z]+"), "_");
-        while (slug.endsWith('_'))
-            slug.chop(1);
-        if (!slug.isEmpty())
-            save(b->grab().toImage(), "button_" + slug);
+    // The tools row, then the layers row (saving, the stroke width, about).
+    const QList<QToolBar *> bars = scene.main().findChildren<QToolBar *>();
+    for (QToolBar *bar : bars) {
+        save(bar->grab().toImage(), bar == bars.first() ? QStringLiteral("toolbar") : QStringLiteral("toolbar_layers"));
+        for (QToolButton *b : bar->findChildren<QToolButton *>()) {
+            QString slug = b->toolTip().toLower();
+            slug.replace(QRegularExpression("[^a-z]+"), "_");
+            while (slug.endsWith('_'))
+                slug.chop(1);
+            if (!slug.isEmpty())
+                save(b->grab().toImage(), "button_" + slug);
+        }
     }
     for (QAction *entry : scene.main().menuBar()->actions()) {
         QMenu *menu = entry->menu();

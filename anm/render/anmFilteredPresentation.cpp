@@ -137,7 +137,7 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 } // namespace
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
-    : anmPresentation(buffers), bandLimit_(1.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
+    : anmPresentation(buffers), bandLimit_(1.0f), sharpFrom_(0.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
       scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1), turnedSerial_(1)
 {
 }
@@ -536,17 +536,32 @@ void turn(const anmPixelPyramid::Image& img, int col0, int col1, int row0, int r
 
 } // namespace
 
+bool anmFilteredPresentation::sharp(const Line& line, int level) const
+{
+    return sharpFrom_ > 0.0f && level == 0 && line.acrossSize * sharpFrom_ <= 1.0f
+           && std::fabs(line.step) * sharpFrom_ <= 1.0f;
+}
+
 void anmFilteredPresentation::drawLine(const anmPixelPyramid::Image& img, const Line& line, int level, int acrossAt,
                                        int alongAt, int from, int to, std::uint32_t* out, long long outStep,
-                                       Scratch& scratch) const
+                                       Scratch& scratch, bool band) const
 {
     if (from >= to)
         return;
     const float unit = 1.0f / static_cast<float>(1 << level);
     const anmPixelPyramid::Image& whole = pyramid_.level(level);
     const bool turned = &img != &whole;
+    const bool square = band && sharp(line, level);
     Taps taps;
-    taps.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, level), turned ? whole.width : whole.height);
+    if (square) {
+        // The one layer line under the footprint's middle.
+        const int size = turned ? whole.width : whole.height;
+        taps.count = 1;
+        taps.index[0] = std::min(std::max(static_cast<int>(std::floor(line.acrossMiddle)), 0), size - 1);
+        taps.weight[0] = 1.0f;
+    } else {
+        taps.make(line.acrossMiddle * unit, boxWidth(line.acrossSize, level), turned ? whole.width : whole.height);
+    }
     int rows[MaxTaps];
     for (int i = 0; i < taps.count; ++i)
         rows[i] = std::min(std::max(taps.index[i] - acrossAt, 0), img.height - 1);
@@ -562,6 +577,10 @@ void anmFilteredPresentation::drawLine(const anmPixelPyramid::Image& img, const 
     const int c0 = static_cast<int>(std::floor(std::min(u0, u1) - 0.5f * widest)) - 1;
     const int c1 = static_cast<int>(std::ceil(std::max(u0, u1) + 0.5f * widest)) + 1;
     scratch.filter.filterAcross(img, rows, taps.weight, taps.count, c0, c1, alongAt);
+    if (square) {
+        scratch.filter.sampleNearest(u0, du, to - from, out, outStep);
+        return;
+    }
     const bool slanted = std::fabs(drift0) > 0.05f || std::fabs(drift1) > 0.05f;
     if (!slanted) {
         scratch.filter.sample(u0, du, boxWidth(std::fabs(line.step), level), to - from, out, outStep);
@@ -628,7 +647,7 @@ void anmFilteredPresentation::drawColumns(const Mesh& m, int from, int to, int y
             rows.width = t.row1 - t.row0 + 1;
             rows.height = t.col1 - t.col0;
             rows.stride = static_cast<int>(t.length);
-            drawLine(rows, line, level, t.col0, t.row0, first, last, to, step, scratch);
+            drawLine(rows, line, level, t.col0, t.row0, first, last, to, step, scratch, true);
         };
         if (!astride(m, false, x)) {
             draw(lineAt(m, side, c, 0.5f, false), out, target_.stride);
@@ -747,7 +766,7 @@ void anmFilteredPresentation::drawLens(const Mesh& m)
                 continue;
             auto draw = [&](const Line& line, std::uint32_t* to) {
                 const int level = chooseLevel(line.acrossSize, std::fabs(line.step));
-                drawLine(pyramid_.level(level), line, level, 0, 0, left, right, to, 1, scratch);
+                drawLine(pyramid_.level(level), line, level, 0, 0, left, right, to, 1, scratch, side >= 0);
             };
             std::uint32_t* out = target_.pixels + static_cast<long long>(y) * target_.stride + left;
             if (!astride(m, true, y)) {
@@ -773,6 +792,11 @@ void anmFilteredPresentation::split(int parts, Part part)
     if (!workers_ || workers_->count() != parts - 1)
         workers_.reset(new anmWorkers(parts - 1));
     workers_->run(parts, each);
+}
+
+void anmFilteredPresentation::setSharpFrom(float pixels)
+{
+    sharpFrom_ = pixels > 0.0f ? pixels : 0.0f;
 }
 
 void anmFilteredPresentation::setThreads(int threads)

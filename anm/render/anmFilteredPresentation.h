@@ -62,6 +62,12 @@ public:
     // The thickest band between two rings on screen, in pixels (at least 0.25).
     void setBandLimit(float pixels);
     float bandLimit() const { return bandLimit_; }
+    // Where a shoulder shows a layer pixel over at least `pixels` target
+    // pixels each way, it shows it as a square of its colour, as the view
+    // around the lens does from that zoom on; 0 (the default): filtered
+    // everywhere. The focus is always filtered.
+    void setSharpFrom(float pixels);
+    float sharpFrom() const { return sharpFrom_; }
     // Threads that share a large lens's pixels (1 to 8; 1 by default).
     void setThreads(int threads);
     int threads() const { return threads_; }
@@ -163,7 +169,10 @@ private:
     // `img`: the level's lines as rows, its line `acrossAt` and its pixel
     // `alongAt` first (the level itself, or turned columns of it).
     void drawLine(const anmPixelPyramid::Image& img, const Line& line, int level, int acrossAt, int alongAt,
-                  int from, int to, std::uint32_t* out, long long outStep, Scratch& scratch) const;
+                  int from, int to, std::uint32_t* out, long long outStep, Scratch& scratch,
+                  bool band = false) const;
+    // Whether a band's line shows its layer pixels as squares (setSharpFrom).
+    bool sharp(const Line& line, int level) const;
     // The side-band columns in [from, to), within rows [y0, y1).
     void drawColumns(const Mesh& m, int from, int to, int y0, int y1, Scratch& scratch);
     // The turned columns of `level` holding columns [low, high] over rows
@@ -179,6 +188,7 @@ private:
     anmPoint toWorld(float u, float v) const;
 
     float bandLimit_;
+    float sharpFrom_;
     std::vector<Mesh> meshes_; // the first meshCount_ are the last render's
     int meshCount_;
     anmPixelPyramid pyramid_;

@@ -205,6 +205,19 @@ void anmLineFilter::makeSums()
     summed_ = true;
 }
 
+void anmLineFilter::sampleNearest(float u0, float du, int n, std::uint32_t* out, long long outStep)
+{
+    const std::int16_t* line = line_.data();
+    for (int k = 0; k < n; ++k, out += outStep) {
+        const double u = static_cast<double>(u0) + static_cast<double>(du) * k;
+        const int j = std::min(std::max(static_cast<int>(std::floor(u)) - c0_, 0), count_ - 1);
+        std::int32_t v[4];
+        for (int c = 0; c < 4; ++c)
+            v[c] = (line[4 * j + c] * 128 + (1 << 13)) >> 14;
+        *out = packScalar(v);
+    }
+}
+
 void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t* out, long long outStep)
 {
     if (n <= 0)

@@ -41,6 +41,10 @@ public:
     // Beyond the filtered pixels the line takes its end pixels.
     void sample(float u0, float du, float width, int n, std::uint32_t* out, long long outStep);
 
+    // The same pixels, each the filtered line's pixel under u0 + du k (no
+    // interpolation: layer pixels shown as squares).
+    void sampleNearest(float u0, float du, int n, std::uint32_t* out, long long outStep);
+
     // out[k outStep] = the mean of it and other[k], k in [0, n).
     static void average(std::uint32_t* out, long long outStep, const std::uint32_t* other, int n);
 

@@ -1,6 +1,7 @@
 #include "anmEHTMLBrowser.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QApplication>
 #include <QIcon>
 #include <QList>
@@ -8,9 +9,13 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "icons/help_back.xpm"
 #include "icons/help_back_disabled.xpm"
@@ -30,6 +35,31 @@ QIcon navigationIcon(const char *const *picture, const char *const *disabledPict
     if (disabledPicture)
         icon.addPixmap(QPixmap(disabledPicture), QIcon::Disabled);
     return icon;
+}
+
+// Places a window that is about to show over `over` (or in the middle of
+// the screen), with its frame whole on the screen's available area: a
+// window manager left to itself may put it partly off the screen.
+void placeOnScreen(QWidget *window, QWidget *over)
+{
+    QScreen *screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame a window manager adds is known only once the window shows:
+    // a title bar and thin borders are allowed for.
+    const int border = 4;
+    const int titleBar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border;
+    const QSize frame(2 * border, titleBar + border);
+    const QSize size = window->size().boundedTo(area.size() - frame);
+    window->setMinimumSize(window->minimumSize().boundedTo(size));
+    window->resize(size);
+    QRect outer(QPoint(0, 0), size + frame);
+    outer.moveCenter(over ? over->frameGeometry().center() : area.center());
+    outer.moveLeft(std::clamp(outer.left(), area.left(), area.left() + area.width() - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), area.top(), area.top() + area.height() - outer.height()));
+    // A window's position is that of its frame.
+    window->move(outer.topLeft());
 }
 
 } // namespace
@@ -133,7 +163,7 @@ void anmEHTMLBrowser::backClicked()
         browser->backward();
 }
 
-anmEHTMLBrowser *openHelpWindow()
+anmEHTMLBrowser *openHelpWindow(QWidget *over)
 {
     // Help windows live until the program ends; the ones still open then are
     // deleted as the event loop is left, while the application still exists.
@@ -152,8 +182,14 @@ anmEHTMLBrowser *openHelpWindow()
     auto *window = new anmEHTMLBrowser(nullptr, nullptr, true);
     openWindows.removeAll(nullptr);
     openWindows.append(window);
+    QTextBrowser *pages = window->textBrowser();
+    QObject::connect(pages, &QTextBrowser::sourceChanged, window, [window, pages] {
+        const QString title = pages->documentTitle();
+        window->setWindowTitle(title.isEmpty() ? QStringLiteral("Quorvel Layers Demo: Help") : title);
+    });
     window->setDocumentPath(helpDocumentPath, "html", "text/html");
     window->showDocument(helpDocumentFile);
+    placeOnScreen(window, over ? over : QApplication::activeWindow());
     window->show();
     return window;
 }

@@ -45,7 +45,9 @@ extern const char *const helpDocumentFile;
 
 // Opens a further help window on the manual and shows it. The window has no
 // parent and stays open when another one is opened; windows still open are
-// deleted when the application leaves its event loop.
-anmEHTMLBrowser *openHelpWindow();
+// deleted when the application leaves its event loop. It is titled after the
+// page it shows and placed over `over` (else the active window), whole on
+// that window's screen.
+anmEHTMLBrowser *openHelpWindow(QWidget *over = nullptr);
 
 #endif

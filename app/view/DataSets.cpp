@@ -84,6 +84,9 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(512, 512);
     setMouseTracking(true);
+    // A click into the picture takes the keyboard: the arrows, Space and the
+    // lens keys then reach the window's key handling, whatever was clicked before.
+    setFocusPolicy(Qt::StrongFocus);
     ratio = devicePixelRatioF();
 
     editJournal = std::make_unique<EditJournal>();
@@ -132,6 +135,8 @@ void DataSets::buildBuffers()
 
     filtered->setLensSpace(space);
     filtered->setBackground(0, 0, 0);
+    // The shoulders show the lens layer's pixels as the view around them does.
+    filtered->setSharpFrom(float(sharpPixelZoom));
     filtered->setThreads(int(std::min(2u, std::max(1u, std::thread::hardware_concurrency()))));
     mesh->setLensSpace(space);
     mesh->setRingSteps(4);
@@ -1130,7 +1135,7 @@ void DataSets::help()
 
 void DataSets::helpContent()
 {
-    helpBrowser = openHelpWindow();
+    helpBrowser = openHelpWindow(window());
 }
 
 void DataSets::swapSourceBuffer()

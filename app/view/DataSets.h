@@ -401,6 +401,8 @@ private:
     // Renders the part `rect` of the base view (output pixels) from the
     // pyramid; the output takes the same pixels.
     void renderBaseView(const QRect &rect);
+    // The same from sharpPixelZoom on: the layer pixel under each pixel's centre.
+    void renderSharpBaseView(const QRect &rect);
     // Where the base view's pixels are copied to as they are made: the
     // output, while it has the base view's size.
     struct Mirror
@@ -454,6 +456,10 @@ private:
     bool incrementalDrag = true;
     Viewport port;
     anmPixelPyramid baseLevels;
+    // From this zoom on (device pixels per layer pixel) the layers' pixels
+    // show as sharp squares, the grid single-pixel editing needs; below it
+    // the view is smoothed.
+    static constexpr double sharpPixelZoom = 2.0;
     anmSmoothScaler baseScaler;
     anmSmoothScaler baseScalerHelper;
     // Set while a resize refits the layers: a zoomed picture keeps its zoom.

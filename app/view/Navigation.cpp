@@ -119,11 +119,15 @@ void DataSets::renderBaseView(const QRect &rect)
         mirrorBaseView(r);
         return;
     }
-    // The coarsest level whose pixels are still no larger than a device
-    // pixel: the scaler then averages at most two of them per axis.
     const QSize layer = baseFullImage.size();
     const QRect picture = port.pictureRect();
     const double scale = std::min(double(picture.width()) / layer.width(), double(picture.height()) / layer.height());
+    if (scale >= sharpPixelZoom) {
+        renderSharpBaseView(r);
+        return;
+    }
+    // The coarsest level whose pixels are still no larger than a device
+    // pixel: the scaler then averages at most two of them per axis.
     int l = 0;
     while (l + 1 < baseLevels.levelCount() && double(1 << (l + 1)) * scale <= 1.0)
         ++l;
@@ -167,6 +171,30 @@ void DataSets::renderBaseView(const QRect &rect)
     } else {
         render(r, baseScaler);
     }
+}
+
+void DataSets::renderSharpBaseView(const QRect &r)
+{
+    // Each output pixel shows the layer pixel under its centre.
+    const QSize layer = baseFullImage.size();
+    const QRect picture = port.pictureRect();
+    const QPoint corner = picture.topLeft() - deviceOrigin();
+    auto source = [](int t, int shown, int size) {
+        return std::clamp(int(std::floor((t + 0.5) * size / double(shown))), 0, size - 1);
+    };
+    std::vector<int> columns(std::size_t(r.width()));
+    for (int x = r.left(); x <= r.right(); ++x)
+        columns[std::size_t(x - r.left())] = source(x - corner.x(), picture.width(), layer.width());
+    const anmSmoothScaler::Image &level0 = baseLevels.level(0);
+    auto *pixels = reinterpret_cast<std::uint32_t *>(baseViewImage.bits());
+    const int stride = int(baseViewImage.bytesPerLine() / 4);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const std::uint32_t *from = level0.pixels + std::ptrdiff_t(source(y - corner.y(), picture.height(), layer.height())) * level0.stride;
+        std::uint32_t *to = pixels + std::ptrdiff_t(y) * stride;
+        for (int x = r.left(); x <= r.right(); ++x)
+            to[x] = from[columns[std::size_t(x - r.left())]] | 0xFF000000u;
+    }
+    mirrorBaseView(r);
 }
 
 void DataSets::layoutView(const QPoint &scrolled, bool scrollable)

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "CursorPictures.h"
+
 #include "TiledLayer.h"
 
 #include "DataSets.h"
@@ -61,19 +63,6 @@
 #include "icons/selectColour.xpm"
 #include "icons/undo.xpm"
 
-#include "icons/crossHairCursor.xpm"
-#include "icons/fillCursor.xpm"
-#include "icons/foldCursor.xpm"
-#include "icons/magnifyCursor.xpm"
-#include "icons/moveCursor.xpm"
-#include "icons/pencilCursor.xpm"
-#include "icons/pipetteCursor.xpm"
-#include "icons/placeCursor.xpm"
-#include "icons/resizeDiagonalACursor.xpm"
-#include "icons/resizeDiagonalBCursor.xpm"
-#include "icons/resizeHorizontalCursor.xpm"
-#include "icons/resizeVerticalCursor.xpm"
-#include "icons/scoopCursor.xpm"
 
 namespace {
 
@@ -255,6 +244,9 @@ QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, c
     button->setToolTip(tip);
     button->setStatusTip(status);
     bar->addWidget(button);
+    // As in image editors, a click on a button leaves the keyboard where it
+    // was: the arrows and Space stay the map's and never walk or press buttons.
+    button->setFocusPolicy(Qt::NoFocus);
     // After adding it: the tool bar makes the buttons it takes auto-raising.
     button->setAutoRaise(false);
     return button;
@@ -367,57 +359,12 @@ void MainWindow::buildToolBar()
 
 void MainWindow::buildCursors()
 {
-    struct CursorPicture {
-        const char *const *xpm;
-        int hotX, hotY; // -1, -1: the centre of the picture
-    };
-    // In CursorId order.
-    const CursorPicture pictures[CursorCount] = {
-        {pencilCursor_xpm, 12, 22},
-        {pipetteCursor_xpm, 9, 23},
-        {fillCursor_xpm, 7, 3},
-        {crossHairCursor_xpm, 15, 15},
-        {placeCursor_xpm, -1, -1},
-        {foldCursor_xpm, -1, -1},
-        {magnifyCursor_xpm, 8, 7},
-        {moveCursor_xpm, -1, -1},
-        {resizeVerticalCursor_xpm, -1, -1},
-        {resizeHorizontalCursor_xpm, -1, -1},
-        {resizeDiagonalACursor_xpm, -1, -1},
-        {resizeDiagonalBCursor_xpm, -1, -1},
-        {scoopCursor_xpm, 5, 7},
-    };
     cursorRatio = devicePixelRatioF();
     for (int i = 0; i < CursorCount; ++i) {
-        // The pictures lie on a white ground, which the heuristic mask clears.
-        QPixmap pixmap(pictures[i].xpm);
-        pixmap.setMask(pixmap.createHeuristicMask(true));
-        if (cursorRatio != 1.0)
-            pixmap = cursorPixmap(pixmap.toImage(), cursorRatio);
-        // Hot spots are in widget units; the toolkit scales them with the picture.
-        cursors[i] = QCursor(pixmap, pictures[i].hotX, pictures[i].hotY);
+        const CursorPictures::Picture picture = CursorPictures::draw(i, cursorRatio);
+        cursors[i] = QCursor(picture.pixmap, CursorPictures::toolkitHotSpot(picture).x(),
+                             CursorPictures::toolkitHotSpot(picture).y());
     }
-}
-
-QPixmap MainWindow::cursorPixmap(const QImage &picture, qreal ratio)
-{
-    // Each device pixel shows the picture pixel under its centre: the edges
-    // stay sharp, and the device pixel at a hot spot times the ratio (rounded)
-    // shows the picture's hot pixel.
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
-    const int w = int(std::ceil(source.width() * ratio));
-    const int h = int(std::ceil(source.height() * ratio));
-    QImage scaled(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y) {
-        const int sy = std::min(int((y + 0.5) / ratio), source.height() - 1);
-        for (int x = 0; x < w; ++x) {
-            const int sx = std::min(int((x + 0.5) / ratio), source.width() - 1);
-            scaled.setPixel(x, y, source.pixel(sx, sy));
-        }
-    }
-    QPixmap pixmap = QPixmap::fromImage(scaled);
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
 }
 
 void MainWindow::followDeviceRatio()

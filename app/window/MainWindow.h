@@ -236,8 +236,6 @@ private:
     void buildMenus();
     void buildToolBar();
     void buildCursors();
-    // A cursor picture drawn at `ratio` device pixels per widget unit.
-    static QPixmap cursorPixmap(const QImage &picture, qreal ratio);
     // Draws the cursors anew for a screen of another ratio.
     void followDeviceRatio();
     QAction *addItem(QMenu *menu, const QString &text, int id);

@@ -37,6 +37,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -815,6 +816,54 @@ TEST_F(DesktopTest, KeysAndTheWheelMoveMagnifyAndResizeTheLens)
     EXPECT_EQ(lens().position, gone);
     EXPECT_FLOAT_EQ(mag(), goneMag);
     EXPECT_FLOAT_EQ(lens().focusWidth, goneFocus);
+}
+
+// Through the window's own input: after a tool button and a click into the
+// picture, the arrows move the lens and Space pans the map; neither walks
+// nor presses the tool bar's buttons.
+TEST_F(DesktopTest, AfterAClickIntoThePictureArrowsMoveTheLensAndSpacePans)
+{
+    openWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWindow *w = window->windowHandle();
+    auto click = [&](QWidget *widget, QPoint at) {
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, widget->mapTo(window.get(), at));
+    };
+    view().zoomIn();
+    view().zoomIn();
+    ASSERT_FALSE(view().viewport().isFitted());
+
+    for (const char *tip : {"Draw line", "Activate lens"}) {
+        SCOPED_TRACE(tip);
+        click(button(tip), button(tip)->rect().center());
+        EXPECT_FALSE(qobject_cast<QToolButton *>(QApplication::focusWidget()));
+        // A corner of the picture, away from the lens.
+        click(&view(), view().pictureRect().topLeft() + QPoint(20, 20));
+        QTest::qWait(0);
+
+        const anmPoint before = lens().position;
+        QTest::keyClick(w, Qt::Key_Left);
+        QTest::keyClick(w, Qt::Key_Down, Qt::ShiftModifier);
+        const float step = float(view().deviceRatio());
+        EXPECT_EQ(lens().position, anmPoint(before.x - step, before.y + 10.0f * step));
+
+        // Space and a left drag pan; nothing opens.
+        const QPoint picture = view().viewport().pictureRect().topLeft();
+        QTest::keyPress(w, Qt::Key_Space);
+        EXPECT_TRUE(view().spaceHeld());
+        const QPoint from = view().mapTo(window.get(), view().rect().center());
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(w, from + QPoint(-30, -20));
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, from + QPoint(-30, -20));
+        QTest::keyRelease(w, Qt::Key_Space);
+        EXPECT_FALSE(view().spaceHeld());
+        const QPoint moved = view().viewport().pictureRect().topLeft() - picture;
+        EXPECT_LT(moved.x(), 0);
+        EXPECT_LT(moved.y(), 0);
+        EXPECT_TRUE(questions.isEmpty());
+        EXPECT_TRUE(boxes.isEmpty());
+    }
 }
 
 TEST_F(DesktopTest, EveryKeyInTheMenusIsInTheManual)

@@ -17,10 +17,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,11 @@ TEST(HelpTopics, EveryUseOpensAFurtherWindowOnTheManual)
 {
     ShownMainWindow shownWindow;
     MainWindow &window = shownWindow.window;
+    // In a corner of the screen, where a help window centred on it would reach past the edges.
+    const QRect screen = window.screen()->availableGeometry();
+    window.resize(520, 420);
+    window.move(screen.right() - 540, screen.bottom() - 440);
+    QApplication::processEvents();
     const std::set<anmEHTMLBrowser *> before = visibleHelpWindows();
     QAction *topics = menuBarItem(&window, "Help Topics...");
     ASSERT_NE(topics, nullptr);
@@ -183,14 +190,22 @@ TEST(HelpTopics, EveryUseOpensAFurtherWindowOnTheManual)
             opened.insert(help);
     }
     ASSERT_EQ(opened.size(), 2u);
+    const QRect area = window.screen()->availableGeometry();
     for (anmEHTMLBrowser *help : opened) {
         std::unique_ptr<anmEHTMLBrowser> owned(help);
         EXPECT_EQ(help->parentWidget(), nullptr);
-        EXPECT_EQ(str(help->windowTitle()), "Get Feature Info Results");
+        // Titled after the page it shows, whole on the screen, over the main window.
+        EXPECT_EQ(str(help->windowTitle()), "Quorvel Layers Demo: Help");
+        EXPECT_TRUE(area.contains(help->frameGeometry()))
+            << help->frameGeometry().x() << "," << help->frameGeometry().y() << " "
+            << help->frameGeometry().width() << "x" << help->frameGeometry().height();
+        EXPECT_TRUE(help->frameGeometry().contains(window.frameGeometry().center()));
         EXPECT_EQ(str(help->objectName()), "anmHTMLBrowser");
         EXPECT_TRUE(help->navigation());
         EXPECT_EQ(str(help->textBrowser()->source().fileName()), "layersEditDemo-help.html");
         EXPECT_EQ(str(help->textBrowser()->documentTitle()), "Quorvel Layers Demo: Help");
+        help->textBrowser()->setSource(QUrl(QStringLiteral("tools.html")));
+        EXPECT_EQ(str(help->windowTitle()), "Quorvel Layers Demo: The tools");
     }
     const std::string page = "path htmlhelp/\nfilename layersEditDemo-help.html\n";
     EXPECT_EQ(lines, page + page);

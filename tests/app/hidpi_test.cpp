@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -498,9 +499,45 @@ TEST_F(HiDpiTest, AnotherScreenRatioRefitsTheViewAndKeepsTheLensOnScreen)
     }
 }
 
-// Each cursor picture is drawn at device pixels, its edges sharp, with the
-// picture's hot pixel under the hot spot.
-TEST_F(HiDpiTest, CursorsAreSharpWithTheirHotPixelUnderTheHotSpot)
+// Where a cursor acts: at the lowest left or the highest left point of what
+// it draws (a pen's tip, a pointer's tip), or in its middle.
+enum Aim { LowerLeftTip, UpperLeftTip, Middle };
+
+// The dark pixels of a cursor picture: the lines it points with, not its
+// light rims and fillings.
+bool dark(QRgb p) { return qAlpha(p) >= 128 && qGray(p) < 100; }
+
+// Whether the hot pixel lies on the point the picture aims with, to a device pixel.
+std::string aimedAt(const QImage &image, QPoint hot, Aim aim)
+{
+    if (!QRect(QPoint(0, 0), image.size()).contains(hot) || qAlpha(image.pixel(hot)) < 128)
+        return "the hot pixel is not on the picture";
+    int minX = image.width(), maxX = -1, minY = image.height(), maxY = -1;
+    std::string beyond;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (!dark(image.pixel(x, y)))
+                continue;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+            // Nothing dark further out than the tip, in the tip's own quarter.
+            const bool quarter = x <= hot.x() && (aim == LowerLeftTip ? y >= hot.y() : y <= hot.y());
+            if (aim != Middle && quarter && (hot.x() - x > 1 || std::abs(y - hot.y()) > 1))
+                beyond = "dark pixel (" + std::to_string(x) + "," + std::to_string(y) + ") beyond the tip";
+        }
+    if (maxX < 0)
+        return "nothing dark is drawn";
+    if (aim == Middle && (std::abs(2 * hot.x() - minX - maxX) > 2 || std::abs(2 * hot.y() - minY - maxY) > 2))
+        return "the hot pixel is off the middle of " + std::to_string(minX) + ".." + std::to_string(maxX) + " x " +
+               std::to_string(minY) + ".." + std::to_string(maxY);
+    return beyond;
+}
+
+// Each cursor is drawn at the screen's device pixels, sharp, and the device
+// pixel under its hot spot lies on the tip or the middle it aims with.
+TEST_F(HiDpiTest, CursorsAreSharpWithTheirHotSpotOnWhatTheyAimWith)
 {
     MainWindow window;
     const qreal r = screenRatio();
@@ -509,22 +546,24 @@ TEST_F(HiDpiTest, CursorsAreSharpWithTheirHotPixelUnderTheHotSpot)
         MainWindow::CursorId id;
         const char *const *xpm;
         QPoint hotSpot;
+        Aim aim;
     };
     const Case cases[] = {
-        {MainWindow::PencilCursor, pencilCursor_xpm, {12, 22}},
-        {MainWindow::PipetteCursor, pipetteCursor_xpm, {9, 23}},
-        {MainWindow::FillCursor, fillCursor_xpm, {7, 3}},
-        {MainWindow::CrossHairCursor, crossHairCursor_xpm, {15, 15}},
-        {MainWindow::PlaceCursor, placeCursor_xpm, {16, 16}},
-        {MainWindow::FoldCursor, foldCursor_xpm, {16, 16}},
-        {MainWindow::MagnifyCursor, magnifyCursor_xpm, {8, 7}},
-        {MainWindow::MoveCursor, moveCursor_xpm, {16, 16}},
-        {MainWindow::ResizeVerticalCursor, resizeVerticalCursor_xpm, {16, 16}},
-        {MainWindow::ResizeHorizontalCursor, resizeHorizontalCursor_xpm, {16, 16}},
-        {MainWindow::ResizeDiagonalACursor, resizeDiagonalACursor_xpm, {16, 16}},
-        {MainWindow::ResizeDiagonalBCursor, resizeDiagonalBCursor_xpm, {16, 16}},
-        {MainWindow::ScoopCursor, scoopCursor_xpm, {5, 7}},
+        {MainWindow::PencilCursor, pencilCursor_xpm, {12, 22}, LowerLeftTip},
+        {MainWindow::PipetteCursor, pipetteCursor_xpm, {9, 23}, LowerLeftTip},
+        {MainWindow::FillCursor, fillCursor_xpm, {7, 3}, UpperLeftTip},
+        {MainWindow::CrossHairCursor, crossHairCursor_xpm, {15, 15}, Middle},
+        {MainWindow::PlaceCursor, placeCursor_xpm, {16, 16}, Middle},
+        {MainWindow::FoldCursor, foldCursor_xpm, {16, 16}, Middle},
+        {MainWindow::MagnifyCursor, magnifyCursor_xpm, {8, 7}, UpperLeftTip},
+        {MainWindow::MoveCursor, moveCursor_xpm, {16, 16}, Middle},
+        {MainWindow::ResizeVerticalCursor, resizeVerticalCursor_xpm, {16, 16}, Middle},
+        {MainWindow::ResizeHorizontalCursor, resizeHorizontalCursor_xpm, {16, 16}, Middle},
+        {MainWindow::ResizeDiagonalACursor, resizeDiagonalACursor_xpm, {16, 16}, Middle},
+        {MainWindow::ResizeDiagonalBCursor, resizeDiagonalBCursor_xpm, {16, 16}, Middle},
+        {MainWindow::ScoopCursor, scoopCursor_xpm, {5, 7}, UpperLeftTip},
     };
+    int blownUp = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.id));
         QPixmap original(c.xpm);
@@ -532,35 +571,44 @@ TEST_F(HiDpiTest, CursorsAreSharpWithTheirHotPixelUnderTheHotSpot)
         const QImage picture = original.toImage().convertToFormat(QImage::Format_ARGB32);
 
         const QCursor &cursor = window.customCursor(c.id);
+        // Offscreen the toolkit takes the hot spot in widget units.
         EXPECT_EQ(cursor.hotSpot(), c.hotSpot);
         EXPECT_EQ(cursor.pixmap().devicePixelRatio(), r);
         const QImage image = cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
         const int side = int(std::ceil(32 * r));
         ASSERT_EQ(image.size(), QSize(side, side));
 
-        // The device pixel under the hot spot shows the picture's hot pixel.
-        const QPoint hot(int(std::lround(c.hotSpot.x() * r)), int(std::lround(c.hotSpot.y() * r)));
-        EXPECT_EQ(image.pixel(hot), picture.pixel(c.hotSpot));
-        EXPECT_EQ(qAlpha(image.pixel(hot)), 255);
+        // The device pixel under the hot spot: the one that holds the hot
+        // unit's centre.
+        const QPoint hot(int(std::floor((c.hotSpot.x() + 0.5) * r)), int(std::floor((c.hotSpot.y() + 0.5) * r)));
+        EXPECT_EQ(aimedAt(image, hot, c.aim), "");
 
-        // Sharp: only the picture's own colours, opaque or clear, and about
-        // as much of each as the picture has, scaled by the area.
-        std::set<QRgb> colours;
-        int opaque = 0, opaqueBefore = 0, foreign = 0;
+        // About as much drawn as the picture holds, scaled by the area.
+        int opaque = 0, opaqueBefore = 0;
         for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                colours.insert(picture.pixel(x, y));
-                opaqueBefore += qAlpha(picture.pixel(x, y)) == 255;
-            }
+            for (int x = 0; x < 32; ++x)
+                opaqueBefore += qAlpha(picture.pixel(x, y)) >= 128;
         for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x) {
-                const QRgb p = image.pixel(x, y);
-                foreign += colours.count(p) == 0;
-                opaque += qAlpha(p) == 255;
-            }
-        EXPECT_EQ(foreign, 0);
-        EXPECT_NEAR(opaque, opaqueBefore * r * r, opaqueBefore * r * r * 0.15);
+            for (int x = 0; x < side; ++x)
+                opaque += qAlpha(image.pixel(x, y)) >= 128;
+        EXPECT_NEAR(opaque, opaqueBefore * r * r, opaqueBefore * r * r * 0.35);
+
+        // Sharp: not the 32 x 32 picture blown up, which shows as device
+        // pixels that all copy the one under their unit's centre.
+        if (r != 1.0) {
+            bool copy = true;
+            for (int y = 0; y < side && copy; ++y)
+                for (int x = 0; x < side && copy; ++x) {
+                    const int ux = std::min(int((x + 0.5) / r), 31), uy = std::min(int((y + 0.5) / r), 31);
+                    const QPoint centre(std::min(int((ux + 0.5) * r), side - 1), std::min(int((uy + 0.5) * r), side - 1));
+                    copy = image.pixel(x, y) == image.pixel(centre);
+                }
+            blownUp += copy;
+        } else {
+            EXPECT_EQ(image, picture) << "the hand-drawn picture at one device pixel per unit";
+        }
     }
+    EXPECT_EQ(blownUp, 0);
 }
 
 } // namespace

@@ -768,4 +768,59 @@ TEST_F(NavigationTest, TheFocusShowsTheLensLayerScaledByMagnificationAndZoom)
     }
 }
 
+// From twice the layer's size on, the view shows each layer pixel as a
+// square of its own colour (the grid single-pixel editing needs), and so do
+// the lens's shoulders where they show the lens layer at that scale; below
+// it the view is smoothed.
+TEST_F(NavigationTest, ZoomedInFromTwiceTheLayersSizePixelsShowAsSquares)
+{
+    const QRgb dark = qRgb(20, 20, 120);
+    const QRgb light = qRgb(240, 220, 40);
+    QImage checker(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < checker.height(); ++y)
+        for (int x = 0; x < checker.width(); ++x)
+            checker.setPixel(x, y, (x + y) % 2 ? dark : light);
+    const QImage base = texture(600, 400, 1);
+    open(base, checker);
+    // Only the outline is drawn around the lens, not the strips.
+    view().edit();
+    for (double z : {1.6, 2.0, 3.0, 8.0}) {
+        SCOPED_TRACE(z);
+        zoomTo(z);
+        view().refreshView();
+        const QImage &out = view().outputImage();
+        anmBounds o;
+        lens().getBounds(o);
+        anmBounds f;
+        ASSERT_TRUE(view().decorator()->displayedFocusBounds(f));
+        int compared = 0, differing = 0, shoulder = 0, foreign = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const float cx = x + 0.5f, cy = y + 0.5f;
+                if (cx > o.x0 + 3 && cx < o.x1 - 3 && cy > o.y0 + 3 && cy < o.y1 - 3
+                    && !(cx > f.x0 - 3 && cx < f.x1 + 3 && cy > f.y0 - 3 && cy < f.y1 + 3)) {
+                    // The shoulders: the lens layer's two colours, or mixes of them.
+                    ++shoulder;
+                    foreign += out.pixel(x, y) != dark && out.pixel(x, y) != light;
+                }
+                if (cx >= o.x0 - 12 && cx <= o.x1 + 12 && cy >= o.y0 - 12 && cy <= o.y1 + 12)
+                    continue;
+                const QPointF l = view().worldToLayer(anmPoint(cx, cy), base.size());
+                ++compared;
+                differing += out.pixel(x, y) != base.pixel(int(std::floor(l.x())), int(std::floor(l.y())));
+            }
+        ASSERT_GT(compared, 50000);
+        ASSERT_GT(shoulder, 2000);
+        if (z >= 2.0) {
+            EXPECT_EQ(differing, 0);
+        } else {
+            EXPECT_GT(differing, compared / 2);
+            EXPECT_GT(foreign, shoulder / 2);
+        }
+        // Zoomed far in, the shoulders show the lens layer's pixels whole too.
+        if (z >= 8.0)
+            EXPECT_EQ(foreign, 0);
+    }
+}
+
 } // namespace
