@@ -7,7 +7,7 @@ PACKAGES="cmake g++ make ccache pkg-config
 qt6-base-dev libqt6opengl6-dev libtiff-dev libjpeg-dev zlib1g-dev libdeflate-dev
 libgdal-dev gdal-bin nginx
 libgtest-dev libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
-xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev imagemagick fonts-dejavu-core
 clang libclang-rt-dev"
 
 missing=""

@@ -160,6 +160,7 @@ void drawShape(QPainter &p, int id)
         QPainterPath plus;
         plus.addRect(QRectF(15, 7, 3, 19));
         plus.addRect(QRectF(7, 15, 19, 3));
+        plus.setFillRule(Qt::WindingFill);
         rimmed(p, plus.simplified());
         break;
     }
