@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -864,6 +865,13 @@ TEST_F(DesktopTest, AfterAClickIntoThePictureArrowsMoveTheLensAndSpacePans)
         EXPECT_TRUE(questions.isEmpty());
         EXPECT_TRUE(boxes.isEmpty());
     }
+    // A click on a scroll bar leaves the keys with the lens too.
+    QScrollBar *bar = view().horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    click(bar, QPoint(bar->width() - 4, bar->height() / 2));
+    const anmPoint before = lens().position;
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(lens().position, anmPoint(before.x + float(view().deviceRatio()), before.y));
 }
 
 TEST_F(DesktopTest, EveryKeyInTheMenusIsInTheManual)

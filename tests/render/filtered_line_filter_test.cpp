@@ -128,3 +128,27 @@ TEST(LineFilter, AveragesTwoLines)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(column[static_cast<std::size_t>(2 * i)], want[static_cast<std::size_t>(i)]);
 }
+
+// Nearest sampling gives each target pixel the exact pixel of one image row
+// under its position, forwards and backwards, clamped at the line's ends.
+TEST(LineFilter, NearestSamplesAreThePixelsUnderThePositions)
+{
+    Picture picture(120, 3);
+    const int row = 1;
+    const float one = 1.0f;
+    anmLineFilter filter;
+    filter.filterAcross(picture.image(), &row, &one, 1, 0, 119);
+    struct Case {
+        float u0, du;
+        int n;
+    } cases[] = {{10.0f, 0.25f, 40}, {99.9f, -0.4f, 50}, {-3.0f, 0.5f, 12}, {115.25f, 0.3f, 30}};
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(c.n));
+        filter.sampleNearest(c.u0, c.du, c.n, out.data(), 1);
+        for (int k = 0; k < c.n; ++k) {
+            const int x = std::min(std::max(static_cast<int>(std::floor(c.u0 + c.du * k)), 0), 119);
+            EXPECT_EQ(out[static_cast<std::size_t>(k)], picture.pixels[static_cast<std::size_t>(row) * 120 + x])
+                << c.u0 << " " << k;
+        }
+    }
+}
