@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -905,6 +906,50 @@ TEST_F(DesktopTest, EveryKeyInTheMenusIsInTheManual)
     for (QAction *m : window->menuBar()->actions())
         visit(m->menu());
     EXPECT_GE(keys, 19);
+}
+
+// Every menu item, tool bar button and box has its row in the manual's
+// tables of menus and buttons, under the name the program shows.
+TEST_F(DesktopTest, EveryItemAndButtonIsInTheManual)
+{
+    openWindow();
+    QFile page("htmlhelp/menus.html");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    // The names in the table cells of the menus' part and of the tool bar's.
+    const int toolBarPart = text.indexOf(QStringLiteral("<a name=\"toolbar\">"));
+    ASSERT_GT(toolBarPart, 0);
+    auto cells = [](const QString &part) {
+        QSet<QString> listed;
+        const QRegularExpression cell("<td>([^<]*)</td>");
+        for (const QRegularExpressionMatch &m : cell.globalMatch(part))
+            for (const QString &name : m.captured(1).split(", "))
+                listed.insert(name.trimmed());
+        return listed;
+    };
+    const QSet<QString> items = cells(text.left(toolBarPart));
+    const QSet<QString> buttons = cells(text.mid(toolBarPart));
+
+    int count = 0;
+    for (QAction *m : window->menuBar()->actions())
+        for (QAction *a : m->menu()->actions())
+            if (!a->isSeparator()) {
+                ++count;
+                EXPECT_TRUE(items.contains(a->text().section('\t', 0, 0).trimmed())) << str(a->text());
+            }
+    for (QToolBar *bar : window->findChildren<QToolBar *>()) {
+        QStringList names;
+        for (QToolButton *b : bar->findChildren<QToolButton *>())
+            if (!b->toolTip().isEmpty())
+                names << b->toolTip();
+        for (QSpinBox *box : bar->findChildren<QSpinBox *>())
+            names << box->toolTip();
+        for (const QString &name : names) {
+            ++count;
+            EXPECT_TRUE(buttons.contains(name)) << str(name);
+        }
+    }
+    EXPECT_GE(count, 50);
 }
 
 } // namespace
