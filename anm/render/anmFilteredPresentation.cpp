@@ -137,8 +137,8 @@ inline void pixelsBetween(float a, float b, int limit, int& first, int& last)
 } // namespace
 
 anmFilteredPresentation::anmFilteredPresentation(anmSourceBuffers* buffers)
-    : anmPresentation(buffers), bandLimit_(1.0f), sharpFrom_(0.0f), meshCount_(0), pyramidSerial_(0), target_(), scaleX_(1.0f),
-      scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1), turnedSerial_(1)
+    : anmPresentation(buffers), bandLimit_(1.0f), sharpFrom_(0.0f), meshCount_(0), pyramidSerial_(0), target_(),
+      scaleX_(1.0f), scaleY_(1.0f), origin_(0.0f, 0.0f), threads_(1), turnedSerial_(1)
 {
 }
 

@@ -1,8 +1,8 @@
 #include "anmEHTMLBrowser.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QList>
 #include <QMenu>

@@ -189,7 +189,8 @@ void DataSets::renderSharpBaseView(const QRect &r)
     auto *pixels = reinterpret_cast<std::uint32_t *>(baseViewImage.bits());
     const int stride = int(baseViewImage.bytesPerLine() / 4);
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        const std::uint32_t *from = level0.pixels + std::ptrdiff_t(source(y - corner.y(), picture.height(), layer.height())) * level0.stride;
+        const int row = source(y - corner.y(), picture.height(), layer.height());
+        const std::uint32_t *from = level0.pixels + std::ptrdiff_t(row) * level0.stride;
         std::uint32_t *to = pixels + std::ptrdiff_t(y) * stride;
         for (int x = r.left(); x <= r.right(); ++x)
             to[x] = from[columns[std::size_t(x - r.left())]] | 0xFF000000u;

@@ -600,7 +600,8 @@ TEST_F(HiDpiTest, CursorsAreSharpWithTheirHotSpotOnWhatTheyAimWith)
             for (int y = 0; y < side && copy; ++y)
                 for (int x = 0; x < side && copy; ++x) {
                     const int ux = std::min(int((x + 0.5) / r), 31), uy = std::min(int((y + 0.5) / r), 31);
-                    const QPoint centre(std::min(int((ux + 0.5) * r), side - 1), std::min(int((uy + 0.5) * r), side - 1));
+                    const QPoint centre(std::min(int((ux + 0.5) * r), side - 1),
+                                        std::min(int((uy + 0.5) * r), side - 1));
                     copy = image.pixel(x, y) == image.pixel(centre);
                 }
             blownUp += copy;
