@@ -6,9 +6,6 @@ include(CMakePackageConfigHelpers)
 
 set(ANM_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/quorvel-lens)
 set(ANM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvelLens)
-# Folder of the program's data under the prefix; the program looks there
-# when its working directory has no data.
-set(LAYERS_DATA_DIR ${CMAKE_INSTALL_DATADIR}/quorvel-layers)
 
 # Headers reachable from anm/anm.h, and the widget's. Headers used only by
 # the library's sources stay out.

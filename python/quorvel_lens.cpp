@@ -300,8 +300,10 @@ PYBIND11_MODULE(quorvel_lens, m)
         .def("displace", &Lens::displace, py::arg("points"),
              "Where image points are seen through the lens: (N, 2) in, (N, 2) float64 out.")
         .def("undisplace", &Lens::undisplace, py::arg("points"), py::arg("tolerance") = 0.001,
-             py::arg("max_iterations") = 10,
-             "The image points seen at displayed points (the inverse of displace): (N, 2) in, (N, 2) float64 out.")
+             py::arg("max_iterations") = 100,
+             "The image points seen at displayed points (the inverse of displace): (N, 2) in, (N, 2) float64 out.\n"
+             "Solved along the line of sight; right at the focus rim it converges slowly, so raise\n"
+             "max_iterations there for sub-pixel results.")
         .def("render", &Lens::render, py::arg("base"), py::arg("lens_layer") = py::none(),
              "Renders the lens over `base` (uint8, (H, W, 3) or (H, W, 4)) with `lens_layer` seen through it\n"
              "(uint8, any size, stretched over the base image; None shows the base magnified).\n"

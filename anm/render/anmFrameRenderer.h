@@ -22,6 +22,7 @@ class anmRectLens;
 class anmFrameRenderer : public anmObject
 {
 public:
+    // The lens above, in its lens space, and the filtered renderer (one thread).
     anmFrameRenderer();
     ~anmFrameRenderer() override;
 
@@ -33,15 +34,18 @@ public:
     // base image is null.
     bool render(const QImage& base, const QImage& lensLayer, QImage& out);
 
-    // The lens, the lens space it lies in and the renderer: change them
-    // freely between renders. Owned by this object.
+    // The lens, held by this object: change it freely between renders.
     anmRectLens* lens() const { return lens_; }
+    // The lens space the lens lies in (view distance 512): displace and
+    // undisplace map points through the lens.
     anmLensSpace* lensSpace() const { return space_; }
+    // The renderer, for its settings (threads, band limit).
     anmFilteredPresentation* presentation() const { return presentation_; }
 
     // The lens magnification, through the lens space's view distance.
     float magnification() const;
-    // Keeps the focus size (unlike a drag, which keeps its displayed size).
+    // Sets the lens magnification (at least 1); the focus keeps its size
+    // (unlike a drag, which keeps its displayed size).
     void setMagnification(float m);
 
 private:

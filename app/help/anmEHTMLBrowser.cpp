@@ -1,5 +1,7 @@
 #include "anmEHTMLBrowser.h"
 
+#include "DataFolder.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
@@ -152,7 +154,9 @@ anmEHTMLBrowser *openHelpWindow()
     auto *window = new anmEHTMLBrowser(nullptr, nullptr, true);
     openWindows.removeAll(nullptr);
     openWindows.append(window);
-    window->setDocumentPath(helpDocumentPath, "html", "text/html");
+    // Installed, the manual lives in the share folder.
+    const QString folder = dataPath(QStringLiteral("htmlhelp")) + QLatin1Char('/');
+    window->setDocumentPath(folder.toLocal8Bit().constData(), "html", "text/html");
     window->showDocument(helpDocumentFile);
     window->show();
     return window;
