@@ -34,7 +34,7 @@ QT_QPA_PLATFORM=offscreen /usr/bin/layersdemo --version
 QT_QPA_PLATFORM=offscreen /usr/bin/layersdemo --help >/dev/null
 # A short start in a real X server; it is still running when stopped.
 status=0
-QT_LOGGING_RULES="quorvel.*=true" timeout -s TERM 8 xvfb-run -a /usr/bin/layersdemo >"$empty/run.log" 2>&1 || status=$?
+QT_LOGGING_RULES="quorvel.*=true" xvfb-run -a timeout -s TERM 8 /usr/bin/layersdemo >"$empty/run.log" 2>&1 || status=$?
 if [ "$status" -ne 124 ]; then
     cat "$empty/run.log"
     echo "the installed program ended early (status $status)" >&2

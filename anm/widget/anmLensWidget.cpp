@@ -340,6 +340,8 @@ QPointF anmLensWidget::lensPosition() const
 
 void anmLensWidget::setLensPosition(const QPointF& position)
 {
+    if (!std::isfinite(position.x()) || !std::isfinite(position.y()))
+        return;
     scene_->placed = true;
     scene_->lens->setPosition(anmPoint(float(position.x() * scene_->scale), float(position.y() * scene_->scale)));
     // The scene's fold bookkeeping follows a lens put elsewhere.

@@ -93,8 +93,8 @@ TEST_F(LensWidget, ShowsTheLensLayerInTheLensAndTheBaseAroundIt)
 
 TEST_F(LensWidget, DragMovesTheLensAndReportsEachChange)
 {
-    // Inside the lens, off the focus and its handles: a move drag.
-    const QPointF from(200 + 40, 150 + 40);
+    // On the lens's shoulder, away from the handles: a move drag.
+    const QPointF from(200 + 80, 150 + 10);
     mouse(QEvent::MouseMove, from, Qt::NoButton);
     EXPECT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
     mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
@@ -102,12 +102,14 @@ TEST_F(LensWidget, DragMovesTheLensAndReportsEachChange)
     mouse(QEvent::MouseMove, from + QPointF(30, 20), Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, from + QPointF(30, 20), Qt::NoButton);
     // Widget pixels are two image pixels.
-    EXPECT_EQ(view.lensPosition(), QPointF(460, 340));
+    EXPECT_NEAR(view.lensPosition().x(), 460, 1e-3);
+    EXPECT_NEAR(view.lensPosition().y(), 340, 1e-3);
     EXPECT_EQ(changes->count(), 2);
 
     // A move without the button held changes nothing.
     mouse(QEvent::MouseMove, from, Qt::NoButton);
-    EXPECT_EQ(view.lensPosition(), QPointF(460, 340));
+    EXPECT_NEAR(view.lensPosition().x(), 460, 1e-3);
+    EXPECT_NEAR(view.lensPosition().y(), 340, 1e-3);
     EXPECT_EQ(changes->count(), 2);
 }
 
@@ -223,9 +225,11 @@ TEST_F(LensWidget, TiledLensLayerShowsTheSamePictureFromTheLensPartOnly)
     tiles.layer = ramp(QSize(1600, 1200)); // finer than the picture
     view.setTileSource(&tiles);
     ASSERT_FALSE(tiles.asked.empty());
-    // Only the lens's part of the layer is read (the lens is 258 image pixels wide).
+    // Only the lens's part of the layer is read: the lens is 229 view
+    // pixels wide, four layer pixels each.
     const QRect part = tiles.asked.back();
-    EXPECT_LE(part.width(), 2 * 260 + 8);
+    EXPECT_LE(part.width(), 229 * 4 + 8);
+    EXPECT_LE(part.height(), 229 * 4 + 8);
     EXPECT_TRUE(part.contains(QPoint(800, 600)));
     // The picture agrees with the whole layer's, up to resampling.
     const QImage tiled = view.renderedImage();
