@@ -88,13 +88,15 @@ py::array_t<std::uint8_t, py::array::c_style> imageArgument(const py::object& ob
     return py::array_t<std::uint8_t, py::array::c_style>::ensure(a);
 }
 
-// The one copy in: RGB(A) bytes to 0xFFRRGGBB.
-QImage toImage(const py::array_t<std::uint8_t, py::array::c_style>& a)
+// The one copy in: RGB(A) bytes to 0xFFRRGGBB, into `image`, whose pixels
+// are reused from call to call when the size stays.
+void toImage(const py::array_t<std::uint8_t, py::array::c_style>& a, QImage& image)
 {
     const int h = int(a.shape(0));
     const int w = int(a.shape(1));
     const int channels = int(a.shape(2));
-    QImage image(w, h, QImage::Format_RGB32);
+    if (image.size() != QSize(w, h) || image.format() != QImage::Format_RGB32)
+        image = QImage(w, h, QImage::Format_RGB32);
     if (image.isNull())
         throw std::bad_alloc();
     const std::uint8_t* in = a.data();
@@ -104,16 +106,16 @@ QImage toImage(const py::array_t<std::uint8_t, py::array::c_style>& a)
         for (int x = 0; x < w; ++x, row += channels)
             out[x] = 0xFF000000u | (std::uint32_t(row[0]) << 16) | (std::uint32_t(row[1]) << 8) | row[2];
     }
-    return image;
 }
 
-// The one copy out, into `channels` bytes a pixel (alpha 255).
-void fromImage(const QImage& image, std::uint8_t* out, int channels)
+// The one copy out, into `channels` bytes a pixel (alpha 255), rows
+// `stride` bytes apart.
+void fromImage(const QImage& image, std::uint8_t* out, py::ssize_t stride, int channels)
 {
     const int w = image.width();
     for (int y = 0; y < image.height(); ++y) {
         const auto* in = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-        std::uint8_t* row = out + std::size_t(y) * std::size_t(w) * std::size_t(channels);
+        std::uint8_t* row = out + y * stride;
         if (channels == 4) {
             for (int x = 0; x < w; ++x, row += 4) {
                 const std::uint32_t p = in[x];
@@ -249,7 +251,7 @@ public:
         return out;
     }
 
-    py::array_t<std::uint8_t> render(const py::object& baseObject, const py::object& layerObject)
+    py::array render(const py::object& baseObject, const py::object& layerObject, const py::object& outObject)
     {
         auto base = imageArgument(baseObject, "base");
         py::array_t<std::uint8_t, py::array::c_style> layer;
@@ -257,22 +259,41 @@ public:
         if (hasLayer)
             layer = imageArgument(layerObject, "lens_layer");
         const int channels = int(base.shape(2));
-        py::array_t<std::uint8_t> result({base.shape(0), base.shape(1), py::ssize_t(channels)});
-        std::uint8_t* out = result.mutable_data();
+        py::array out;
+        if (outObject.is_none()) {
+            out = py::array_t<std::uint8_t>({base.shape(0), base.shape(1), py::ssize_t(channels)});
+        } else {
+            // Written in place: it must be exactly what would be returned.
+            out = py::array::ensure(outObject);
+            if (!out || out.dtype().kind() != 'u' || out.itemsize() != 1)
+                throw py::type_error("out must be a NumPy array of dtype uint8");
+            if (out.ndim() != 3 || out.shape(0) != base.shape(0) || out.shape(1) != base.shape(1)
+                || out.shape(2) != channels)
+                throw py::value_error("out must have the shape of base, " + shapeText(base) + ", got "
+                                      + shapeText(out));
+            if (!out.writeable() || out.strides(2) != 1 || out.strides(1) != channels)
+                throw py::value_error("out must be writeable with contiguous rows");
+        }
+        std::uint8_t* pixels = static_cast<std::uint8_t*>(out.mutable_data());
+        const py::ssize_t stride = out.strides(0);
         {
             // The arrays stay referenced by this frame; nothing here touches Python.
             py::gil_scoped_release release;
-            const QImage baseImage = toImage(base);
-            const QImage layerImage = hasLayer ? toImage(layer) : QImage();
-            frame_->render(baseImage, layerImage, output_);
-            fromImage(output_, out, channels);
+            toImage(base, base_);
+            if (hasLayer)
+                toImage(layer, layer_);
+            frame_->render(base_, hasLayer ? layer_ : QImage(), output_);
+            fromImage(output_, pixels, stride, channels);
         }
-        return result;
+        return out;
     }
 
 private:
     anmFrameRenderer* frame_;
-    QImage output_; // reused between renders of one size
+    // Reused between renders of one size: no fresh pages each call.
+    QImage base_;
+    QImage layer_;
+    QImage output_;
 };
 
 } // namespace
@@ -304,9 +325,10 @@ PYBIND11_MODULE(quorvel_lens, m)
              "The image points seen at displayed points (the inverse of displace): (N, 2) in, (N, 2) float64 out.\n"
              "Solved along the line of sight; right at the focus rim it converges slowly, so raise\n"
              "max_iterations there for sub-pixel results.")
-        .def("render", &Lens::render, py::arg("base"), py::arg("lens_layer") = py::none(),
+        .def("render", &Lens::render, py::arg("base"), py::arg("lens_layer") = py::none(), py::arg("out") = py::none(),
              "Renders the lens over `base` (uint8, (H, W, 3) or (H, W, 4)) with `lens_layer` seen through it\n"
              "(uint8, any size, stretched over the base image; None shows the base magnified).\n"
-             "Returns a new array shaped like `base` (alpha 255).");
+             "Returns a new array shaped like `base` (alpha 255), or writes into `out` (uint8, the shape of\n"
+             "`base`, contiguous rows) and returns it.");
     m.attr("__version__") = QUORVEL_LENS_VERSION;
 }

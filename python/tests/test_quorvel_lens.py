@@ -90,8 +90,16 @@ def test_render_agrees_with_itself_for_every_layout(lens):
     np.testing.assert_array_equal(lens.render(wide[:, ::2], layer), out)
     rgba = np.concatenate([layer, np.zeros((240, 320, 1), np.uint8)], axis=2)
     np.testing.assert_array_equal(lens.render(base, rgba), out)
-    # Rendering again gives the same frame.
+    # Rendering again gives the same frame, also into a given array.
     np.testing.assert_array_equal(lens.render(base, layer), out)
+    into = np.zeros_like(base)
+    assert lens.render(base, layer, out=into) is into
+    np.testing.assert_array_equal(into, out)
+    # A view with padded rows is written row by row.
+    padded = np.zeros((120, 170, 3), np.uint8)
+    lens.render(base, layer, out=padded[:, :160])
+    np.testing.assert_array_equal(padded[:, :160], out)
+    assert (padded[:, 160:] == 0).all()
 
 
 @pytest.mark.parametrize(
@@ -111,6 +119,13 @@ def test_render_agrees_with_itself_for_every_layout(lens):
         (lambda l: l.render(np.zeros((8, 8, 3), np.uint8), np.zeros((8, 8, 3), np.int16)), TypeError, "lens_layer"),
         (lambda l: l.render(np.zeros((8, 8, 3), np.uint8), np.zeros((8, 0, 4), np.uint8)), ValueError, "lens_layer is empty"),
         (lambda l: l.render("picture"), TypeError, "base must have dtype uint8, got <U7"),
+        (lambda l: l.render(np.zeros((8, 8, 3), np.uint8), out=np.zeros((8, 8, 4), np.uint8)), ValueError,
+         r"out must have the shape of base, \(8, 8, 3\), got \(8, 8, 4\)"),
+        (lambda l: l.render(np.zeros((8, 8, 3), np.uint8), out=np.zeros((8, 8, 3))), TypeError, "out must .* uint8"),
+        (lambda l: l.render(np.zeros((8, 8, 3), np.uint8), out=np.zeros((8, 8, 3), np.uint8)[:, ::-1]), ValueError,
+         "contiguous rows"),
+        (lambda l: l.render(np.zeros((8, 8, 3), np.uint8), out=np.broadcast_to(np.zeros(3, np.uint8), (8, 8, 3))),
+         ValueError, "writeable"),
         (lambda l: setattr(l, "magnification", 0.5), ValueError, "at least 1"),
         (lambda l: setattr(l, "magnification", float("nan")), ValueError, "magnification"),
         (lambda l: setattr(l, "focus_size", (0, 10)), ValueError, "focus width"),
