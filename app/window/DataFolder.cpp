@@ -4,6 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+// Set by the build from the install layout; builds of their own (the fuzz
+// targets) take the usual one.
+#ifndef LAYERS_DATA_DIR
+#define LAYERS_DATA_DIR "share/quorvel-layers"
+#endif
+
 QString dataPath(const QString &relative)
 {
     if (QFileInfo::exists(relative))
