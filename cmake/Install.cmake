@@ -8,8 +8,7 @@ set(ANM_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/quorvel-lens)
 set(ANM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorvelLens)
 
 # Headers reachable from anm/anm.h, and the widget's. Headers used only by
-# the library's sources stay out.
-set(anm_private_headers anm/render/anmPixelStore.h)
+# the library's sources (anm_private_headers, set beside the library) stay out.
 file(GLOB anm_header_dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/anm/*)
 foreach(dir IN LISTS anm_header_dirs)
   if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir})

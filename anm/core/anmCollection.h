@@ -21,7 +21,8 @@ public:
     virtual void elementAdded(anmObject* element, anmListNode* node);
     // Called while the removed `element` is still held (ElementRemoved).
     virtual void elementRemoved(anmObject* element);
-    // Called after a change that is not one addition or removal (ContentsChanged).
+    // For a change that is not one addition or removal (ContentsChanged);
+    // anmList itself never calls it.
     virtual void contentsChanged();
 
     // New cursors positioned at the first element; the caller deletes them.

@@ -56,9 +56,9 @@ public:
     // Corners equal (the owner's empty marker is not compared).
     bool sameArea(const anmRect& o) const { return min == o.min && max == o.max; }
 
-    anmIntPoint min; // top-left pixel, inclusive
-    anmIntPoint max; // bottom-right pixel, inclusive
-    bool empty; // the owner's marker for "no area"; see above
+    anmIntPoint min; // the minimum corner, inclusive
+    anmIntPoint max; // the maximum corner, inclusive
+    bool empty; // the owner's marker for an area of nothing; see above
 };
 
 #endif
