@@ -23,8 +23,8 @@ public:
     // Some coordinate differs.
     bool operator!=(const anmIntPoint& o) const { return !(*this == o); }
 
-    std::int32_t x; // pixels, rightward
-    std::int32_t y; // pixels, downward on screen
+    std::int32_t x; // horizontal, pixels
+    std::int32_t y; // vertical, pixels
 };
 
 // Componentwise minimum and maximum.

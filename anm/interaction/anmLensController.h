@@ -63,7 +63,7 @@ public:
         OverFocus = 0x1000, // state: the pointer is over the displayed focus
         FoldedRight = 0x2000, // state: the fold points right, the magnifier strip moves left
         FoldedUp = 0x4000, // state: the fold points up, the scoop strip moves down
-        HandlesLocked = 0x8000, // no resize handles and no strips
+        HandlesLocked = 0x8000, // the resize handles and the strips do not respond
         RoundLens = 0x10000, // state: the lens is round (corners resize squarely)
         ShapedLens = 0x20000, // state: the lens's outline is a separate shape
         SquareResize = 0x40000, // state: Shift held during a resize, corners resize squarely

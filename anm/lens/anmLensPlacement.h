@@ -39,7 +39,7 @@ public:
 
     anmLens* lens; // counted
     anmFlags flags; // Hidden, IgnoreFold, Pickable
-    anmPoint offset; // lateral offset from the last updateOffset, base-plane units
+    anmPoint offset; // lateral offset of the last displacement, base-plane units
 
 private:
     anmLensPlacement(const anmLensPlacement&) = delete;

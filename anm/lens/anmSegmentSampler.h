@@ -41,7 +41,7 @@ public:
     Event* events; // edge crossings sorted by t, owned; the first is t = 0, the last t = 1
     int eventCount; // entries in `events`
     int eventIndex; // the last crossing passed
-    int inside; // how many lens rectangles the next sample lies inside
+    int inside; // non-zero while sampling densely (inside a lens rectangle)
 
 private:
     anmSegmentSampler(const anmSegmentSampler&) = delete;

@@ -67,7 +67,8 @@ public:
     void drawBand(anmLineStepper a, anmLineStepper b, const anmIntPoint& p0, const anmIntPoint& p1,
                   const anmIntPoint& p2, const anmIntPoint& p3, float h0, float h1, int side);
     // Scales the sw source pixels from (sx, sy) of buffer src onto the dw
-    // pixels from (dx, dy) of buffer dst, one row high.
+    // pixels from (dx, dy) of buffer dst, one row high; with clipping on,
+    // clipped to the buffers, background where it reads outside.
     void copyRowSpan(int src, int dst, int sx, int sy, int sw, int dx, int dy, int dw);
     // The same for a column: sh source pixels onto dh, one column wide.
     void copyColumnSpan(int src, int dst, int sx, int sy, int sh, int dx, int dy, int dh);
@@ -82,7 +83,7 @@ public:
     // Cut the part of [pos, pos + len) below (clipLow) or at and above
     // (clipHigh) limit, shortening the paired span in proportion.
     static bool clipLow(int& pos, int& len, int limit, int& otherPos, int& otherLen);
-    // See clipLow.
+    // The part at and above `limit`; see clipLow.
     static bool clipHigh(int& pos, int& len, int limit, int& otherPos, int& otherLen);
     // Strictly inside a negatively oriented quadrilateral; with `inclusive`
     // its edges count as inside too.
@@ -95,8 +96,10 @@ public:
 
     // The number of rings of the last mesh (ringSteps + 2, or 0 when none).
     int ringCount() const { return ringCount_; }
-    // The rings undisplaced, outer first, focus last, in target pixels;
-    // ringCount of them, owned by the presentation.
+    // The rings undisplaced, outer first, focus last, in the pixels the
+    // shoulders read (SourceImage pixels from the source rectangle's corner
+    // with shoulderFromSource, else target pixels); ringCount of them, owned
+    // by the presentation.
     const anmBounds* sourceRings() const { return sourceRings_; }
     // The same rings displaced, in target pixels.
     const anmBounds* displacedRings() const { return displacedRings_; }

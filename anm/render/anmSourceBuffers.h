@@ -54,7 +54,8 @@ public:
     // renders the lenses and records the changed region.
     virtual void update(bool full);
     // Hooks around a render; nothing by default.
-    // Called before a render (and before a drawing surface plots); nothing by default.
+    // Called by update before it renders (and by a drawing surface before it
+    // plots); nothing by default.
     virtual void beginUpdate();
     // Called after it; nothing by default.
     virtual void endUpdate();
@@ -89,7 +90,7 @@ public:
     virtual bool pixels(int index, anmSmoothScaler::Image& image);
     // Sizes of TargetImage and SourceImage, -1 when missing.
     virtual int targetWidth() const = 0;
-    // The height of TargetImage (and BaseImage), -1 when missing.
+    // The height of TargetImage, -1 when missing.
     virtual int targetHeight() const = 0;
     // The width of SourceImage, -1 when missing.
     virtual int sourceWidth() const = 0;
