@@ -35,6 +35,7 @@
 // render
 #include "anm/render/anmCanvas.h"
 #include "anm/render/anmFilteredPresentation.h"
+#include "anm/render/anmFrameRenderer.h"
 #include "anm/render/anmImageBuffers.h"
 #include "anm/render/anmImageCanvas.h"
 #include "anm/render/anmLineStepper.h"

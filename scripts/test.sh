@@ -22,9 +22,14 @@ start=$(date +%s)
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 echo "== tests took $(( $(date +%s) - start )) s"
 
+echo "== the lens library installed: examples built against it, Python tests"
+start=$(date +%s)
+./scripts/package-test.sh build/test
+echo "== package test took $(( $(date +%s) - start )) s"
+
 echo "== pass 2: AddressSanitizer and UndefinedBehaviorSanitizer"
 start=$(date +%s)
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DANM_SANITIZE=ON -DANM_BUILD_BENCH=OFF
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DANM_SANITIZE=ON -DANM_BUILD_BENCH=OFF -DANM_BUILD_PYTHON=OFF
 cmake --build build/asan -j "$jobs"
 echo "== build took $(( $(date +%s) - start )) s"
 start=$(date +%s)

@@ -16,15 +16,21 @@ public:
     ~anmCollection() override;
 
     // Hooks; by default each sends the matching event to this object.
+    // Called after `element` was stored in `node` (ElementAdded, sender =
+    // element, what = node).
     virtual void elementAdded(anmObject* element, anmListNode* node);
+    // Called while the removed `element` is still held (ElementRemoved).
     virtual void elementRemoved(anmObject* element);
+    // For a change that is not one addition or removal (ContentsChanged);
+    // anmList itself never calls it.
     virtual void contentsChanged();
 
     // New cursors positioned at the first element; the caller deletes them.
     virtual anmListIterator* createIterator() = 0;
+    // The read-only cursor; the caller deletes it.
     virtual anmListConstIterator* createConstIterator() const = 0;
 
-    std::int32_t count;
+    std::int32_t count; // number of nodes (an element held twice counts twice)
 };
 
 #endif

@@ -6,9 +6,10 @@
 // A set of bit flags; owners read `bits` directly.
 class anmFlags {
 public:
+    // Starts with the bits of `initial` set.
     anmFlags(std::int32_t initial = 0) : bits(initial) {}
-    anmFlags(const anmFlags&) = default;
-    anmFlags& operator=(const anmFlags&) = default;
+    anmFlags(const anmFlags&) = default; // copies the bits
+    anmFlags& operator=(const anmFlags&) = default; // copies the bits
     virtual ~anmFlags();
 
     // on: ORs the mask in; off: clears the mask's bits.
@@ -24,7 +25,7 @@ public:
     // True when any bit of the mask is set.
     bool isAnySet(std::int32_t mask) const { return (bits & mask) != 0; }
 
-    std::int32_t bits;
+    std::int32_t bits; // the flags, one per bit; meanings belong to the owner
 };
 
 #endif

@@ -11,8 +11,8 @@ class anmListConstIterator : public anmConstIterator {
 public:
     // Bound to list and positioned at its first node.
     explicit anmListConstIterator(const anmList* list = nullptr);
-    anmListConstIterator(const anmListConstIterator&) = default;
-    anmListConstIterator& operator=(const anmListConstIterator&) = default;
+    anmListConstIterator(const anmListConstIterator&) = default; // same list, same node
+    anmListConstIterator& operator=(const anmListConstIterator&) = default; // same list, same node
     ~anmListConstIterator() override;
 
     anmObject* current() const override;
@@ -24,8 +24,8 @@ public:
     // Moves to the first node holding element; false leaves the cursor.
     virtual bool find(const anmObject* element);
 
-    const anmList* list;
-    const anmListNode* cursor;
+    const anmList* list; // not held; may be null
+    const anmListNode* cursor; // the current node; null when off the list
 };
 
 #endif

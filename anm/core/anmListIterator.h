@@ -11,8 +11,8 @@ class anmListIterator : public anmIterator {
 public:
     // Bound to list and positioned at its first node.
     explicit anmListIterator(anmList* list = nullptr);
-    anmListIterator(const anmListIterator&) = default;
-    anmListIterator& operator=(const anmListIterator&) = default;
+    anmListIterator(const anmListIterator&) = default; // same list, same node
+    anmListIterator& operator=(const anmListIterator&) = default; // same list, same node
     ~anmListIterator() override;
 
     anmObject* current() const override;
@@ -27,8 +27,8 @@ public:
     // Moves to the first node holding element; false leaves the cursor.
     virtual bool find(const anmObject* element);
 
-    anmList* list;
-    anmListNode* cursor;
+    anmList* list; // not held; may be null
+    anmListNode* cursor; // the current node; null when off the list
 };
 
 #endif

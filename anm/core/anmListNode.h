@@ -5,7 +5,7 @@ class anmObject;
 
 // A list node holds one reference to its element.
 struct anmListNode {
-    anmObject* element;
+    anmObject* element; // held by this node
     anmListNode* next; // toward last
     anmListNode* prev; // toward first
 };

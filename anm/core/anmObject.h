@@ -12,6 +12,7 @@ extern std::uint32_t anmPendingHeapCount;
 
 // Event codes passed as the first argument of anmObject::handleEvent.
 struct anmEvent {
+    // The codes.
     enum Code {
         Referenced = 0,      // anmRef, after the count was raised
         Unreferenced = 1,    // anmUnref, after the count was lowered
@@ -48,22 +49,31 @@ public:
     // A copy is a new object: it starts unreferenced and detects its own
     // heap ownership; nothing of the bookkeeping is copied.
     anmObject(const anmObject& other);
+    // Copies no bookkeeping: the count and heap ownership stay this object's.
     anmObject& operator=(const anmObject& other);
     virtual ~anmObject();
 
+    // Receives event `code` (an anmEvent::Code) from `sender`; the meaning of
+    // `what` and `extra` depends on the code. The base object ignores every
+    // event. The library does not use the result; handlers return 0.
     virtual int handleEvent(int code, anmObject* sender, std::intptr_t what, std::intptr_t extra);
 
     // Class-level allocation: marks the next anmObject constructed inside the
     // obtained block as heap-owned. Arrays are never heap-owned.
     static void* operator new(std::size_t size);
+    // The same, null instead of failure.
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    // Placement: the object is not heap-owned.
     static void* operator new(std::size_t, void* place) noexcept { return place; }
+    // Frees a block (and forgets it if its object was never constructed).
     static void operator delete(void* p) noexcept;
+    // Frees a block from the nothrow allocation whose constructor failed.
     static void operator delete(void* p, const std::nothrow_t&) noexcept;
+    // Placement counterpart; frees nothing.
     static void operator delete(void*, void*) noexcept {}
 
-    std::uint32_t refCount;
-    bool heapOwned;
+    std::uint32_t refCount; // references taken by anmRef and not yet released
+    bool heapOwned; // created by `new`: the last anmUnref deletes it
 
 private:
     void claimAllocation();
@@ -87,13 +97,14 @@ inline void anmReplaceRef(T*& member, T* value)
     anmRef(member);
 }
 
-// Event argument <-> pointer.
+// Event argument <-> pointer: the pointer carried in `what` or `extra`.
 template <typename T>
 inline T* anmEventPointer(std::intptr_t arg)
 {
     return reinterpret_cast<T*>(arg);
 }
 
+// A pointer as an event argument.
 template <typename T>
 inline std::intptr_t anmEventArg(T* pointer)
 {

@@ -6,6 +6,7 @@
 // Tolerance of near-equality tests and thresholds.
 constexpr float anmEpsilon = 1e-6f;
 
+// True when |d| <= anmEpsilon.
 inline bool anmNearZero(float d)
 {
     return d >= -anmEpsilon && d <= anmEpsilon;

@@ -6,7 +6,9 @@
 // Float 3-vector (also used as a 3-D point).
 class anmVector {
 public:
+    // The zero vector.
     anmVector() : x(0.0f), y(0.0f), z(0.0f) {}
+    // The vector (px, py, pz).
     anmVector(float px, float py, float pz) : x(px), y(py), z(pz) {}
     // (p.x, p.y, pz)
     explicit anmVector(const anmPoint& p, float pz = 0.0f) : x(p.x), y(p.y), z(pz) {}
@@ -24,27 +26,37 @@ public:
     void normalise();
     // x / z, y / z, 1; z is not checked.
     void homogenise();
+    // The cross product this × o.
     anmVector cross(const anmVector& o) const
     {
         return anmVector(y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x);
     }
+    // The dot product.
     float dot(const anmVector& o) const { return x * o.x + y * o.y + z * o.z; }
+    // Every coordinate difference within anmEpsilon.
     bool nearEquals(const anmVector& o) const
     {
         return anmNearZero(x - o.x) && anmNearZero(y - o.y) && anmNearZero(z - o.z);
     }
+    // (x, y), dropping z.
     anmPoint toPoint() const { return anmPoint(x, y); }
 
+    // Exact equality of the three coordinates.
     bool operator==(const anmVector& o) const { return x == o.x && y == o.y && z == o.z; }
+    // Some coordinate differs.
     bool operator!=(const anmVector& o) const { return !(*this == o); }
+    // Componentwise sum.
     anmVector operator+(const anmVector& o) const { return anmVector(x + o.x, y + o.y, z + o.z); }
+    // Componentwise difference.
     anmVector operator-(const anmVector& o) const { return anmVector(x - o.x, y - o.y, z - o.z); }
+    // Every coordinate negated.
     anmVector operator-() const { return anmVector(-x, -y, -z); }
+    // Every coordinate times s.
     anmVector operator*(float s) const { return anmVector(x * s, y * s, z * s); }
 
-    float x;
-    float y;
-    float z;
+    float x; // horizontal, as in the base plane
+    float y; // vertical, as in the base plane
+    float z; // height above the base plane (z = 0)
 };
 
 // Orthogonal projection of p onto the line through a along d:
@@ -58,9 +70,13 @@ anmVector liftToBasePlane(const anmVector& z, const anmVector& r, const anmVecto
 // A normalised vector (the view ray of the inverse displacement).
 class anmUnitVector : public anmVector {
 public:
+    // The zero vector, until set.
     anmUnitVector() = default;
+    // v normalised (a zero vector stays zero).
     explicit anmUnitVector(const anmVector& v) : anmVector(v) { normalise(); }
+    // Copies the coordinates.
     anmUnitVector(const anmUnitVector&) = default;
+    // Copies the coordinates.
     anmUnitVector& operator=(const anmUnitVector&) = default;
 
     // Copies v and normalises it.

@@ -53,6 +53,8 @@ public:
         StripInset = 2
     };
 
+    // Draws `lens` of `lensSpace` on `canvas` (all three counted); default
+    // flags, handles 5 pixels, alpha levels 100, 164 and 255.
     anmLensDecorator(anmCanvas* canvas, anmLens* lens, anmLensSpace* lensSpace);
     ~anmLensDecorator() override;
 
@@ -61,24 +63,41 @@ public:
     // Draws everything; with bracket the drawing is wrapped in the canvas's
     // beginDrawing and endDrawing.
     virtual void draw(bool bracket);
+    // The outer outline and its handles in one pass, leaving out the sides the
+    // magnified focus reaches (FramedOutline and Visible).
     virtual void drawFramedOutline();
+    // The outer rectangle's outline, dashed for a shaped lens (Translucent
+    // style only).
     virtual void drawSimpleOutline();
+    // Handles at the outer corners, and at the edge midpoints with EdgeHandles.
     virtual void drawSimpleHandles();
+    // The outline of the magnified focus.
     virtual void drawFocusOutline();
+    // Handles at the corners (and edge midpoints) of the magnified focus.
     virtual void drawFocusHandles();
+    // The magnifier strip with its level bar (normalisedMagnification).
     virtual void drawMagnifierStrip();
+    // The scoop strip with its level bar (the lens's scoop).
     virtual void drawScoopStrip();
+    // The lens's outer and focus rectangles at the place position, while a
+    // place drag is active (PlaceActive, Translucent style).
     virtual void drawPlacePreview();
+    // A filled square where the two strips would meet (CornerBox).
     virtual void drawCornerBox();
+    // A strip of small controls beside the lens (TitleStrip with CornerBox).
     virtual void drawTitleStrip();
 
     // Counted replacements. A null lens keeps ShapedLens, a null canvas keeps
     // UnflaggedView.
     void setLens(anmLens* lens);
+    // The canvas (counted) drawn on; a null canvas keeps UnflaggedView.
     void setCanvas(anmCanvas* canvas);
 
+    // The canvas drawn on, or null.
     anmCanvas* canvas() const { return canvas_; }
+    // The lens decorated, or null.
     anmLens* lens() const { return lens_; }
+    // The lens space that displaces the lens, or null.
     anmLensSpace* lensSpace() const { return lensSpace_; }
 
     // The rectangle the magnified focus occupies: centred on the displaced lens
@@ -89,30 +108,33 @@ public:
     bool scoopAtMaxY() const;
 
     anmBounds extent; // covered by the last updateExtent or draw
-    float scaleX;
-    float scaleY;
+    float scaleX; // world units per screen pixel across x
+    float scaleY; // world units per screen pixel across y
     float normalisedMagnification; // (m - 1) / (maximum - 1), fills the magnifier strip
     anmPoint placeOffset; // of the place preview from the lens position
-    anmFlags flags;
-    int handleSize;
-    int alphaLow;
-    int alphaMedium;
-    int alphaFull;
+    anmFlags flags; // Flag bits
+    int handleSize; // pixels per side of a handle
+    int alphaLow; // canvas alpha of outlines and idle strips (Translucent), 0..255
+    int alphaMedium; // canvas alpha of a strip being dragged, 0..255
+    int alphaFull; // canvas alpha of handles and previews, 0..255
 
 protected:
     // The outer rectangle shrunk a little and extended over the displayed focus.
     bool baseExtent(anmBounds& out) const;
+    // Sets UnflaggedView from the canvas's view transform.
     void refreshUnflaggedView();
+    // A filled handle, handleSize pixels square, centred on world (x, y).
     void drawHandle(float x, float y);
     // Draws the segment from a to b bent as the lens space displaces it.
     void drawDisplacedSegment(const anmPoint& a, const anmPoint& b);
     // The outer and focus rectangles at the place position.
     void previewRects(anmBounds& outer, anmBounds& focus) const;
+    // Sets the canvas alpha to `level` (0..255).
     void setCanvasAlpha(int level);
 
-    anmCanvas* canvas_;
-    anmLens* lens_;
-    anmLensSpace* lensSpace_;
+    anmCanvas* canvas_; // counted
+    anmLens* lens_; // counted
+    anmLensSpace* lensSpace_; // counted
 
 private:
     anmLensDecorator(const anmLensDecorator&) = delete;

@@ -11,6 +11,7 @@ public:
     anmDropoff();
     ~anmDropoff() override;
 
+    // The height factor at shoulder distance u (1 - u for the linear profile).
     virtual float value(float u) const;
     // Profile family; 1 is the linear profile.
     virtual int kind() const;

@@ -32,17 +32,24 @@ public:
     virtual int kind() const = 0;
     // Outer rectangle (focus plus shoulders) in base-plane coordinates.
     virtual anmBounds bounds() const;
+    // The outer rectangle into `out`.
     virtual void getBounds(anmBounds& out) const = 0;
+    // The focus rectangle in base-plane coordinates.
     virtual anmBounds focusBounds() const;
+    // The focus rectangle into `out`.
     virtual void getFocusBounds(anmBounds& out) const = 0;
+    // Takes the focus size from `focus`; nothing in the base lens.
     virtual void setFocusBounds(const anmBounds& focus);
+    // Takes the outer size from `outer`; nothing in the base lens.
     virtual void setBounds(const anmBounds& outer);
     // Per-point bend of the lateral offset; no lens here bends it.
     virtual void adjustOffset(const anmPoint& point, anmPoint* offset);
     // Height factor in [0, 1] for a point relative to `position`.
     virtual float shape(const anmPoint& local) const = 0;
 
+    // The surface height over a base-plane point: `height` times shape.
     float heightAt(const anmPoint& point) const;
+    // The magnification of the focus seen from `viewDistance`: d / (d - height).
     float magnification(float viewDistance) const;
     // Shoulder height factor for the normalised shoulder distance u, scoop applied.
     float profile(float u) const;
@@ -50,19 +57,23 @@ public:
     // Stores height d - d/m. keepFocusSize rescales the focus so that its
     // displayed size stays the same.
     void setMagnification(float m, float viewDistance, bool keepFocusSize);
+    // Centres the focus at `p` in the base plane.
     void setPosition(const anmPoint& p);
+    // Shifts the magnified focus sideways within the lens by `f`.
     void setFold(const anmPoint& f);
+    // The same, the shift given as two numbers.
     void setFold(float x, float y);
+    // How the shoulder profile sags, 0 (none) to 1.
     void setScoop(float s);
     // Announces a property changed by writing the field directly.
     void changed(int property);
 
-    anmPoint fold;
-    anmPoint position;
-    float height;
-    float scoop;
+    anmPoint fold; // sideways shift of the magnified focus
+    anmPoint position; // centre of the focus in the base plane
+    float height; // of the flat top over the focus
+    float scoop; // sag of the shoulder profile, 0 to 1
     anmDropoff* dropoff; // counted; never null
-    bool notifyChanges;
+    bool notifyChanges; // whether setters send PropertyChanged
 
 private:
     anmLens(const anmLens&) = delete;

@@ -13,6 +13,7 @@ class anmLens;
 class anmLensPlacement : public anmObject
 {
 public:
+    // Bits of `flags`.
     enum
     {
         Hidden = 1,     // ignored by displace (hence by undisplace)
@@ -20,6 +21,7 @@ public:
         Pickable = 4    // considered by pickNearest
     };
 
+    // Holds `lens` (counted); starts Pickable with a zero offset.
     explicit anmLensPlacement(anmLens* lens);
     ~anmLensPlacement() override;
 
@@ -36,8 +38,8 @@ public:
     void updateOffset(const anmPoint& viewCentre);
 
     anmLens* lens; // counted
-    anmFlags flags;
-    anmPoint offset;
+    anmFlags flags; // Hidden, IgnoreFold, Pickable
+    anmPoint offset; // lateral offset of the last displacement, base-plane units
 
 private:
     anmLensPlacement(const anmLensPlacement&) = delete;

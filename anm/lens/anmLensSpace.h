@@ -25,10 +25,13 @@ public:
         Overlapped = 3  // two or more lenses raise it
     };
 
+    // An empty plane seen from `viewDistance` above (0, 0).
     explicit anmLensSpace(float viewDistance);
     ~anmLensSpace() override;
 
+    // Sends ElementAdded with the added placement's lens as the sender.
     void elementAdded(anmObject* element, anmListNode* node) override;
+    // Sends ElementRemoved with the removed placement's lens as the sender.
     void elementRemoved(anmObject* element) override;
     // A new, unreferenced placement for `lens`.
     virtual anmLensPlacement* createPlacement(anmLens* lens);
@@ -42,7 +45,9 @@ public:
     // to (`raised`, z = height); either output may be null. Returns a result
     // code. Allocates nothing.
     int displace(const anmPoint& in, anmPoint* seen, anmVector* raised);
+    // Where base-plane point `in` is seen; returns a result code.
     int displace(const anmPoint& in, anmPoint* seen);
+    // The point `in` is raised to; returns a result code.
     int displace(const anmPoint& in, anmVector* raised);
 
     // The base-plane point seen at `target`, solved along the line of sight.
@@ -50,6 +55,7 @@ public:
     // not come within `tolerance`. `result` always holds the best estimate.
     int undisplace(const anmPoint& target, anmPoint* result, float tolerance, int maxIterations);
 
+    // The eye: `viewDistance` above `viewCentre`.
     anmVector eye() const;
 
     // Sampler of the displaced segment from..to: dense (every step/scale
@@ -58,8 +64,8 @@ public:
     anmSegmentSampler* createSegmentSampler(const anmPoint& from, const anmPoint& to, float scale,
                                             int step);
 
-    float viewDistance;
-    anmPoint viewCentre;
+    float viewDistance; // height of the eye above the plane
+    anmPoint viewCentre; // the point of the plane under the eye
 
 private:
     int refine(anmVector below, anmVector above, anmVector base, const anmPoint& target,

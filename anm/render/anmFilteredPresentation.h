@@ -41,6 +41,7 @@ class anmWorkers;
 class anmFilteredPresentation : public anmPresentation
 {
 public:
+    // The four bands of a lens's shoulder, as the rings divide it.
     enum Side
     {
         Top = 0,
@@ -49,6 +50,7 @@ public:
         Right = 3
     };
 
+    // Band limit 1 pixel, one thread; `buffers` as for anmPresentation.
     explicit anmFilteredPresentation(anmSourceBuffers* buffers = nullptr);
     ~anmFilteredPresentation() override;
 
@@ -61,6 +63,7 @@ public:
 
     // The thickest band between two rings on screen, in pixels (at least 0.25).
     void setBandLimit(float pixels);
+    // The band limit in screen pixels.
     float bandLimit() const { return bandLimit_; }
     // Where a shoulder shows a layer pixel over at least `pixels` target
     // pixels each way, it shows it as a square of its colour, as the view
@@ -70,12 +73,17 @@ public:
     float sharpFrom() const { return sharpFrom_; }
     // Threads that share a large lens's pixels (1 to 8; 1 by default).
     void setThreads(int threads);
+    // The number of threads a render uses.
     int threads() const { return threads_; }
 
     // The rings of lens i of the last render (outer ring first, focus last).
     int meshCount() const { return meshCount_; }
+    // The number of rings of lens i; 0 for an index out of range.
     int ringCount(int lens) const;
+    // Ring `ring` of lens `lens` as displaced, in target pixels; both indices
+    // must be in range.
     const anmBounds& shownRing(int lens, int ring) const;
+    // The reduced copies of the layer the last render read.
     const anmPixelPyramid& levels() const { return pyramid_; }
 
 private:
@@ -130,10 +138,11 @@ private:
     // Allocates vectors whose new elements are left unwritten.
     struct Unwritten : std::allocator<std::uint32_t>
     {
+        // The same allocator for every element type.
         template <typename U>
         struct rebind
         {
-            typedef Unwritten other;
+            typedef Unwritten other; // the rebound allocator
         };
         Unwritten() = default;
         void construct(std::uint32_t*) {}

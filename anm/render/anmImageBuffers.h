@@ -14,6 +14,7 @@ class QImage;
 class anmImageBuffers : public anmSourceBuffers
 {
 public:
+    // No images installed; `presentation` as for anmSourceBuffers.
     explicit anmImageBuffers(anmPresentation* presentation);
     ~anmImageBuffers() override;
 
@@ -42,6 +43,8 @@ public:
     // Installs an image for index 0, 1 or 2 (others are ignored). Installing
     // SourceImage resets the source rectangle to the whole image.
     void setBuffer(int index, QImage* image);
+    // The image installed for `index` (null for none or an index out of range);
+    // not owned.
     QImage* buffer(int index) const;
 
 private:

@@ -17,11 +17,18 @@ public:
     anmImageCanvas(const anmBounds& world, int width, int height, anmSourceBuffers* buffers);
     ~anmImageCanvas() override;
 
+    // Starts an update of the buffers and takes the size of TargetImage.
     void beginDrawing() override;
+    // Ends the update started by beginDrawing.
     void endDrawing() override;
+    // Does nothing.
     void reservedHook() override;
+    // Takes the red, green and blue plotted from now on.
     void setColour(const anmColour& colour) override;
+    // Ignored: the image is flat.
     void setDepth(float depth) override;
+    // Blends the colour into TargetImage at (x, y) with weight alpha / 255
+    // (or writes it while `blend` is off); points outside the target are dropped.
     void plot(int x, int y) override;
     // Opaque solid rectangles, filled or outlined, and opaque solid lines
     // along an axis go to the buffers a rectangle at a time.
@@ -29,20 +36,24 @@ public:
     void drawLine(int x0, int y0, int x1, int y1) override;
     using anmCanvas::drawLine;
     using anmCanvas::drawRect;
+    // Does nothing.
     void reservedPlot(int x, int y) override;
+    // Keeps device y pointing down on a recreated transform.
     void viewTransformCreated() override;
 
+    // The buffers drawn into; held by the surface.
     anmSourceBuffers* sourceBuffers() const { return sourceBuffers_; }
+    // The size of TargetImage in pixels, as of the last beginDrawing.
     const anmIntPoint& targetSize() const { return targetSize_; }
 
 protected:
     bool touchesSurface(int x0, int y0, int x1, int y1) const override;
 
-    int red_;
-    int green_;
-    int blue_;
+    int red_; // plotted red, 0..255
+    int green_; // plotted green, 0..255
+    int blue_; // plotted blue, 0..255
     anmSourceBuffers* sourceBuffers_; // counted
-    anmIntPoint targetSize_;
+    anmIntPoint targetSize_; // TargetImage size at the last beginDrawing
 };
 
 #endif

@@ -20,8 +20,8 @@
 class anmLineFilter
 {
 public:
-    typedef anmSmoothScaler::Image Image;
-    enum { MaxTaps = 24 };
+    typedef anmSmoothScaler::Image Image; // a view of 32-bit pixels, not owned
+    enum { MaxTaps = 24 }; // the most rows filterAcross weighs
 
     anmLineFilter();
     ~anmLineFilter();

@@ -17,6 +17,7 @@
 class anmPixelPyramid
 {
 public:
+    // A view of 32-bit pixels.
     typedef anmSmoothScaler::Image Image;
 
     anmPixelPyramid();
@@ -31,8 +32,12 @@ public:
     // Forgets the levels (the next build makes them again).
     void clear();
 
+    // The number of levels, level 0 included; 0 before build.
     int levelCount() const { return static_cast<int>(levels_.size()); }
+    // Level l, 0 <= l < levelCount(); its pixels are owned by the pyramid
+    // from level 1 on.
     const Image& level(int l) const { return levels_[static_cast<std::size_t>(l)]; }
+    // True when level 0 is `image` (the same pixels, stride and size).
     bool holds(const Image& image) const;
 
 private:

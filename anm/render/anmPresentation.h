@@ -34,7 +34,9 @@ public:
     // Breaks the reference cycle with the source buffers on Unreferenced.
     int handleEvent(int code, anmObject* sender, std::intptr_t what, std::intptr_t extra) override;
 
+    // Holds `buffers` (counted; null clears), releasing the previous ones.
     virtual void setSourceBuffers(anmSourceBuffers* buffers);
+    // The buffers rendered into, or null.
     virtual anmSourceBuffers* sourceBuffers() const;
 
     // Draws every lens of the lens space into TargetImage.
@@ -43,31 +45,40 @@ public:
     // a point outside every lens comes back unchanged.
     virtual void mapPoint(const anmPoint& seen, anmPoint& out) = 0;
 
+    // Holds the lens space whose lenses are drawn (counted; null clears).
     virtual void setLensSpace(anmLensSpace* space);
+    // The lens space drawn, or null.
     virtual anmLensSpace* lensSpace() const;
 
+    // Sets ReservedOption; nothing reads it.
     virtual void setReservedOption(bool on);
+    // Whether ReservedOption is set; off at first.
     virtual bool reservedOption() const;
     // Scan-line filtering level: 0 samples one source line per scan line.
     virtual void setQuality(int quality);
+    // The scan-line filtering level; 0 at first.
     virtual int quality() const;
 
     // Replaces a ring by the bounding box of its four displaced edge
     // midpoints; height receives the surface height at its x1 midpoint.
     void displaceRing(anmBounds& ring, float& height);
 
+    // Sets ReservedOption2; nothing reads it.
     void setReservedOption2(bool on);
+    // Whether ReservedOption2 is set; on at first.
     bool reservedOption2() const;
     // Sets red, green and blue; alpha stays.
     void setBackground(int red, int green, int blue);
+    // The colour written where a span reads outside its buffer; opaque black at first.
     const anmColour& background() const { return background_; }
+    // The Option bits.
     const anmFlags& options() const { return options_; }
 
 protected:
     anmLensSpace* lensSpace_;         // counted
-    std::int32_t quality_;
+    std::int32_t quality_; // scan-line filtering level
     anmColour background_;            // written where a span reads outside its buffer
-    anmFlags options_;
+    anmFlags options_; // Option bits
     anmSourceBuffers* sourceBuffers_; // counted
 
 private:

@@ -18,12 +18,13 @@ struct anmColumnSpan;
 class anmSmoothScaler
 {
 public:
+    // A view of 32-bit 0xAARRGGBB pixels, not owned.
     struct Image
     {
-        std::uint32_t* pixels;
+        std::uint32_t* pixels; // the first line
         int stride; // pixels per line
-        int width;
-        int height;
+        int width; // pixels
+        int height; // lines
     };
 
     anmSmoothScaler();

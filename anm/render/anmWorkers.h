@@ -23,9 +23,11 @@
 class anmWorkers
 {
 public:
+    // Starts `count` worker threads (0: every job runs on the caller alone).
     explicit anmWorkers(int count);
     ~anmWorkers();
 
+    // The number of worker threads (the caller not counted).
     int count() const { return static_cast<int>(threads_.size()); }
 
     // Calls call(context, i) once for each i in [0, parts), here and on the

@@ -1,5 +1,7 @@
 #include "anmEHTMLBrowser.h"
 
+#include "DataFolder.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -187,7 +189,9 @@ anmEHTMLBrowser *openHelpWindow(QWidget *over)
         const QString title = pages->documentTitle();
         window->setWindowTitle(title.isEmpty() ? QStringLiteral("Quorvel Layers Demo: Help") : title);
     });
-    window->setDocumentPath(helpDocumentPath, "html", "text/html");
+    // Installed, the manual lives in the share folder.
+    const QString folder = dataPath(QStringLiteral("htmlhelp")) + QLatin1Char('/');
+    window->setDocumentPath(folder.toLocal8Bit().constData(), "html", "text/html");
     window->showDocument(helpDocumentFile);
     placeOnScreen(window, over ? over : QApplication::activeWindow());
     window->show();

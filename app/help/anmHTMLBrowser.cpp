@@ -1,5 +1,6 @@
 #include "anmHTMLBrowser.h"
 
+#include "DataFolder.h"
 #include "Diagnostics.h"
 
 #include <QAction>
@@ -131,7 +132,7 @@ void anmHTMLBrowser::menuActivate(int id)
 
 QString anmHTMLBrowser::resultSourceFile()
 {
-    return QStringLiteral("html") + QStringLiteral("//") + QStringLiteral("feature.html");
+    return dataPath(QStringLiteral("html")) + QStringLiteral("//") + QStringLiteral("feature.html");
 }
 
 QString anmHTMLBrowser::resultFileName(const QString &answer)

@@ -1,4 +1,5 @@
 #include "LayerSaving.h"
+#include "DataFolder.h"
 #include "ReplacingFile.h"
 
 #include <QCoreApplication>
@@ -338,7 +339,8 @@ bool LayerSaver::isSampleFile(const QString &path)
 {
     const QString app = QCoreApplication::applicationDirPath();
     for (const QString &folder : {QDir::current().filePath(QStringLiteral("layerImages")),
-                                  app + QStringLiteral("/layerImages"), app + QStringLiteral("/../layerImages")})
+                                  app + QStringLiteral("/layerImages"), app + QStringLiteral("/../layerImages"),
+                                  dataPath(QStringLiteral("layerImages"))})
         if (isUnder(path, folder))
             return true;
     return false;

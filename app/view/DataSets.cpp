@@ -1,5 +1,6 @@
 #include "DataSets.h"
 
+#include "DataFolder.h"
 #include "Diagnostics.h"
 #include "DragAid.h"
 #include "EditJournal.h"
@@ -95,8 +96,8 @@ DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
     lensPicker.attach(space);
     anmRef(space);
 
-    baseFile = QString::fromLatin1(defaultBaseFile);
-    lensFile = QString::fromLatin1(defaultLensFile);
+    baseFile = dataPath(QString::fromLatin1(defaultBaseFile));
+    lensFile = dataPath(QString::fromLatin1(defaultLensFile));
     drawingColour = anmColour(0, 0, 0, 255);
 
     buildBuffers();

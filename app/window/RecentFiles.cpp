@@ -1,5 +1,6 @@
 #include "RecentFiles.h"
 
+#include "DataFolder.h"
 #include "LayerOpening.h"
 
 #include <QFileInfo>
@@ -56,7 +57,7 @@ QString lastLayerFolder()
     const QString folder = QSettings().value(QLatin1String(folderKey)).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
-    return QStringLiteral("./layerImages");
+    return dataPath(QStringLiteral("./layerImages"));
 }
 
 void setLastLayerFolder(const QString &file)
