@@ -818,8 +818,9 @@ TEST_F(NavigationTest, ZoomedInFromTwiceTheLayersSizePixelsShowAsSquares)
             EXPECT_GT(foreign, shoulder / 2);
         }
         // Zoomed far in, the shoulders show the lens layer's pixels whole too.
-        if (z >= 8.0)
+        if (z >= 8.0) {
             EXPECT_EQ(foreign, 0);
+        }
     }
 }
 
