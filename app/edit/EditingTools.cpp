@@ -456,8 +456,10 @@ void EditingTools::rebaseJournal()
         if (!edits.modified(i))
             continue;
         const QRect area = unsavedArea[i] & QRect(QPoint(0, 0), layerSize(*layer));
+        if (area.isEmpty())
+            continue;
         pixels += qint64(area.width()) * area.height();
-        if (area.isEmpty() || area.width() > JournalFormat::MaxPixels || pixels > maxRebasedPixels) {
+        if (area.width() > JournalFormat::MaxPixels || pixels > maxRebasedPixels) {
             stopJournal();
             if (MainWindow *window = view->mainWindow())
                 window->statusBar()->showMessage(
@@ -745,9 +747,13 @@ void EditingTools::forgetHistory()
 {
     dropStroke();
     edits.forget();
-    // Replaying the journal over the files would not give these pixels.
+    // The base layer was enlarged anew from its edited pixels: replaying the
+    // journal over the file would not give them, so all of it is journalled
+    // afresh (it is smaller than the view).
+    if (edits.modified(EditHistory::Base))
+        unsavedArea[EditHistory::Base] = QRect(QPoint(0, 0), layerSize(base));
     if (edits.modified(EditHistory::Base) || edits.modified(EditHistory::Lens))
-        stopJournal();
+        rebaseJournal();
     showUndoState();
 }
 

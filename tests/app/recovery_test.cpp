@@ -414,6 +414,31 @@ TEST_F(RecoveryTest, WhatASaveLeavesUnsavedIsRestoredAfterAKill)
     }
 }
 
+// A base layer smaller than the view is enlarged anew, edits and all, when
+// the window grows: its history goes, but what is unsaved stays journalled.
+TEST_F(RecoveryTest, ABaseEnlargedAnewWithItsEditsStaysRestorable)
+{
+    ASSERT_TRUE(pattern(300, 240, 8).save(base));
+    auto w = window(base, lens, MainWindow::RestoreEdits);
+    fillThroughTheView(w->view());
+    const QSize before = w->view()->baseFull().size();
+    w->resize(900, 760);
+    QApplication::processEvents();
+    ASSERT_NE(w->view()->baseFull().size(), before) << "the base was not enlarged anew";
+    ASSERT_TRUE(w->view()->layersModified());
+    w->view()->journal().flush();
+    ASSERT_TRUE(QFile::exists(journalPath)) << "the unsaved edits are not journalled";
+    const QString copy = dir.filePath(QStringLiteral("copy/edits.journal"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).absolutePath()));
+    ASSERT_TRUE(QFile::copy(journalPath, copy));
+    auto restored = window(other, other, MainWindow::RestoreEdits, copy);
+    EXPECT_GT(restored->offerRecovery(), 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].details.contains(QStringLiteral(" 1 edits "))) << asked[0].details.toStdString();
+    EXPECT_TRUE(sameImage(restored->view()->baseFull(), w->view()->baseFull()));
+    EXPECT_TRUE(sameImage(restored->view()->lensLayer(), w->view()->lensLayer()));
+}
+
 // In one process, for speed: at every checkpoint the journal as synced is
 // what a kill would leave; a second window restores a copy of it and must
 // hold what the first one shows, through saves, resizes and lens swaps.
