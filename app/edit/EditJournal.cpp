@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -507,9 +508,9 @@ int JournalEntry::userEdits(const std::vector<JournalEntry> &entries)
             break;
         }
     }
-    int counts[2] = {0, 0};
+    qint64 counts[2] = {0, 0};
     for (int l = 0; l < 2; ++l)
         for (int n : applied[l])
             counts[l] += n;
-    return std::max(counts[0], counts[1]);
+    return int(std::min<qint64>(std::max(counts[0], counts[1]), std::numeric_limits<int>::max()));
 }

@@ -162,7 +162,9 @@ bool decodePixels(const char *data, qint64 size, JournalEntry *e)
     const quint32 vertices = r.u32();
     e->edits = r.u32();
     const qint64 packed = size - 32;
-    if (!r.ok() || vertices != 0 || w <= 0 || h <= 0 || qint64(w) * h > maxEntryPixels || packed < 4)
+    // No history holds anywhere near 2^24 edits: a count beyond is damage.
+    if (!r.ok() || vertices != 0 || e->edits > (1u << 24) || w <= 0 || h <= 0 || qint64(w) * h > maxEntryPixels
+        || packed < 4)
         return false;
     // qUncompress allocates what the first four bytes claim: they must claim the rectangle.
     const qint64 expected = qint64(w) * h * 4;
