@@ -1,5 +1,6 @@
 #include "EditHistory.h"
 
+#include <algorithm>
 #include <utility>
 
 EditHistory::EditHistory() = default;
@@ -28,6 +29,29 @@ bool EditHistory::modified(int layer) const
 void EditHistory::markSaved(int layer)
 {
     stacks[layer].saved = state(layer);
+}
+
+int EditHistory::stepsFromSaved(int layer) const
+{
+    if (!modified(layer))
+        return 0;
+    const Stacks &s = stacks[layer];
+    int steps = 0;
+    for (const auto &r : s.undo) {
+        if (r->serial == s.saved)
+            return steps;
+        ++steps;
+    }
+    if (s.saved == s.floor)
+        return steps;
+    steps = 0;
+    for (const auto &r : s.redo) {
+        ++steps;
+        if (r->serial == s.saved)
+            return steps;
+    }
+    // Records beyond the depth went: at least those still here.
+    return std::max(1, int(s.undo.size()));
 }
 
 void EditHistory::clear()

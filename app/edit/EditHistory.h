@@ -65,6 +65,9 @@ public:
     bool modified(int layer) const;
     // The layer's current state is what its file holds.
     void markSaved(int layer);
+    // How many records lie between the state the file holds and the
+    // current one, undone ones included; 1 when that state is no longer known.
+    int stepsFromSaved(int layer) const;
     // Forgets every record; both layers are as their files.
     void clear();
     // Forgets every record but not whether a layer differs from its file.

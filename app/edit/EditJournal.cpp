@@ -11,10 +11,12 @@
 #include <QObject>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +78,7 @@ struct EditJournal::Worker
         QVector<FileIdentity> files;
         JournalEntry entry;
         quint32 sequence = 0;
+        std::vector<JournalEntry> first;
     };
 
     std::mutex mutex;
@@ -151,7 +154,7 @@ struct EditJournal::Worker
                 writeAndSync(records);
                 switch (job.type) {
                 case Job::Begin:
-                    start(job.path, job.files);
+                    start(job.path, job.files, job.first);
                     break;
                 case Job::End:
                     closeFile();
@@ -220,7 +223,7 @@ struct EditJournal::Worker
 
     // The header goes to a temporary file that is synced and renamed over the
     // journal, so a journal on disk always starts with a whole header.
-    void start(const QString &journal, QVector<FileIdentity> files)
+    void start(const QString &journal, QVector<FileIdentity> files, const std::vector<JournalEntry> &first)
     {
         reset(journal);
         for (FileIdentity &f : files)
@@ -237,7 +240,9 @@ struct EditJournal::Worker
             fail(QStringLiteral("could not create %1: %2").arg(temporary, systemError()));
             return;
         }
-        const QByteArray header = JournalFormat::header(files);
+        QByteArray header = JournalFormat::header(files);
+        for (size_t i = 0; i < first.size(); ++i)
+            header += JournalFormat::record(first[i], quint32(i));
         if (!writeAll(fd, header.constData(), header.size()) || ::fdatasync(fd) != 0) {
             fail(QStringLiteral("could not write %1: %2").arg(temporary, systemError()));
             ::unlink(tmp.constData());
@@ -260,7 +265,7 @@ EditJournal::EditJournal() : journalPath(defaultPath()), uiContext(std::make_uni
 EditJournal::~EditJournal()
 {
     if (worker) {
-        worker->push({Worker::Job::Close, QString(), {}, {}, 0});
+        worker->push({Worker::Job::Close, QString(), {}, {}, 0, {}});
         worker->waitIdle();
         // Before the context its reports are queued to.
         worker.reset();
@@ -394,7 +399,7 @@ void EditJournal::startWorker()
     });
 }
 
-bool EditJournal::begin(const QVector<FileIdentity> &files)
+bool EditJournal::begin(const QVector<FileIdentity> &files, std::vector<JournalEntry> first)
 {
     if (journalPath.isEmpty())
         return false;
@@ -413,8 +418,9 @@ bool EditJournal::begin(const QVector<FileIdentity> &files)
     for (int i = 0; i < identities.size() && i < layerSizes.size(); ++i)
         if (identities[i].layerSize.isEmpty())
             identities[i].layerSize = layerSizes[i];
-    worker->push({Worker::Job::Begin, journalPath, identities, {}, 0});
-    nextSeq = 0;
+    const quint32 opening = quint32(first.size());
+    worker->push({Worker::Job::Begin, journalPath, identities, {}, 0, std::move(first)});
+    nextSeq = opening;
     isActive = true;
     return true;
 }
@@ -424,7 +430,7 @@ void EditJournal::append(const JournalEntry &entry)
     if (!isActive || !worker)
         return;
     // Encoding and checksumming are the worker's: the UI thread only copies.
-    worker->push({Worker::Job::Record, QString(), {}, entry, nextSeq++});
+    worker->push({Worker::Job::Record, QString(), {}, entry, nextSeq++, {}});
 }
 
 void EditJournal::flush()
@@ -439,7 +445,7 @@ void EditJournal::end()
     // waits for the offer to restore it.
     if (!isActive)
         return;
-    worker->push({Worker::Job::End, journalPath, {}, {}, 0});
+    worker->push({Worker::Job::End, journalPath, {}, {}, 0, {}});
     worker->waitIdle();
     isActive = false;
     nextSeq = 0;
@@ -467,4 +473,44 @@ QByteArray EditJournal::encodeRecord(const JournalEntry &entry, quint32 sequence
 EditJournal::Recovered EditJournal::read(const QString &path)
 {
     return JournalFormat::read(path);
+}
+
+int JournalEntry::userEdits(const std::vector<JournalEntry> &entries)
+{
+    // Per layer, as the history keeps them: what is applied and what was
+    // taken back, each record with the edits it stands for. An edit of both
+    // layers counts once, as the status bar's "edits left to undo" does.
+    std::vector<int> applied[2];
+    std::vector<int> undone[2];
+    for (const JournalEntry &e : entries) {
+        switch (e.kind) {
+        case Stroke:
+        case Fill:
+        case Pixels:
+            if (e.layer > 1)
+                break;
+            applied[e.layer].push_back(e.kind == Pixels ? int(e.edits) : 1);
+            undone[0].clear();
+            undone[1].clear();
+            break;
+        case Undo:
+        case Redo:
+            for (int l = 0; l < 2; ++l) {
+                if (e.layer != EachLayer && !(e.layer & (1 << l)))
+                    continue;
+                std::vector<int> &from = e.kind == Undo ? applied[l] : undone[l];
+                std::vector<int> &to = e.kind == Undo ? undone[l] : applied[l];
+                if (!from.empty()) {
+                    to.push_back(from.back());
+                    from.pop_back();
+                }
+            }
+            break;
+        }
+    }
+    qint64 counts[2] = {0, 0};
+    for (int l = 0; l < 2; ++l)
+        for (int n : applied[l])
+            counts[l] += n;
+    return int(std::min<qint64>(std::max(counts[0], counts[1]), std::numeric_limits<int>::max()));
 }

@@ -2,6 +2,7 @@
 #define EDITJOURNAL_H
 
 #include <QByteArray>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
@@ -28,25 +29,44 @@ struct JournalEntry
         Stroke = 1, // a polyline through layer pixels (curve, line, single click)
         Fill = 2,   // a filled rectangle of layer pixels
         Undo = 3,   // the newest edit of each layer taken back
-        Redo = 4    // the newest undone edit of each layer done again
+        Redo = 4,   // the newest undone edit of each layer done again
+        Pixels = 5  // a rectangle of layer pixels as they are (what a save left unsaved)
+    };
+
+    // Undo and Redo: the layers they act on, when not both.
+    enum LayerBits : std::uint8_t
+    {
+        EachLayer = 0, // what journals written before the bits knew
+        BaseBit = 1,
+        LensBit = 2
     };
 
     Kind kind = Stroke;
-    // 0 the base layer, 1 the lens layer (Stroke and Fill).
+    // 0 the base layer, 1 the lens layer (Stroke, Fill and Pixels); the
+    // LayerBits of the layers an Undo or Redo acts on.
     std::uint8_t layer = 0;
     QRgb colour = 0;
     // Stroke width in layer pixels (Stroke).
     std::uint16_t width = 1;
     // Stroke: the polyline's vertices in layer pixels.
     std::vector<QPoint> vertices;
-    // Fill: the rectangle in layer pixels.
+    // Fill and Pixels: the rectangle in layer pixels.
     QRect rect;
+    // Pixels: the colours of `rect` (Format_RGB32, its size).
+    QImage pixels;
+    // Pixels: how many of the user's edits the rectangle stands for.
+    std::uint32_t edits = 0;
 
     bool operator==(const JournalEntry &o) const
     {
         return kind == o.kind && layer == o.layer && colour == o.colour && width == o.width
-               && vertices == o.vertices && rect == o.rect;
+               && vertices == o.vertices && rect == o.rect && edits == o.edits && pixels == o.pixels;
     }
+
+    // The edits the user made that `entries`, replayed in order, leave
+    // applied: what the user would count, not the records (an edit of both
+    // layers is two, an undo takes one back).
+    static int userEdits(const std::vector<JournalEntry> &entries);
 };
 
 // The journal of unsaved edits: every edit is appended as it is made, so that
@@ -85,7 +105,9 @@ public:
 
     enum
     {
-        FormatVersion = 1
+        // 2 added Pixels entries and the layer bits of Undo and Redo;
+        // journals of version 1 are read as well.
+        FormatVersion = 2
     };
 
     EditJournal();
@@ -116,11 +138,12 @@ public:
     // without their own.
     void setLayerSizes(const QVector<QSize> &sizes) { layerSizes = sizes; }
 
-    // Starts a fresh journal for these layer files, replacing an old one.
-    // Returns at once; missing hashes are computed by the worker. While
-    // another running program journals at path(), the journal moves to the
-    // next free candidate path.
-    bool begin(const QVector<FileIdentity> &files);
+    // Starts a fresh journal for these layer files, replacing an old one;
+    // `first` are its opening entries, on disk together with the header (the
+    // old journal is replaced only once they are). Returns at once; missing
+    // hashes are computed by the worker. While another running program
+    // journals at path(), the journal moves to the next free candidate path.
+    bool begin(const QVector<FileIdentity> &files, std::vector<JournalEntry> first = {});
     bool active() const { return isActive; }
     // Returns at once; the entry is written and synced off the UI thread.
     void append(const JournalEntry &entry);

@@ -491,6 +491,17 @@ EditRecord::EditRecord(const EditTarget &target, const QRect &rect, QRgb colour)
     }
 }
 
+EditRecord::EditRecord(const EditTarget &target, const QPoint &at, const QImage &pixels)
+    : EditRecord(target, QRect(at, pixels.size()), 0)
+{
+    recordKind = Patch;
+    auto colours = std::make_shared<EditRecord>(pixels, pixels.rect(), 0);
+    colours->area = area;
+    if (area.size() != pixels.size())
+        colours->tiles.clear();
+    patched = std::move(colours);
+}
+
 QRect EditRecord::tileRect(std::size_t index) const
 {
     const int columns = (area.width() + TileSize - 1) / TileSize;
@@ -607,12 +618,14 @@ std::size_t EditRecord::bytes() const
                         + tiles.capacity() * sizeof(Tile);
     for (const Tile &t : tiles)
         total += std::size_t(t.packed.size());
+    if (patched)
+        total += patched->bytes();
     return total;
 }
 
 void EditRecord::undo(EditTarget &target) const
 {
-    if (recordKind != Fill) {
+    if (recordKind != Fill && recordKind != Patch) {
         const std::vector<QRgb> colours = old.unpack();
         std::size_t i = 0;
         for (const Run &r : runs)
@@ -723,6 +736,12 @@ void EditRecord::oldColoursInto(QImage &out, const QRect &r) const
 
 void EditRecord::replay(EditTarget &target) const
 {
+    if (recordKind == Patch) {
+        // Its colours are kept as the old colours of a fill: putting those back draws it.
+        if (patched && !patched->tiles.empty())
+            patched->undo(target);
+        return;
+    }
     if (recordKind == Fill) {
         const QRect r = area & target.layerRect();
         if (!r.isEmpty())
@@ -742,6 +761,11 @@ void EditRecord::replayView(EditTarget &target, const QRect &clip) const
         return;
     if (recordKind == Fill) {
         target.fillView(r.left(), r.top(), r.right(), r.bottom(), drawn);
+        return;
+    }
+    if (recordKind == Patch) {
+        // The layer holds the patch's colours there by now.
+        target.copyToView(r);
         return;
     }
     for (const Run &run : runs) {

@@ -143,10 +143,11 @@ private:
     QByteArray packed;
 };
 
-// One undo record of a layer. Three kinds: a stroke (its pixels, each with
+// One undo record of a layer. Four kinds: a stroke (its pixels, each with
 // the colour it had before the stroke, kept as row runs), a single pixel,
-// and a filled rectangle (the colours it covered, kept in tiles of 64 x 64
-// pixels: a tile of one colour as that colour, the others compressed).
+// a filled rectangle (the colours it covered, kept in tiles of 64 x 64
+// pixels: a tile of one colour as that colour, the others compressed), and
+// a patch (a rectangle of given colours, both kept as a fill keeps them).
 class EditRecord
 {
 public:
@@ -154,7 +155,8 @@ public:
     {
         Stroke,
         Pixel,
-        Fill
+        Fill,
+        Patch
     };
 
     enum
@@ -182,6 +184,10 @@ public:
     EditRecord(const QImage &layer, const QRect &rect, QRgb colour);
     // The same over any target, read a band of tiles at a time.
     EditRecord(const EditTarget &target, const QRect &rect, QRgb colour);
+    // A patch: `pixels` (Format_RGB32) go to `at`, which with their size lies
+    // inside the target; keeps the colours the target has there now. The
+    // record draws nothing itself: replay() does.
+    EditRecord(const EditTarget &target, const QPoint &at, const QImage &pixels);
 
     Kind kind() const { return recordKind; }
     // The pixel of a pixel record, the top-left of a fill, (0, 0) for a stroke.
@@ -245,6 +251,8 @@ private:
     std::vector<Run> runs;
     PackedColours old;
     std::vector<Tile> tiles;
+    // A patch's own colours, kept as a fill over them would keep them.
+    std::shared_ptr<const EditRecord> patched;
 };
 
 #endif

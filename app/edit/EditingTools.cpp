@@ -1,5 +1,6 @@
 #include "EditingTools.h"
 
+#include "JournalFormat.h"
 #include "MainWindow.h"
 
 #include "anm/geometry/anmNumeric.h"
@@ -26,6 +27,9 @@ const int swatchSize = 30;
 
 // Undo and redo of records this large show the busy cursor.
 const qint64 largeRecordPixels = qint64(1) << 20;
+
+// The most unsaved pixels a journal begun afresh copies (a gigabyte).
+const qint64 maxRebasedPixels = qint64(256) << 20;
 
 QRect spanOf(const QPoint &a, const QPoint &b)
 {
@@ -318,8 +322,23 @@ bool EditingTools::applyFill(Layer &layer, const QRect &rect, QRgb colour)
     return true;
 }
 
+bool EditingTools::applyPixels(Layer &layer, const QRect &rect, const QImage &pixels)
+{
+    const QRect r(rect.topLeft(), pixels.size());
+    if (pixels.isNull() || rect.size() != pixels.size() || !QRect(QPoint(0, 0), layerSize(layer)).contains(r))
+        return false;
+    EditTarget t = target(layer, false);
+    auto record = std::make_unique<EditRecord>(t, r.topLeft(), pixels.convertToFormat(QImage::Format_RGB32));
+    record->replay(t);
+    t.flush();
+    pushRecord(layer, std::move(record));
+    notifyChanged(layer, r);
+    return true;
+}
+
 void EditingTools::pushRecord(Layer &layer, std::unique_ptr<EditRecord> record)
 {
+    unsavedArea[layer.index()] |= record->bounds();
     const int pushedOut = edits.push(layer.index(), std::move(record));
     if (pushedOut <= 0)
         return;
@@ -339,25 +358,30 @@ bool EditingTools::redoBoth()
     return stepBoth(true);
 }
 
-bool EditingTools::stepBoth(bool redo)
+bool EditingTools::stepBoth(bool redo, std::uint8_t layers)
 {
     const UndoList &baseStack = redo ? edits.redoStack(EditHistory::Base) : baseUndoList();
     const UndoList &lensStack = redo ? edits.redoStack(EditHistory::Lens) : lensUndoList();
-    const std::uint64_t serials[2] = {baseStack.empty() ? 0 : baseStack.front()->serial,
-                                      lensStack.empty() ? 0 : lensStack.front()->serial};
+    const bool acts[2] = {layers == JournalEntry::EachLayer || (layers & JournalEntry::BaseBit),
+                          layers == JournalEntry::EachLayer || (layers & JournalEntry::LensBit)};
+    const std::uint64_t serials[2] = {baseStack.empty() || !acts[0] ? 0 : baseStack.front()->serial,
+                                      lensStack.empty() || !acts[1] ? 0 : lensStack.front()->serial};
     if (!serials[0] && !serials[1])
         return false;
     qint64 pixels = 0;
     for (const UndoList *u : {&baseStack, &lensStack})
-        if (!u->empty())
+        if (!u->empty() && acts[u == &baseStack ? 0 : 1])
             pixels += qint64(u->front()->bounds().width()) * u->front()->bounds().height();
     const bool busyCursor = pixels >= largeRecordPixels;
     if (busyCursor)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     for (Layer *layer : {&base, &lens}) {
+        if (!serials[layer->index()])
+            continue;
         EditTarget t = target(*layer, false);
         const QRect changed = redo ? edits.redo(layer->index(), t) : edits.undo(layer->index(), t);
         t.flush();
+        unsavedArea[layer->index()] |= changed;
         notifyChanged(*layer, changed);
     }
     if (busyCursor)
@@ -397,27 +421,75 @@ void EditingTools::journalEdit(const JournalEntry &entry, std::uint64_t firstSer
 
 void EditingTools::journalUndoRedo(JournalEntry::Kind kind, const std::uint64_t serials[2])
 {
-    if (entryObserver) {
-        JournalEntry e;
-        e.kind = kind;
+    // Only the layers that had a record to take back or do again: a restored
+    // history may hold one where this one has none left.
+    JournalEntry e;
+    e.kind = kind;
+    e.layer = std::uint8_t((serials[0] ? JournalEntry::BaseBit : 0) | (serials[1] ? JournalEntry::LensBit : 0));
+    if (entryObserver)
         entryObserver(e);
-    }
     if (journalStopped)
         return;
     EditJournal &journal = view->journal();
     for (int i = 0; i < 2; ++i) {
         // An edit made before the journal began is not in it: its undo or
-        // redo cannot be replayed, so the journal would restore a wrong picture.
+        // redo cannot be replayed, so the journal begins afresh from the
+        // pixels the layers now have.
         if (serials[i] && (!journal.active() || serials[i] < journalFirstSerial)) {
-            stopJournal();
+            rebaseJournal();
             return;
         }
     }
     if (!journal.active())
         return;
-    JournalEntry e;
-    e.kind = kind;
     journal.append(e);
+}
+
+void EditingTools::rebaseJournal()
+{
+    EditJournal &journal = view->journal();
+    journalStopped = false;
+    std::vector<JournalEntry> first;
+    qint64 pixels = 0;
+    for (Layer *layer : {&base, &lens}) {
+        const int i = layer->index();
+        if (!edits.modified(i))
+            continue;
+        const QRect area = unsavedArea[i] & QRect(QPoint(0, 0), layerSize(*layer));
+        if (area.isEmpty())
+            continue;
+        pixels += qint64(area.width()) * area.height();
+        if (area.width() > JournalFormat::MaxPixels || pixels > maxRebasedPixels) {
+            stopJournal();
+            if (MainWindow *window = view->mainWindow())
+                window->statusBar()->showMessage(
+                    QStringLiteral("Unsaved edits are not journalled: they cover too large an area"));
+            return;
+        }
+        EditTarget t = target(*layer, false);
+        // In bands that one entry each can hold.
+        const int rows = int(JournalFormat::MaxPixels / area.width());
+        for (int y = area.top(); y <= area.bottom(); y += rows) {
+            JournalEntry e;
+            e.kind = JournalEntry::Pixels;
+            e.layer = std::uint8_t(i);
+            e.rect = QRect(area.left(), y, area.width(), std::min(rows, area.bottom() + 1 - y));
+            e.pixels = t.read(e.rect).convertToFormat(QImage::Format_RGB32);
+            e.edits = first.empty() || first.back().layer != i ? std::uint32_t(edits.stepsFromSaved(i)) : 0;
+            first.push_back(std::move(e));
+        }
+    }
+    if (first.empty()) {
+        // Everything is in the files: the next edit starts a fresh journal.
+        journal.end();
+        return;
+    }
+    if (!journal.begin({EditJournal::identify(view->baseFileName()), EditJournal::identify(view->lensFileName())},
+                       std::move(first))) {
+        journalStopped = true;
+        return;
+    }
+    journalFirstSerial = edits.nextSerial();
 }
 
 void EditingTools::stopJournal()
@@ -455,11 +527,18 @@ bool EditingTools::applyJournalEntry(const JournalEntry &e)
             journalEdit(e, first);
         break;
     }
-    case JournalEntry::Undo:
-        changed = undoBoth();
+    case JournalEntry::Pixels: {
+        if (e.layer > 1)
+            break;
+        const std::uint64_t first = edits.nextSerial();
+        changed = applyPixels(layerOf(e.layer), e.rect, e.pixels);
+        if (changed)
+            journalEdit(e, first);
         break;
+    }
+    case JournalEntry::Undo:
     case JournalEntry::Redo:
-        changed = redoBoth();
+        changed = stepBoth(e.kind == JournalEntry::Redo, e.layer);
         break;
     }
     if (changed) {
@@ -658,6 +737,7 @@ void EditingTools::clearUndo()
     // belongs to the old pictures, and the journal to the old files.
     dropStroke();
     edits.clear();
+    unsavedArea[0] = unsavedArea[1] = QRect();
     view->journal().end();
     journalStopped = false;
     showUndoState();
@@ -667,9 +747,13 @@ void EditingTools::forgetHistory()
 {
     dropStroke();
     edits.forget();
-    // Replaying the journal over the files would not give these pixels.
+    // The base layer was enlarged anew from its edited pixels: replaying the
+    // journal over the file would not give them, so all of it is journalled
+    // afresh (it is smaller than the view).
+    if (edits.modified(EditHistory::Base))
+        unsavedArea[EditHistory::Base] = QRect(QPoint(0, 0), layerSize(base));
     if (edits.modified(EditHistory::Base) || edits.modified(EditHistory::Lens))
-        stopJournal();
+        rebaseJournal();
     showUndoState();
 }
 
@@ -680,15 +764,12 @@ bool EditingTools::layerModified(bool baseLayer) const
 
 void EditingTools::layerSaved(bool baseLayer)
 {
-    edits.markSaved(baseLayer ? EditHistory::Base : EditHistory::Lens);
-    if (!edits.modified(EditHistory::Base) && !edits.modified(EditHistory::Lens)) {
-        // Everything is in the files: the next edit starts a fresh journal.
-        view->journal().end();
-        journalStopped = false;
-    } else {
-        // The journal's base files changed under it; it cannot be replayed.
-        stopJournal();
-    }
+    const int layer = baseLayer ? EditHistory::Base : EditHistory::Lens;
+    edits.markSaved(layer);
+    unsavedArea[layer] = QRect();
+    // The journal's files changed under it: what is still unsaved is
+    // journalled afresh over the files as they are now (or the journal ends).
+    rebaseJournal();
     showUndoState();
 }
 

@@ -128,11 +128,13 @@ private:
     void addVertex(Layer &layer, const QPoint &vertex, QRgb colour, int width, bool keepViewOriginals);
     bool commitStroke(Layer &layer, QRgb colour, int width);
     bool applyFill(Layer &layer, const QRect &rect, QRgb colour);
+    bool applyPixels(Layer &layer, const QRect &rect, const QImage &pixels);
     bool undoBoth();
     bool redoBoth();
     // Undo (or redo) of the newest record of each layer, with a busy cursor
-    // for large ones; journalled as one step.
-    bool stepBoth(bool redo);
+    // for large ones; journalled as one step. `layers` (JournalEntry's
+    // LayerBits) limits it to some layers.
+    bool stepBoth(bool redo, std::uint8_t layers = JournalEntry::EachLayer);
     // Takes the outline or rubber line of the drag in progress away.
     void restoreTouched(Layer &layer);
     void drawRubberLine(Layer &layer);
@@ -144,6 +146,10 @@ private:
     void journalEdit(const JournalEntry &entry, std::uint64_t firstSerial);
     void journalUndoRedo(JournalEntry::Kind kind, const std::uint64_t serials[2]);
     void stopJournal();
+    // Begins the journal afresh over the files as they are now, opening with
+    // the pixels in which each layer differs from its file: what a save or an
+    // undo back past the journal's start leaves unsaved stays restorable.
+    void rebaseJournal();
 
     // Runs the release of the stroke in progress at the current end point.
     void finish();
@@ -168,9 +174,12 @@ private:
     int strokeWidthNow = 1;
     anmPoint start;
     anmPoint end;
-    // Records older than this predate the journal: undoing them cannot be
-    // journalled, so the journal stops until the next save or load.
+    // Records older than this predate the journal: undoing or redoing them
+    // begins it afresh (rebaseJournal).
     std::uint64_t journalFirstSerial = 0;
+    // Per layer, where it may differ from its file: every record pushed,
+    // undone or redone since it was loaded or saved.
+    QRect unsavedArea[2];
     bool journalStopped = false;
     EntryObserver entryObserver;
 };

@@ -16,6 +16,8 @@ const quint32 recordSync = 0x314A5251; // "QRJ1" read little-endian
 const quint32 maxHeaderBytes = 1u << 20;
 const quint32 maxRecordBytes = 64u << 20;
 const quint32 maxFiles = 16;
+// What one Pixels entry may hold; larger areas are journalled in bands.
+const qint64 maxEntryPixels = qint64(JournalFormat::MaxPixels);
 const int headerPrefix = 8 + 4 + 4 + 4; // magic, version, length, CRC
 const int recordPrefix = 4 + 4 + 4 + 4; // sync, length, sequence, CRC
 
@@ -125,8 +127,63 @@ private:
     bool good = true;
 };
 
+// Pixels: the fixed part, then the count of edits and the colours, compressed.
+QByteArray encodePixels(const JournalEntry &e)
+{
+    QByteArray out(28, '\0');
+    out[0] = char(e.kind);
+    out[1] = char(e.layer);
+    char *p = out.data() + 8;
+    for (const int v : {e.rect.x(), e.rect.y(), e.rect.width(), e.rect.height()}) {
+        qToLittleEndian(quint32(v), p);
+        p += 4;
+    }
+    put32(out, e.edits);
+    const QImage pixels = e.pixels.convertToFormat(QImage::Format_RGB32);
+    QByteArray raw;
+    raw.reserve(qsizetype(pixels.width()) * pixels.height() * 4);
+    for (int y = 0; y < pixels.height(); ++y)
+        raw.append(reinterpret_cast<const char *>(pixels.constScanLine(y)), qsizetype(pixels.width()) * 4);
+    out += qCompress(raw, 1);
+    return out;
+}
+
+bool decodePixels(const char *data, qint64 size, JournalEntry *e)
+{
+    Reader r(data, size);
+    e->kind = JournalEntry::Kind(r.u8());
+    e->layer = r.u8();
+    r.u16();
+    r.u32();
+    const int x = int(r.u32());
+    const int y = int(r.u32());
+    const int w = int(r.u32());
+    const int h = int(r.u32());
+    const quint32 vertices = r.u32();
+    e->edits = r.u32();
+    const qint64 packed = size - 32;
+    // No history holds anywhere near 2^24 edits: a count beyond is damage.
+    if (!r.ok() || vertices != 0 || e->edits > (1u << 24) || w <= 0 || h <= 0 || qint64(w) * h > maxEntryPixels
+        || packed < 4)
+        return false;
+    // qUncompress allocates what the first four bytes claim: they must claim the rectangle.
+    const qint64 expected = qint64(w) * h * 4;
+    if (qFromBigEndian<quint32>(data + 32) != quint32(expected))
+        return false;
+    const QByteArray raw = qUncompress(reinterpret_cast<const uchar *>(data + 32), qsizetype(packed));
+    if (raw.size() != expected)
+        return false;
+    e->rect = QRect(x, y, w, h);
+    e->pixels = QImage(w, h, QImage::Format_RGB32);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(e->pixels.scanLine(row), raw.constData() + qint64(row) * w * 4, size_t(w) * 4);
+    return true;
+}
+
 QByteArray encodeEntry(const JournalEntry &e)
 {
+    if (e.kind == JournalEntry::Pixels)
+        return encodePixels(e);
     QByteArray out(int(28 + 8 * e.vertices.size()), Qt::Uninitialized);
     char *p = out.data();
     auto put = [&p](quint32 v) {
@@ -154,8 +211,10 @@ bool decodeEntry(const char *data, qint64 size, JournalEntry *e)
 {
     Reader r(data, size);
     const quint8 kind = r.u8();
-    if (kind < JournalEntry::Stroke || kind > JournalEntry::Redo)
+    if (kind < JournalEntry::Stroke || kind > JournalEntry::Pixels)
         return false;
+    if (kind == JournalEntry::Pixels)
+        return decodePixels(data, size, e);
     e->kind = JournalEntry::Kind(kind);
     e->layer = r.u8();
     e->width = r.u16();
@@ -246,7 +305,7 @@ EditJournal::Recovered JournalFormat::read(const QString &path)
     result.version = prefix.u32();
     const quint32 headerLength = prefix.u32();
     const quint32 headerCrc = prefix.u32();
-    if (result.version != EditJournal::FormatVersion || headerLength > maxHeaderBytes || headerLength > size - headerPrefix)
+    if (result.version < 1 || result.version > EditJournal::FormatVersion || headerLength > maxHeaderBytes || headerLength > size - headerPrefix)
         return result;
     const char *header = data + headerPrefix;
     if (crc32(header, headerLength) != headerCrc)

@@ -16,6 +16,12 @@
 class JournalFormat
 {
 public:
+    enum
+    {
+        // The most pixels one Pixels entry holds.
+        MaxPixels = 4 << 20
+    };
+
     static QByteArray header(const QVector<EditJournal::FileIdentity> &files);
     static QByteArray record(const JournalEntry &entry, quint32 sequence);
     static EditJournal::Recovered read(const QString &path);

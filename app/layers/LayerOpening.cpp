@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -133,6 +135,61 @@ bool isLayerUrl(const QString &name)
         if (name.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+QString layerAddress(const QString &name)
+{
+    if (!isLayerUrl(name))
+        return name;
+    // Also inside GDAL's virtual paths ("/vsicurl/https://user:secret@host/...").
+    static const QRegularExpression userInfo(QStringLiteral("://[^/@]*@"));
+    QString shown = name;
+    shown.replace(userInfo, QStringLiteral("://"));
+    return shown;
+}
+
+QString layerTitleName(const QString &name)
+{
+    if (!isLayerUrl(name))
+        return QFileInfo(name).fileName();
+    const int scheme = name.indexOf(QLatin1String("://"));
+    const QUrl url(scheme > 0 ? name.mid(name.lastIndexOf(QLatin1Char('/'), scheme) + 1) : name);
+    const QString host = url.host();
+    QString file;
+    const QStringList parts = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (auto part = parts.crbegin(); part != parts.crend() && file.isEmpty(); ++part)
+        if (!part->contains(QLatin1Char('{')))
+            file = *part;
+    if (file.isEmpty())
+        return host;
+    return host.isEmpty() ? file : file + QStringLiteral(" (") + host + QLatin1Char(')');
+}
+
+QString servedLayerFailure(const QString &error)
+{
+    static const QRegularExpression status(QStringLiteral("HTTP (?:response|error) code ?: ?(\\d{3})"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = status.match(error);
+    if (m.hasMatch()) {
+        const int code = m.captured(1).toInt();
+        static const std::map<int, const char *> reasons = {
+            {400, "Bad Request"},  {401, "Unauthorized"},          {403, "Forbidden"},
+            {404, "Not Found"},    {408, "Request Timeout"},       {410, "Gone"},
+            {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
+            {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+        const auto reason = reasons.find(code);
+        return reason == reasons.end()
+                   ? QStringLiteral("the server answered HTTP %1").arg(code)
+                   : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(QLatin1String(reason->second));
+    }
+    if (error.contains(QLatin1String("Couldn't connect"), Qt::CaseInsensitive)
+        || error.contains(QLatin1String("Connection refused"), Qt::CaseInsensitive))
+        return QStringLiteral("the connection was refused: no server answers there");
+    if (error.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+        return QStringLiteral("the server did not answer: the request timed out");
+    if (error.contains(QLatin1String("resolve host"), Qt::CaseInsensitive))
+        return QStringLiteral("the server's name could not be resolved");
+    return QString();
 }
 
 LayerRoute layerRoute(const QString &name)

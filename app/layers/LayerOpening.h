@@ -22,6 +22,17 @@ enum class LayerRoute
 // A name that is a URL (http, https, ftp) or one of GDAL's virtual paths.
 bool isLayerUrl(const QString &name);
 
+// The name as it may be shown: a URL without the user name and password
+// it may carry.
+QString layerAddress(const QString &name);
+// What names a layer in a title: a file's name; for a URL the last part of
+// its path that is not a tile template's placeholder, and its host.
+QString layerTitleName(const QString &name);
+// What a served layer's open error (GDAL's message) says happened, as the
+// end of "Could not load the specified file, ..."; empty when it says
+// nothing a user can act on.
+QString servedLayerFailure(const QString &error);
+
 // Chooses the route from the name and the file's header; reads no pixels.
 LayerRoute layerRoute(const QString &name);
 

@@ -345,6 +345,7 @@ bool DataSets::loadLayers(Chosen chosen)
 bool DataSets::readLayer(const QString &name, QImage *image, std::unique_ptr<TiledLayer> *tiled, LayerReadError *why)
 {
     QString error;
+    servedFailure.clear();
     const LayerRoute route = layerRoute(name);
     if (route == LayerRoute::Refused) {
         *why = LayerReadError::Unreadable;
@@ -356,11 +357,13 @@ bool DataSets::readLayer(const QString &name, QImage *image, std::unique_ptr<Til
             *why = LayerReadError::None;
             return true;
         }
-        qCInfo(lcLayerFiles, "%s: %s", qPrintable(name), qPrintable(error));
+        qCInfo(lcLayerFiles, "%s: %s", qPrintable(layerAddress(name)), qPrintable(layerAddress(error)));
         *why = LayerReadError::Unreadable;
         // A small file GDAL cannot take may still be read whole.
-        if (isLayerUrl(name))
+        if (isLayerUrl(name)) {
+            servedFailure = servedLayerFailure(error);
             return false;
+        }
     }
     if (readLayerImage(name, image, why))
         return true;
@@ -411,12 +414,15 @@ void DataSets::settleEdits()
 
 void DataSets::showLoadError(const QString &file, LayerReadError why)
 {
-    const QString text = why == LayerReadError::Damaged
+    // A server's answer says what happened; the address is shown without credentials.
+    const QString text = !servedFailure.isEmpty()
+                             ? QStringLiteral("Could not load the specified file, %1.\n").arg(servedFailure)
+                         : why == LayerReadError::Damaged
                              ? QStringLiteral("Could not load the specified file, it is damaged: only part of "
                                               "the picture could be read.\n")
                              : QStringLiteral(
                                    "Could not load the specified file, it may be missing or in the wrong format.\n");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Could Not Load File"), text + file,
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Could Not Load File"), text + layerAddress(file),
                     QMessageBox::NoButton, this);
     box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     execMessageBox(box);
@@ -593,11 +599,18 @@ QSize DataSets::deviceSize() const
 
 QRegion DataSets::scrollBarsShown() const
 {
-    QRegion bars;
+    QRegion bars = scrollBarCorner();
     for (QScrollBar *bar : {hBar, vBar})
         if (bar && bar->isVisible())
             bars += bar->geometry();
     return bars;
+}
+
+QRect DataSets::scrollBarCorner() const
+{
+    if (!hBar || !vBar || !hBar->isVisible() || !vBar->isVisible())
+        return QRect();
+    return QRect(vBar->x(), hBar->y(), vBar->width(), hBar->height());
 }
 
 void DataSets::repaintOutput(const QRect &changed)
@@ -755,8 +768,16 @@ void DataSets::paintEvent(QPaintEvent *e)
     if (stale)
         renderFull();
     QPainter painter(this);
-    if (!refitted && paintStraight(painter, e->region()))
+    // The square between the two scroll bars belongs to them, not to the map.
+    const QRegion corner = QRegion(scrollBarCorner()) & (refitted ? QRegion(rect()) : e->region());
+    auto paintCorner = [&] {
+        for (const QRect &r : corner)
+            painter.fillRect(r, palette().window());
+    };
+    if (!refitted && paintStraight(painter, e->region())) {
+        paintCorner();
         return;
+    }
     // Whole device pixels are copied one to one: a device rectangle is drawn
     // into its exact logical counterpart.
     auto logical = [this](const QRect &d) {
@@ -772,6 +793,7 @@ void DataSets::paintEvent(QPaintEvent *e)
         for (const QRect &border : QRegion(d).subtracted(shown))
             painter.drawImage(logical(border), backdropImage, border);
     }
+    paintCorner();
     if (refitted)
         update();
 }
@@ -934,8 +956,10 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
     // Moves queued behind a release that the drag aid has seen are stale.
     if (!DragAid::movesEnabled())
         return;
+    pointer = e->position().toPoint();
+    pointerInside = true;
     if (mainWin)
-        mainWin->showMapCoordinate(mapCoordinateAt(e->position().toPoint()));
+        mainWin->showMapCoordinate(mapCoordinateAt(pointer));
     if (continuePan(e))
         return;
     const bool leftOnly = e->buttons() == Qt::LeftButton && e->modifiers() == Qt::NoModifier;
@@ -1108,6 +1132,8 @@ void DataSets::wheelEvent(QWheelEvent *e)
 {
     // Ctrl+wheel is the lens's magnification; the plain wheel zooms the map
     // about the pointer.
+    pointer = e->position().toPoint();
+    pointerInside = true;
     if (lensWheel(e->angleDelta(), e->modifiers()))
         e->accept();
     else if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier))
@@ -1122,6 +1148,7 @@ void DataSets::leaveEvent(QEvent *e)
     // The pointer is on nothing of the view any more: neither lens nor tool texts hold.
     if (mainWin && !buttonIsDown)
         mainWin->clearStatusText();
+    pointerInside = false;
     if (mainWin)
         mainWin->showMapCoordinate(QString());
     QWidget::leaveEvent(e);

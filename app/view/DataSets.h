@@ -359,6 +359,11 @@ private:
     void refitLensTool();
     void setTool(int newMode, bool decorated);
     void showLoadError(const QString &file, LayerReadError why);
+    // What the server said when the last layer read was a served one that failed.
+    QString servedFailure;
+    // The pointer's last place over the view, for the map coordinate under it.
+    QPoint pointer;
+    bool pointerInside = false;
     void keepLensInView();
     // The lens tool's hover over a widget point, reported to the main window.
     void hoverLens(const anmPoint &p);
@@ -373,8 +378,10 @@ private:
     // Repaints the output's device rectangle `changed` where the scroll bars
     // leave it in sight: painting under them paints the bars again too.
     void repaintOutput(const QRect &changed);
-    // Where the scroll bars cover the widget (none at fit).
+    // Where the scroll bars cover the widget (none at fit), with the square
+    // between them when both show.
     QRegion scrollBarsShown() const;
+    QRect scrollBarCorner() const;
     // Calls part(i) for each i in [0, parts), at once on the helper thread
     // where there are several.
     void shareOut(int parts, const std::function<void(int)> &part);

@@ -21,9 +21,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Write diagnostic lines (files read, why a file was refused)."));
     parser.addOption(verbose);
-    parser.addPositionalArgument(QStringLiteral("BASE"), QStringLiteral("Picture for the base layer."),
+    parser.addPositionalArgument(QStringLiteral("BASE"),
+                                 QStringLiteral("Picture for the base layer: a file, or the URL of a served layer "
+                                                "(http://, https://, ftp://, a {z}/{x}/{y} tile template)."),
                                  QStringLiteral("[BASE"));
-    parser.addPositionalArgument(QStringLiteral("LENS"), QStringLiteral("Picture seen through the lens."),
+    parser.addPositionalArgument(QStringLiteral("LENS"),
+                                 QStringLiteral("Picture seen through the lens: a file or a URL, as BASE."),
                                  QStringLiteral("[LENS]]"));
 
     auto fail = [&](const QString &why) {

@@ -104,8 +104,10 @@ int EditRecovery::offer(MainWindow *window)
         return 0;
     }
 
+    // What the user did, not the records: an edit of both layers is one.
+    const int userEdits = JournalEntry::userEdits(found.entries);
     QString details = QStringLiteral("The program ended without saving %1 edits of %2.")
-                          .arg(count)
+                          .arg(userEdits)
                           .arg(fileNames(found.files));
     if (found.lost > 0)
         details += QStringLiteral(" The journal was damaged: %1 more cannot be restored.").arg(found.lost);
@@ -172,7 +174,9 @@ int EditRecovery::offer(MainWindow *window)
     view->refreshView();
     window->setWindowModified(view->layersModified());
 
-    QString text = QStringLiteral("Restored %1 unsaved edits").arg(restored);
+    QString text = QStringLiteral("Restored %1 unsaved edits")
+                       .arg(JournalEntry::userEdits(std::vector<JournalEntry>(
+                           found.entries.begin(), found.entries.begin() + restored)));
     const int lost = found.lost + (count - restored);
     if (lost > 0)
         text += QStringLiteral("; %1 were lost: the journal was damaged").arg(lost);

@@ -11,7 +11,8 @@ class EditRecovery
 {
 public:
     // Asks through the window's dialogs and reports in its status bar.
-    // Returns the number of edits restored.
+    // Returns the number of journal entries replayed (the question and the
+    // status bar count the user's edits).
     static int offer(MainWindow *window);
 
     // Where a journal that cannot be read is put aside.

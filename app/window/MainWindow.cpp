@@ -172,8 +172,8 @@ void MainWindow::buildMenus()
     openRecentMenu = fileMenu->addMenu("Open Recent");
     connect(openRecentMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentMenu);
     rebuildRecentMenu();
-    connect(addItem(fileMenu, "Save layers\t Ctrl+S", nextId--), &QAction::triggered, this,
-            &MainWindow::saveLayers);
+    saveItem = addItem(fileMenu, "Save layers\t Ctrl+S", nextId--);
+    connect(saveItem, &QAction::triggered, this, &MainWindow::saveLayers);
     connect(addItem(fileMenu, "Save base layer as...\t Ctrl+Shift+S", nextId--), &QAction::triggered, this,
             &MainWindow::saveBaseLayerAs);
     connect(addItem(fileMenu, "Save lens layer as...", nextId--), &QAction::triggered, this,
@@ -332,8 +332,9 @@ void MainWindow::buildToolBar()
     layersBar->setObjectName("layersBar");
     layersBar->layout()->setSpacing(0);
     layersBar->layout()->setContentsMargins(0, 0, 0, 0);
-    QToolButton *save = addButton(saveLayers_xpm, "Save layers", "Save the edited layers to their files", layersBar);
-    connect(save, &QToolButton::clicked, this, &MainWindow::saveLayers);
+    saveButton = addButton(saveLayers_xpm, "Save layers", "Save the edited layers to their files", layersBar);
+    connect(saveButton, &QToolButton::clicked, this, &MainWindow::saveLayers);
+    updateSaveAvailable();
     QToolButton *saveBase =
         addButton(saveBaseAs_xpm, "Save base layer as...", "Save the base layer to a new file", layersBar);
     connect(saveBase, &QToolButton::clicked, this, &MainWindow::saveBaseLayerAs);
@@ -391,6 +392,8 @@ bool MainWindow::event(QEvent *e)
 #endif
     )
         followDeviceRatio();
+    if (e->type() == QEvent::ModifiedChange)
+        updateSaveAvailable();
     return QMainWindow::event(e);
 }
 
@@ -505,6 +508,16 @@ void MainWindow::setRedoAvailable(bool available)
 void MainWindow::setLayersModified(bool modified)
 {
     setWindowModified(modified);
+}
+
+void MainWindow::updateSaveAvailable()
+{
+    // Only what is unsaved can be saved: the modified marker says whether anything is.
+    const bool unsaved = isWindowModified();
+    if (saveItem)
+        saveItem->setEnabled(unsaved);
+    if (saveButton)
+        saveButton->setEnabled(unsaved);
 }
 
 void MainWindow::addRemoveLens()
@@ -815,6 +828,9 @@ bool MainWindow::reportSave(bool saved, bool base, const QString &path, const QS
         return false;
     }
     dataSets->layerSaved(base, path);
+    // Saved under a new name, the base layer names the window by it.
+    if (base)
+        updateWindowTitle();
     statusBar()->showMessage(QString("Saved %1").arg(QDir::toNativeSeparators(path)), 5000);
     return true;
 }

@@ -233,6 +233,8 @@ protected:
 private:
     enum { ToolCount = 5 };
 
+    void updateSaveAvailable();
+
     void buildMenus();
     void buildToolBar();
     void buildCursors();
@@ -301,6 +303,9 @@ private:
     QAction *filteredItem = nullptr;
     QAction *undoItem = nullptr;
     QAction *redoItem = nullptr;
+    // Enabled while anything is unsaved.
+    QAction *saveItem = nullptr;
+    QToolButton *saveButton = nullptr;
     QColor currentColour;
     int lensPresent = 1;
     DataSets *dataSets = nullptr;

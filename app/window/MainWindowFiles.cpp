@@ -216,10 +216,8 @@ void MainWindow::layerFilesChanged()
 
 void MainWindow::updateWindowTitle()
 {
-    const QString name = dataSets->baseFileName();
-    // A served layer is named by its server: a tile template's last part says nothing.
-    const QString host = isLayerUrl(name) ? QUrl(name).host() : QString();
-    const QString base = !host.isEmpty() ? host : QFileInfo(name).fileName();
+    // A served layer is named by its file and its server.
+    const QString base = layerTitleName(dataSets->baseFileName());
     // "[*]" is where the toolkit shows the modified marker.
     setWindowTitle((base.isEmpty() ? QString::fromLatin1(programTitle)
                                    : base + QStringLiteral(" - ") + QString::fromLatin1(programTitle))

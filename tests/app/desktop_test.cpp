@@ -26,6 +26,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <QScreen>
@@ -88,6 +90,7 @@ TEST(CommandLineTest, ReadsUpToTwoFilesAndTheOptions)
         {{"layersdemo", "a.png", "b.png", "c.png"}, false, 1, "", "", false, "", "at most two files"},
         {{"layersdemo", "--frobnicate"}, false, 1, "", "", false, "", "frobnicate"},
         {{"layersdemo", "--help"}, false, 0, "", "", false, "[BASE [LENS]]", ""},
+        {{"layersdemo", "--help"}, false, 0, "", "", false, "URL", ""},
         {{"layersdemo", "-h", "map.jpg"}, false, 0, "", "", false, "--verbose", ""},
         {{"layersdemo", "--version"}, false, 0, "", "", false, "Quorvel Layers Demo 0.1.0 beta 4\n", ""},
     };
@@ -103,6 +106,31 @@ TEST(CommandLineTest, ReadsUpToTwoFilesAndTheOptions)
         EXPECT_NE(str(line.error).find(c.error), std::string::npos) << str(line.error);
         EXPECT_EQ(line.output.isEmpty(), std::string(c.output).empty());
         EXPECT_EQ(line.error.isEmpty(), std::string(c.error).empty());
+    }
+}
+
+// The real program asked only to print, with no display to connect to:
+// it prints and ends normally.
+TEST(CommandLineTest, PrintingOptionsNeedNoDisplay)
+{
+    struct Case
+    {
+        const char *option;
+        const char *output; // a part of what goes to standard output
+    };
+    const Case cases[] = {{"--version", "Quorvel Layers Demo "}, {"--help", "URL"}, {"-h", "--verbose"}};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(LAYERSDEMO), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
+        EXPECT_NE(str(QString::fromLocal8Bit(program.readAllStandardOutput())).find(c.output), std::string::npos);
     }
 }
 

@@ -6,6 +6,12 @@
 //   journal_child append <journal> <seed> <layer file>...
 //   journal_child hold <journal> <seed> <layer file>...
 //   journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out> [keep]]
+//   journal_child script <journal> <base> <lens> <shown out> <action>...
+//
+// A script's actions are fill, undo, redo, save (Save layers), save-base (the
+// base layer to its own file) and save-base-as=<path> ("Save base layer
+// as..."). Then the layers shown go to <shown out>-base.png and -lens.png,
+// written beside the program, and the child waits to be killed.
 #include "DataSets.h"
 #include "EditJournal.h"
 #include "MainWindow.h"
@@ -13,6 +19,7 @@
 #include "journal_steps.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
@@ -82,6 +89,59 @@ int editThroughTheWindow(const QStringList &args)
     return 0;
 }
 
+// Actions as a user takes them, then a wait for the kill.
+int runScript(const QStringList &args)
+{
+    if (args.size() < 6)
+        return 2;
+    MainWindow window;
+    DataSets *view = window.view();
+    view->journal().setPath(args[2]);
+    view->setBaseImageFile(args[3]);
+    view->setLensImageFile(args[4]);
+    window.resize(640, 560);
+    window.show();
+    QApplication::processEvents();
+    QString saveAs;
+    window.dialogs().saveFileName = [&saveAs](const QString &, const QString &, const QString &) { return saveAs; };
+    int fills = 0;
+    for (const QString &action : args.mid(6)) {
+        bool done = true;
+        if (action == QLatin1String("fill")) {
+            // Each fill elsewhere and in a colour of its own.
+            view->setDrawColour(QColor::fromRgb(0x204080u + 0x3B1F07u * quint32(++fills)));
+            view->select();
+            const QPoint at(view->width() / 2 - 80 + 14 * fills, view->height() / 2 - 60 + 9 * fills);
+            journalsteps::gesture(view, {at, at + QPoint(30, 20), at + QPoint(60, 40)});
+        } else if (action == QLatin1String("undo")) {
+            view->undo();
+        } else if (action == QLatin1String("redo")) {
+            view->redo();
+        } else if (action == QLatin1String("save")) {
+            done = window.saveLayers();
+        } else if (action == QLatin1String("save-base")) {
+            done = window.saveLayerTo(true, view->baseFileName());
+        } else if (action.startsWith(QLatin1String("save-base-as="))) {
+            saveAs = action.section(QLatin1Char('='), 1);
+            done = window.saveBaseLayerAs();
+        } else {
+            done = false;
+        }
+        if (!done) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(action));
+            return 3;
+        }
+    }
+    view->journal().flush();
+    if (!view->baseFull().save(args[5] + QStringLiteral("-base.png"))
+        || !view->lensLayer().save(args[5] + QStringLiteral("-lens.png")))
+        return 4;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
+}
+
 // Journals a few entries, then holds the journal, as a program that is
 // still running with unsaved edits does.
 int holdJournal(const QStringList &args)
@@ -121,7 +181,10 @@ int main(int argc, char **argv)
         return holdJournal(args);
     if (args.size() > 1 && args[1] == QLatin1String("edit"))
         return editThroughTheWindow(args);
+    if (args.size() > 1 && args[1] == QLatin1String("script"))
+        return runScript(args);
     std::fprintf(stderr, "usage: journal_child append <journal> <seed> <layer file>...\n"
-                         "       journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out> [keep]]\n");
+                         "       journal_child edit <journal> <seed> <steps> <base> <lens> [<base out> <lens out> [keep]]\n"
+                         "       journal_child script <journal> <base> <lens> <shown out> <action>...\n");
     return 2;
 }

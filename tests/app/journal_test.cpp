@@ -121,6 +121,22 @@ TEST_F(JournalTest, EntriesOfEveryKindRoundTripWithTheFilesTheyApplyTo)
         JournalEntry e;
         e.kind = k;
         entries.push_back(e);
+        e.layer = JournalEntry::LensBit;
+        entries.push_back(e);
+    }
+    // Pixels: a rectangle of colours, one pixel and a noisy block.
+    for (const QSize size : {QSize(1, 1), QSize(97, 33)}) {
+        JournalEntry e;
+        e.kind = JournalEntry::Pixels;
+        e.layer = 1;
+        e.edits = 7;
+        e.rect = QRect(QPoint(5, 9), size);
+        e.pixels = QImage(size, QImage::Format_RGB32);
+        std::mt19937 noise(size.width());
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                e.pixels.setPixel(x, y, 0xFF000000u | (noise() & 0xFFFFFFu));
+        entries.push_back(e);
     }
 
     journalOf(entries);
@@ -347,17 +363,24 @@ TEST_F(JournalTest, GarbledBytesKeepTheRecordsBeforeTheDamageAndCountTheRest)
     }
 }
 
-TEST_F(JournalTest, AHeaderOfAnUnknownVersionIsFoundButNotRead)
+TEST_F(JournalTest, AHeaderOfAnUnknownVersionIsFoundButNotReadAndTheFirstVersionIsRead)
 {
-    QByteArray bytes = journalOf(series(41, 3));
-    bytes[8] = 2; // the version follows the magic
-    writeFile(journalPath, bytes);
-    const EditJournal::Recovered r = EditJournal::read(journalPath);
-    EXPECT_TRUE(r.found);
-    EXPECT_FALSE(r.valid);
-    EXPECT_EQ(r.version, 2u);
-    EXPECT_TRUE(r.entries.empty());
-    EXPECT_TRUE(r.files.isEmpty());
+    const std::vector<JournalEntry> entries = series(41, 3);
+    QByteArray bytes = journalOf(entries);
+    // The version follows the magic. Version 1 differs only by what it
+    // cannot hold: its journals, left by an older program, are read.
+    for (const quint32 version : {0u, 1u, quint32(EditJournal::FormatVersion), quint32(EditJournal::FormatVersion) + 1}) {
+        SCOPED_TRACE(version);
+        bytes[8] = char(version);
+        writeFile(journalPath, bytes);
+        const EditJournal::Recovered r = EditJournal::read(journalPath);
+        const bool known = version >= 1 && version <= quint32(EditJournal::FormatVersion);
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(r.valid, known);
+        EXPECT_EQ(r.version, version);
+        EXPECT_TRUE(known ? r.entries == entries : r.entries.empty());
+        EXPECT_EQ(r.files.size(), known ? 2 : 0);
+    }
 
     writeFile(journalPath, QByteArray("not a journal at all, just text\n"));
     EXPECT_FALSE(EditJournal::read(journalPath).valid);

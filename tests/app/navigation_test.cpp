@@ -722,6 +722,38 @@ TEST_F(NavigationTest, LensDragsUnderTheScrollBarsLeaveThemAsTheyAre)
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
 }
 
+// The square between the two scroll bars is theirs: it shows no map, after
+// a zoom, a pan by a bar (which moves what is shown) and a full render.
+TEST_F(NavigationTest, TheSquareBetweenTheScrollBarsShowsNoMap)
+{
+    open(texture(1600, 1200, 5), texture(1200, 900, 6));
+    zoomTo(2.0);
+    QScrollBar *h = view().horizontalScrollBar();
+    QScrollBar *v = view().verticalScrollBar();
+    ASSERT_TRUE(h->isVisible() && v->isVisible());
+    const QRect corner(v->x(), h->y(), v->width(), h->height());
+    ASSERT_FALSE(corner.isEmpty());
+    const QRgb window = view().palette().window().color().rgb();
+    auto showsOnlyWindowColour = [&] {
+        QApplication::processEvents();
+        const QImage *screen = static_cast<QImage *>(this->window->backingStore()->paintDevice());
+        const QImage shown = screen->copy(corner.translated(view().mapTo(this->window.get(), QPoint())));
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if ((shown.pixel(x, y) | 0xFF000000u) != (window | 0xFF000000u))
+                    return false;
+        return true;
+    };
+    view().repaint();
+    EXPECT_TRUE(showsOnlyWindowColour()) << "after the zoom";
+    h->setValue(h->value() + 40);
+    v->setValue(v->value() + 24);
+    EXPECT_TRUE(showsOnlyWindowColour()) << "after a pan";
+    view().refreshView();
+    view().repaint();
+    EXPECT_TRUE(showsOnlyWindowColour()) << "after a full render";
+}
+
 TEST_F(NavigationTest, TheFocusShowsTheLensLayerScaledByMagnificationAndZoom)
 {
     const QImage photo = smooth(1200, 900);

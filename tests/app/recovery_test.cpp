@@ -254,7 +254,8 @@ TEST_F(RecoveryTest, DiscardRemovesTheJournalAndKeepsTheLayersAsLoaded)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].question, QStringLiteral("Restore unsaved edits?"));
     EXPECT_TRUE(asked[0].canRestore);
-    EXPECT_TRUE(asked[0].details.contains(QStringLiteral("3 edits")));
+    EXPECT_TRUE(asked[0].details.contains(
+        QStringLiteral(" %1 edits ").arg(JournalEntry::userEdits(journalentries::series(4, 3)))));
     EXPECT_FALSE(QFile::exists(journalPath));
     EXPECT_TRUE(sameImage(w->view()->baseFull(), QImage(base)));
     EXPECT_TRUE(sameImage(w->view()->lensLayer(), QImage(lens)));
@@ -279,7 +280,8 @@ TEST_F(RecoveryTest, TheJournalOfAProgramStillRunningIsNotOfferedUntilItIsKilled
     auto w = window(base, lens, MainWindow::DiscardEdits);
     EXPECT_EQ(w->offerRecovery(), 0);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked[0].details.contains(QStringLiteral("3 edits")));
+    EXPECT_TRUE(asked[0].details.contains(
+        QStringLiteral(" %1 edits ").arg(JournalEntry::userEdits(journalentries::series(9, 3)))));
     EXPECT_FALSE(QFile::exists(journalPath));
 }
 
@@ -342,6 +344,101 @@ TEST_F(RecoveryTest, SavingOrDiscardingEndsTheJournalAndCancelKeepsIt)
     EXPECT_FALSE(QFile::exists(journalPath));
 }
 
+// Whatever state a save left the layers in, what is still unsaved survives
+// a kill: a child takes a user's actions through its window, is killed, and
+// a new window restores onto the files the journal names what the child
+// showed. The question counts the user's edits, not the journal's records.
+TEST_F(RecoveryTest, WhatASaveLeavesUnsavedIsRestoredAfterAKill)
+{
+    const QString savedAs = dir.filePath(QStringLiteral("saved-as.png"));
+    struct Case
+    {
+        const char *what;
+        QStringList actions;
+        int edits; // 0: nothing unsaved, nothing asked
+        QString base;
+    };
+    const Case cases[] = {
+        {"four fills", {"fill", "fill", "fill", "fill"}, 4, base},
+        {"four fills, one undone", {"fill", "fill", "fill", "fill", "undo"}, 3, base},
+        {"saved under a new name", {"fill", "save-base-as=" + savedAs, "fill", "fill"}, 3, savedAs},
+        {"one layer saved, one modified", {"fill", "save-base", "fill"}, 2, base},
+        {"undone past a save", {"fill", "fill", "save", "undo"}, 1, base},
+        {"undone past a save, then edited", {"fill", "save", "undo", "fill"}, 2, base},
+        {"undone past a save and redone", {"fill", "save", "undo", "redo"}, 0, base},
+        {"both saved", {"fill", "save"}, 0, base},
+    };
+    const QByteArray baseBytes = readFile(base);
+    const QByteArray lensBytes = readFile(lens);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        ASSERT_TRUE(writeBytes(base, baseBytes));
+        ASSERT_TRUE(writeBytes(lens, lensBytes));
+        QFile::remove(savedAs);
+        QFile::remove(journalPath);
+        const QString shown = dir.filePath(QStringLiteral("shown"));
+        QProcess child;
+        QStringList args{QStringLiteral("script"), journalPath, base, lens, shown};
+        args += c.actions;
+        child.start(QStringLiteral(JOURNAL_CHILD), args);
+        ASSERT_TRUE(child.waitForStarted(10000));
+        bool ready = false;
+        while (!ready && child.waitForReadyRead(120000))
+            while (child.canReadLine())
+                ready = ready || child.readLine().trimmed() == "ready";
+        ASSERT_TRUE(ready) << child.readAllStandardError().constData();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+
+        auto w = window(other, other, MainWindow::RestoreEdits);
+        const int restored = w->offerRecovery();
+        if (c.edits == 0) {
+            EXPECT_EQ(restored, 0);
+            EXPECT_TRUE(asked.empty());
+            EXPECT_FALSE(QFile::exists(journalPath));
+            EXPECT_TRUE(sameImage(QImage(base), QImage(shown + QStringLiteral("-base.png"))));
+            EXPECT_TRUE(sameImage(QImage(lens), QImage(shown + QStringLiteral("-lens.png"))));
+            continue;
+        }
+        ASSERT_EQ(asked.size(), 1u) << "nothing was offered";
+        EXPECT_TRUE(asked[0].canRestore);
+        EXPECT_TRUE(asked[0].details.contains(QStringLiteral(" %1 edits ").arg(c.edits))) << asked[0].details.toStdString();
+        EXPECT_GT(restored, 0);
+        EXPECT_EQ(QFileInfo(w->view()->baseFileName()).absoluteFilePath(), QFileInfo(c.base).absoluteFilePath());
+        EXPECT_EQ(QFileInfo(w->view()->lensFileName()).absoluteFilePath(), QFileInfo(lens).absoluteFilePath());
+        EXPECT_TRUE(sameImage(w->view()->baseFull(), QImage(shown + QStringLiteral("-base.png"))));
+        EXPECT_TRUE(sameImage(w->view()->lensLayer(), QImage(shown + QStringLiteral("-lens.png"))));
+        EXPECT_TRUE(w->isWindowModified());
+        EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Restored %1 unsaved edits").arg(c.edits));
+    }
+}
+
+// A base layer smaller than the view is enlarged anew, edits and all, when
+// the window grows: its history goes, but what is unsaved stays journalled.
+TEST_F(RecoveryTest, ABaseEnlargedAnewWithItsEditsStaysRestorable)
+{
+    ASSERT_TRUE(pattern(300, 240, 8).save(base));
+    auto w = window(base, lens, MainWindow::RestoreEdits);
+    fillThroughTheView(w->view());
+    const QSize before = w->view()->baseFull().size();
+    w->resize(900, 760);
+    QApplication::processEvents();
+    ASSERT_NE(w->view()->baseFull().size(), before) << "the base was not enlarged anew";
+    ASSERT_TRUE(w->view()->layersModified());
+    w->view()->journal().flush();
+    ASSERT_TRUE(QFile::exists(journalPath)) << "the unsaved edits are not journalled";
+    const QString copy = dir.filePath(QStringLiteral("copy/edits.journal"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).absolutePath()));
+    ASSERT_TRUE(QFile::copy(journalPath, copy));
+    auto restored = window(other, other, MainWindow::RestoreEdits, copy);
+    EXPECT_GT(restored->offerRecovery(), 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].details.contains(QStringLiteral(" 1 edits "))) << asked[0].details.toStdString();
+    EXPECT_TRUE(sameImage(restored->view()->baseFull(), w->view()->baseFull()));
+    EXPECT_TRUE(sameImage(restored->view()->lensLayer(), w->view()->lensLayer()));
+}
+
 // In one process, for speed: at every checkpoint the journal as synced is
 // what a kill would leave; a second window restores a copy of it and must
 // hold what the first one shows, through saves, resizes and lens swaps.
@@ -373,10 +470,8 @@ TEST_F(RecoveryTest, ALongSeriesWithSavesResizesAndSwapsRestoresAtEveryCheckpoin
         QDir(QFileInfo(copy).absolutePath()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).absolutePath()));
         const bool journalled = QFile::exists(journalPath);
-        // An undo back past a save cannot be journalled over the saved files:
-        // the journal stops until the next save or load.
-        if (!journalled && w->view()->layersModified())
-            continue;
+        // Whatever the saves and undos did, what is unsaved is journalled.
+        EXPECT_TRUE(journalled || !w->view()->layersModified());
         if (journalled) {
             ASSERT_TRUE(QFile::copy(journalPath, copy));
         }
@@ -468,7 +563,10 @@ TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
         EXPECT_TRUE(sameImage(w->view()->baseFull(), refBase));
         EXPECT_TRUE(sameImage(w->view()->lensLayer(), refLens));
         EXPECT_TRUE(w->isWindowModified());
-        EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Restored %1 unsaved edits").arg(wholeEntries));
+        const std::vector<JournalEntry> whole(killed.entries.begin(), killed.entries.begin() + wholeEntries);
+        EXPECT_TRUE(asked[0].details.contains(QStringLiteral(" %1 edits ").arg(JournalEntry::userEdits(whole))));
+        EXPECT_EQ(w->statusBar()->currentMessage(),
+                  QStringLiteral("Restored %1 unsaved edits").arg(JournalEntry::userEdits(whole)));
         // The journal goes on holding the restored edits.
         w->view()->journal().flush();
         const EditJournal::Recovered kept = EditJournal::read(journalPath);
@@ -518,7 +616,8 @@ TEST_F(RecoveryTest, AKilledSessionIsRestoredBitForBitAndDamageLosesOnlyTheRest)
         EXPECT_TRUE(sameImage(w->view()->lensLayer(), damagedLens));
         EXPECT_EQ(w->statusBar()->currentMessage(),
                   QStringLiteral("Restored %1 unsaved edits; %2 were lost: the journal was damaged")
-                      .arg(keptEntries)
+                      .arg(JournalEntry::userEdits(std::vector<JournalEntry>(
+                          killed.entries.begin(), killed.entries.begin() + keptEntries)))
                       .arg(d.lost));
     }
 }

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -278,16 +279,32 @@ TEST_F(SavingTest, ALongSaveShowsItIsBusy)
 // format; the marker follows the history back and forth across the save.
 TEST_F(SavingTest, SaveLayersWritesEachEditedLayerToItsOwnFile)
 {
+    // "Save layers" can be chosen while there is something to save.
+    QAction *saveItem = fileItem("Save layers\t Ctrl+S");
+    auto saveButton = [this] {
+        for (QToolButton *b : window->findChildren<QToolButton *>())
+            if (b->toolTip() == "Save layers")
+                return b;
+        return static_cast<QToolButton *>(nullptr);
+    };
+    ASSERT_NE(saveButton(), nullptr);
+    auto saveable = [&] {
+        EXPECT_EQ(saveButton()->isEnabled(), saveItem->isEnabled());
+        return saveItem->isEnabled();
+    };
     EXPECT_FALSE(window->isWindowModified());
+    EXPECT_FALSE(saveable());
     edit();
     edit(Qt::blue);
     EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(saveable());
     const QImage base = view()->baseFull().copy();
     const QImage lens = view()->lensLayer().copy();
-    fileItem("Save layers\t Ctrl+S")->trigger();
+    saveItem->trigger();
     EXPECT_EQ(messages, QStringList());
     EXPECT_EQ(saveQuestions, QStringList());
     EXPECT_FALSE(window->isWindowModified());
+    EXPECT_FALSE(saveable());
     QImage read;
     ASSERT_TRUE(readLayerImage(basePng, &read));
     EXPECT_TRUE(read == base);
@@ -298,8 +315,10 @@ TEST_F(SavingTest, SaveLayersWritesEachEditedLayerToItsOwnFile)
     // Away from the saved state and back again.
     view()->undo();
     EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(saveable());
     view()->redo();
     EXPECT_FALSE(window->isWindowModified());
+    EXPECT_FALSE(saveable());
     view()->undo();
     view()->undo();
     EXPECT_TRUE(window->isWindowModified());
@@ -319,11 +338,17 @@ TEST_F(SavingTest, SaveLayersWritesEachEditedLayerToItsOwnFile)
 }
 
 // The journal begins at the first edit over layers that are as their files,
-// ends when everything is saved or the layers are loaded again, and stops
-// wherever replaying it over the files could not give the layers shown.
-TEST_F(SavingTest, TheJournalRunsOnlyWhileItCanBeReplayed)
+// runs whatever a save or an undo leaves unsaved (begun afresh over the files
+// as saved, under their new names), and ends when everything is saved or the
+// layers are loaded again; edits the user chose to discard are not journalled.
+TEST_F(SavingTest, TheJournalRunsWhileAnythingIsUnsaved)
 {
     EditJournal &journal = view()->journal();
+    auto journalledBase = [&] {
+        journal.flush();
+        const EditJournal::Recovered r = EditJournal::read(journal.path());
+        return r.files.isEmpty() ? QString() : r.files[0].path;
+    };
     EXPECT_FALSE(journal.active());
     edit();
     EXPECT_TRUE(journal.active());
@@ -335,23 +360,26 @@ TEST_F(SavingTest, TheJournalRunsOnlyWhileItCanBeReplayed)
     EXPECT_FALSE(journal.active());
     edit();
     EXPECT_TRUE(journal.active());
-    // Undoing an edit that the saved files already hold cannot be replayed.
+    // Back past the save: the layers differ from the saved files.
     view()->undo();
     view()->undo();
-    EXPECT_FALSE(journal.active());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(journal.active());
     edit();
-    EXPECT_FALSE(journal.active());
+    EXPECT_TRUE(journal.active());
     // A load starts over.
     view()->setBaseImageFile(basePng);
     edit();
     EXPECT_TRUE(journal.active());
-    // Only one layer saved: the journal's files changed under it.
-    saveAnswers = {dir.filePath("copy.png")};
+    // Only one layer saved, under a new name: the journal goes on over it.
+    const QString copy = dir.filePath("copy.png");
+    saveAnswers = {copy};
     ASSERT_TRUE(window->saveBaseLayerAs());
     EXPECT_TRUE(window->isWindowModified());
-    EXPECT_FALSE(journal.active());
+    EXPECT_TRUE(journal.active());
+    EXPECT_EQ(journalledBase(), QFileInfo(copy).absoluteFilePath());
     edit();
-    EXPECT_FALSE(journal.active());
+    EXPECT_TRUE(journal.active());
     // Discarded edits stay in the layers until they are replaced.
     view()->setBaseImageFile(basePng);
     edit();
@@ -383,6 +411,8 @@ TEST_F(SavingTest, SampleLayersAreSavedUnderANewName)
     EXPECT_TRUE(QFileInfo::exists(mine));
     EXPECT_EQ(str(view()->baseFileName()), str(mine));
     EXPECT_FALSE(window->isWindowModified());
+    // The window is named by the file it now shows.
+    EXPECT_EQ(str(window->windowTitle()), "myMap.png - Quorvel Layers Demo[*]");
 
     // Cancelling Save As saves nothing and keeps the marker.
     view()->setBaseImageFile("layerImages/Seattle/seattleMap.jpg");

@@ -495,6 +495,56 @@ TEST_F(ServedWindowTest, OpeningFromASilentServerKeepsTheWindowResponsiveThenFai
     EXPECT_EQ(w.view()->tiledBase(), nullptr);
 }
 
+// A served layer that cannot be opened says what happened (the server's
+// status, a refused connection, a server that never answers) and where,
+// its address shown without the credentials it carries; one that opens
+// names the window by its file and its server.
+TEST_F(ServedWindowTest, AFailedOpenSaysWhatHappenedAndWhere)
+{
+    RasterPlan plan = cogPlan(512, 384);
+    plan.pixel = [](int x, int y) { return qRgb(x & 0xFF, y & 0xFF, 90); };
+    ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/there.tif"), plan), QString());
+    ASSERT_TRUE(server->start());
+    SilentListener silent;
+    ASSERT_TRUE(silent.listening());
+    // Bound and let go: nothing listens there.
+    const int closedPort = localSocket(0, true);
+    ASSERT_GT(closedPort, 0);
+    const QString missing = server->url(QStringLiteral("missing.tif"));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/refused.tif").arg(closedPort);
+    struct Case
+    {
+        const char *what;
+        QString url;
+        QString says;  // what the message says happened
+        QString where; // the address it shows
+    };
+    const Case cases[] = {
+        {"missing", missing, QStringLiteral("the server answered HTTP 404 (Not Found)"), missing},
+        {"with credentials", QString(missing).replace(QStringLiteral("://"), QStringLiteral("://someone:secret@")),
+         QStringLiteral("the server answered HTTP 404 (Not Found)"), missing},
+        {"refused", refused, QStringLiteral("the connection was refused"), refused},
+        {"silent", silent.url(), QStringLiteral("timed out"), silent.url()},
+    };
+    MainWindow &w = open();
+    const QString before = w.view()->baseFileName();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        EXPECT_FALSE(w.openLayerFile(c.url, true));
+        ASSERT_EQ(boxes.size(), 1);
+        const QStringList lines = boxes[0].split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << boxes[0].toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Could not load the specified file, "))) << boxes[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(c.says)) << boxes[0].toStdString();
+        EXPECT_EQ(lines[1], c.where);
+        EXPECT_FALSE(boxes[0].contains(QStringLiteral("secret")));
+        EXPECT_EQ(w.view()->baseFileName(), before);
+    }
+    ASSERT_TRUE(w.openLayerFile(server->url(QStringLiteral("there.tif")), true));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("there.tif (127.0.0.1) - Quorvel Layers Demo[*]"));
+}
+
 TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowShows)
 {
     // The base layer from a server that never answers, the lens layer a

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -518,6 +519,21 @@ TEST_F(TiledViewTest, AGeoreferencedPairInTwoSystemsLinesUpUnderTheLens)
     // Within a screen pixel or two of the feature's centre.
     EXPECT_NEAR(parts[1].toDouble(), feature.x(), 10.0);
     EXPECT_NEAR(parts[3].toDouble(), feature.y(), 10.0);
+    // A wheel zoom moves the map under a pointer that stays: the coordinate
+    // follows at once, as a move of the pointer to the same place shows it.
+    const QPointF still(v.width() / 2.0 + 40, v.height() / 2.0 + 30);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, still);
+    const QString zoomedIn = window->mapCoordinateText();
+    for (int notch = 0; notch < 40 && !v.viewport().isFitted(); ++notch) {
+        QWheelEvent out(still, view().mapToGlobal(still), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view(), &out);
+    }
+    ASSERT_TRUE(v.viewport().isFitted());
+    const QString afterWheel = window->mapCoordinateText();
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, still);
+    EXPECT_NE(window->mapCoordinateText(), zoomedIn) << "the zoom moved the map under the pointer";
+    EXPECT_EQ(afterWheel, window->mapCoordinateText());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&view(), &leave);
     EXPECT_TRUE(window->mapCoordinateText().isEmpty());
@@ -558,10 +574,11 @@ TEST_F(TiledViewTest, AServedLayerThatFailsSaysSoAndRetriesOnF5)
     EXPECT_TRUE(window->missingTilesText().isEmpty());
     EXPECT_NE(*v.sourceBuffers()->buffer(anmSourceBuffers::SourceImage), coarse);
 
-    // As the base layer, the server names the window.
+    // As the base layer, its name and its server name the window (a tile
+    // template's placeholders say nothing).
     failing = false;
     ASSERT_TRUE(window->openLayerFile(url, true));
-    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("127.0.0.1 - "))) << window->windowTitle().toStdString();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("tiles (127.0.0.1) - Quorvel Layers Demo[*]"));
 }
 
 TEST_F(TiledViewTest, ALayerNoReaderTakesIsReportedAndChangesNothing)
