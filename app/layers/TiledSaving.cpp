@@ -633,10 +633,10 @@ bool TiledSaver::save(const QString &original, const TileOverlay *changes, const
             options.SetNameValue("PHOTOMETRIC", compression == "JPEG" && !plan.alpha ? "YCBCR" : "RGB");
         if (plan.alpha)
             options.SetNameValue("ALPHA", "UNASSOCIATED");
-        // Overviews ahead of the full resolution, as GDAL lays out a copy
-        // with its overviews: a reader finds every level's directory first.
-        if (withOverviews)
-            options.SetNameValue("COPY_SRC_OVERVIEWS", "YES");
+        // Every level's directory first, the overviews' pixels ahead of the
+        // full resolution's, as GDAL lays out a copy with its overviews; it
+        // writes each block as it comes, not through its block cache.
+        options.SetNameValue("COPY_SRC_OVERVIEWS", "YES");
     }
 
     SavedPixels pixels(source.handle, plan, changes, levels, progress);
