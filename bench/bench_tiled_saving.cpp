@@ -8,11 +8,24 @@
 // kind of file (CreateCopy with the same creation options, as a translate
 // would) and syncs it. Both report bytes of pixels per second, how much the
 // process grew at its peak, and (the save) what GDAL's block cache held.
+//
+// "reopen": a 30000 x 30000 COG of 512-pixel tiles and seven overviews
+// (made once in the temporary folder and kept) gets a stroke and is saved
+// by the program under a new name ("saveCog" times that save); then the
+// original and the saved file are each opened cold (no tiles cached, no
+// reduced levels built before) and composed at 1920 x 1080 over the whole
+// layer until every pixel is at its level: the time to the first picture.
 
+#include "GdalTiledLayer.h"
+#include "LevelCache.h"
+#include "TileCache.h"
 #include "TileOverlay.h"
 #include "TileReading.h"
 #include "TiledSaving.h"
+#include "big_tiled_file.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -167,9 +180,109 @@ void plainCopy(benchmark::State &state)
     report(state, before, peak);
 }
 
+const int cogSide = 30000;
+
+const QString &bigCog()
+{
+    static const QString path =
+        bigCogFile(QDir::tempPath() + QStringLiteral("/bench_cog_30000_512.tif"), cogSide, 16, 512);
+    return path;
+}
+
+const QString &savedCog()
+{
+    static const QString path = scratch().filePath("saved-cog.tif");
+    return path;
+}
+
+// The COG with a stroke across it, saved as the program saves it.
+bool saveCogOnce(QString *error)
+{
+    QString why;
+    std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(bigCog(), &why);
+    if (!layer) {
+        *error = why;
+        return false;
+    }
+    QImage stroke(4000, 9, QImage::Format_RGB32);
+    stroke.fill(qRgb(230, 20, 20));
+    layer->writePixels(QPoint(13000, 15000), stroke);
+    return TiledSaver::save(*layer, savedCog(), error);
+}
+
+void saveCog(benchmark::State &state)
+{
+    if (bigCog().isEmpty()) {
+        state.SkipWithError("could not make the COG");
+        return;
+    }
+    for (auto _ : state) {
+        QString error;
+        if (!saveCogOnce(&error))
+            state.SkipWithError(error.toUtf8().constData());
+    }
+    state.counters["file MB"] = double(QFileInfo(savedCog()).size()) / 1048576.0;
+}
+
+void reopen(benchmark::State &state, bool saved)
+{
+    if (saved && !QFileInfo::exists(savedCog())) {
+        QString error;
+        if (!saveCogOnce(&error)) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+    }
+    const QString path = saved ? savedCog() : bigCog();
+    const QSize frame(1920, 1080);
+    QImage image(frame, QImage::Format_RGB32);
+    // The whole layer, as a view fitted to it shows it.
+    const double footprint = double(cogSide) / frame.height();
+    const QSizeF shown = QSizeF(frame) * footprint;
+    const PixelMapping m = PixelMapping::rect(
+        QRectF(QPointF(cogSide / 2.0, cogSide / 2.0) - QPointF(shown.width() / 2, shown.height() / 2), shown), frame);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TileCache::instance().clear();
+        QDir(LevelCache::root()).removeRecursively();
+        state.ResumeTiming();
+        QString error;
+        std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(path, &error);
+        if (!layer) {
+            state.SkipWithError(error.toUtf8().constData());
+            break;
+        }
+        while (!layer->compose(m, image, image.rect()))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    int bx = 0, by = 0;
+    if (GDALDatasetH ds = GDALOpen(path.toUtf8().constData(), GA_ReadOnly)) {
+        GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+        GDALGetBlockSize(band, &bx, &by);
+        state.counters["overviews"] = GDALGetOverviewCount(band);
+        const char *layout = GDALGetMetadataItem(ds, "LAYOUT", "IMAGE_STRUCTURE");
+        state.counters["COG"] = layout && QByteArray(layout) == "COG" ? 1 : 0;
+        GDALClose(ds);
+    }
+    state.counters["tile"] = bx;
+}
+
 } // namespace
 
 BENCHMARK(tiledSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(plainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(saveCog)->Name("saveCog/30000_512")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(reopen, original_30000_512, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(reopen, saved_30000_512, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // Reduced levels the layers need are built in a cache of the run's own.
+    qputenv("XDG_CACHE_HOME", scratch().filePath("cache").toUtf8());
+    QCoreApplication app(argc, argv);
+    TileReading::initGdal();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

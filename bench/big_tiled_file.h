@@ -69,23 +69,26 @@ inline QString bigTiledFile(const QString &path, int side, int block)
     return path;
 }
 
-// A cloud-optimised GeoTIFF of side x side RGB pixels with overviews, made
-// by GDAL's COG driver from the tiled BigTIFF above (its overviews are
-// taken over: computing them anew takes GDAL minutes at this size). Kept at
-// `path` between runs; one that is not whole (a run cut short) is made again.
-inline QString bigCogFile(const QString &path, int side, int block)
+// A cloud-optimised GeoTIFF of side x side RGB pixels with overviews and
+// tiles of `tile` pixels, made by GDAL's COG driver from the tiled BigTIFF
+// above (its overviews are taken over: computing them anew takes GDAL
+// minutes at this size). Kept at `path` between runs; one that is not whole
+// (a run cut short) is made again.
+inline QString bigCogFile(const QString &path, int side, int block, int tile = 256)
 {
     GDALAllRegister();
-    auto whole = [side](const QString &name) {
+    auto whole = [side, tile](const QString &name) {
         CPLPushErrorHandler(CPLQuietErrorHandler);
         GDALDatasetH ds = GDALOpen(name.toUtf8().constData(), GA_ReadOnly);
         CPLPopErrorHandler();
         if (!ds)
             return false;
         const char *layout = GDALGetMetadataItem(ds, "LAYOUT", "IMAGE_STRUCTURE");
+        int bx = 0, by = 0;
+        GDALGetBlockSize(GDALGetRasterBand(ds, 1), &bx, &by);
         const bool ok = GDALGetRasterXSize(ds) == side && GDALGetRasterYSize(ds) == side && GDALGetRasterCount(ds) == 3
                         && GDALGetOverviewCount(GDALGetRasterBand(ds, 1)) >= 7 && layout
-                        && QByteArray(layout) == "COG";
+                        && QByteArray(layout) == "COG" && bx == tile;
         GDALClose(ds);
         return ok;
     };
@@ -97,8 +100,9 @@ inline QString bigCogFile(const QString &path, int side, int block)
         return QString();
     char **options = nullptr;
     for (const char *o : {"OVERVIEWS=FORCE_USE_EXISTING", "COMPRESS=DEFLATE", "LEVEL=1", "NUM_THREADS=ALL_CPUS",
-                          "BIGTIFF=YES", "BLOCKSIZE=256"})
+                          "BIGTIFF=YES"})
         options = CSLAddString(options, o);
+    options = CSLSetNameValue(options, "BLOCKSIZE", QByteArray::number(tile).constData());
     const QString part = path + QStringLiteral(".part");
     GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("COG"), part.toUtf8().constData(), src, FALSE, options,
                                       nullptr, nullptr);

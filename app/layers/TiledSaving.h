@@ -9,15 +9,18 @@
 class TiledLayer;
 class TileOverlay;
 
-// Saves a tiled layer as a new tiled GeoTIFF (256 x 256 blocks, BigTIFF when
-// it may need it), streamed a row of blocks at a time from the original file,
-// read through a GDAL handle of its own, and the changed tiles over it: the
-// layer is never held whole. The file keeps the original's geotransform,
-// coordinate system and compression (Deflate where GDAL cannot write that
-// one). Unchanged blocks of RGB, RGBA and grey originals are copied sample
-// for sample; palette and grey-with-alpha layers are written as RGB, as they
-// are shown. The write goes to a new file beside the target, synced and
-// renamed over it, so a failure or a cancel leaves the old file as it was.
+// Saves a tiled layer as a new tiled GeoTIFF in the original's layout: its
+// tiles' size (BlockSize where it is not tiled), its compression (Deflate
+// where GDAL cannot write that one) and its overviews, which take the edits
+// as the layer shows them and keep the original's pixels elsewhere; a
+// cloud-optimised original stays one. The file keeps the geotransform and
+// coordinate system, and is streamed a row of blocks at a time from the
+// original, read through a GDAL handle of its own, and the changed tiles
+// over it: the layer is never held whole. Unchanged pixels of RGB, RGBA and
+// grey originals are copied sample for sample; palette and
+// grey-with-alpha layers are written as RGB, as they are shown. The write
+// goes to a new file beside the target, synced and renamed over it, so a
+// failure or a cancel leaves the old file as it was.
 class TiledSaver
 {
 public:

@@ -189,19 +189,50 @@ void GdalTiledLayer::startBuilding()
         needed = needed || !level.available;
     if (!needed)
         return;
-    // The builder stops before this layer goes, and the queued call dies with it.
-    m_builder = std::make_unique<LevelBuilder>(*m_levels, [this](int level) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, level] {
-                levelBuilt(level);
-            },
-            Qt::QueuedConnection);
-    });
+    // The builder stops before this layer goes, and the queued calls die with it.
+    m_building = true;
+    m_builder = std::make_unique<LevelBuilder>(
+        *m_levels,
+        [this](int level) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, level] {
+                    levelBuilt(level);
+                },
+                Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_building)
+                        return;
+                    m_building = false;
+                    emit levelsFinished();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+double GdalTiledLayer::levelProgress() const
+{
+    return m_builder ? m_builder->progress() : 1.0;
+}
+
+void GdalTiledLayer::stopBuildingLevels()
+{
+    if (!m_building)
+        return;
+    m_builder->cancel();
+    m_building = false;
+    for (const LevelSource &level : *m_levels)
+        m_stopped = m_stopped || !level.available;
+    emit levelsFinished();
 }
 
 void GdalTiledLayer::levelBuilt(int level)
 {
+    // A level that was finished as the stop came is kept all the same.
     auto levels = std::make_shared<std::vector<LevelSource>>(*m_levels);
     (*levels)[size_t(level)].available = true;
     m_levels = levels;
@@ -213,11 +244,6 @@ void GdalTiledLayer::levelBuilt(int level)
 bool GdalTiledLayer::levelAvailable(int level) const
 {
     return level >= 0 && level < levelCount() && (*m_levels)[size_t(level)].available;
-}
-
-bool GdalTiledLayer::buildingLevels() const
-{
-    return m_builder && m_builder->running();
 }
 
 int GdalTiledLayer::levelFor(double footprint) const

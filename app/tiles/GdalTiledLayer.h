@@ -51,8 +51,16 @@ public:
     int levelFor(double footprint) const;
     // Whether level `level` can be read now (built levels arrive later).
     bool levelAvailable(int level) const;
-    // Whether reduced levels are still being built for this layer.
-    bool buildingLevels() const;
+    // Whether reduced levels are still being built for this layer (until
+    // the end is taken up on this thread, or a stop).
+    bool buildingLevels() const { return m_building; }
+    // The share of the missing levels built so far (0 to 1).
+    double levelProgress() const;
+    // Stops building levels: those built stay, the others are not there, and
+    // the layer shows what the levels it has give. Does not wait.
+    void stopBuildingLevels();
+    // Whether a stop left levels unbuilt.
+    bool levelsStopped() const { return m_stopped; }
     // Where this layer's built levels are kept (empty when it needs none).
     QString levelFolder() const { return m_levelFolder; }
     quint64 id() const { return m_id; }
@@ -63,6 +71,8 @@ public:
 signals:
     // A built level became available.
     void levelsChanged();
+    // Building levels ended: all built, failed or stopped.
+    void levelsFinished();
 
 private:
     GdalTiledLayer() = default;
@@ -79,6 +89,8 @@ private:
     TileOverlay m_overlay{[this](int x, int y, QImage &tile) { readOriginal(x, y, tile); }};
     QString m_levelFolder;
     std::unique_ptr<LevelBuilder> m_builder;
+    bool m_building = false;
+    bool m_stopped = false;
     // A handle of the GUI thread's own, for edits of local files.
     GDALDatasetH m_syncHandle = nullptr;
     // Within a frame: its depth, and the rank of the next tile asked for.

@@ -11,20 +11,31 @@
 #include <algorithm>
 #include <vector>
 
-LevelBuilder::LevelBuilder(std::vector<LevelSource> levels, std::function<void(int level)> done)
+LevelBuilder::LevelBuilder(std::vector<LevelSource> levels, std::function<void(int level)> done,
+                           std::function<void()> finished)
     : m_levels(std::move(levels))
 {
-    m_thread = std::thread([this, done] {
+    for (size_t l = 1; l < m_levels.size(); ++l)
+        if (!m_levels[l].available)
+            m_total += (long long)m_levels[l].width * m_levels[l].height;
+    m_thread = std::thread([this, done, finished] {
         for (size_t l = 1; l < m_levels.size() && !m_cancel; ++l) {
             if (m_levels[l].available)
                 continue;
-            if (!build(m_levels, int(l), m_cancel))
+            if (!build(m_levels, int(l), m_cancel, &m_written))
                 break;
             m_levels[l].available = true;
             done(int(l));
         }
         m_finished = true;
+        if (finished)
+            finished();
     });
+}
+
+double LevelBuilder::progress() const
+{
+    return m_total > 0 ? std::min(1.0, double(m_written.load()) / double(m_total)) : 1.0;
 }
 
 LevelBuilder::~LevelBuilder()
@@ -33,7 +44,8 @@ LevelBuilder::~LevelBuilder()
     m_thread.join();
 }
 
-bool LevelBuilder::build(const std::vector<LevelSource> &levels, int level, const std::atomic<bool> &cancel)
+bool LevelBuilder::build(const std::vector<LevelSource> &levels, int level, const std::atomic<bool> &cancel,
+                         std::atomic<long long> *written)
 {
     const LevelSource &from = levels[size_t(level - 1)];
     const LevelSource &to = levels[size_t(level)];
@@ -120,6 +132,8 @@ bool LevelBuilder::build(const std::vector<LevelSource> &levels, int level, cons
         ok = GDALDatasetRasterIO(out, GF_Write, 0, y0, to.width, rows, band.data(), to.width, rows, GDT_Byte, 3,
                                  nullptr, 1, to.width, GSpacing(plane))
             == CE_None;
+        if (written)
+            *written += (long long)rows * to.width;
     }
     TileReading::close(source);
     CPLPushErrorHandler(CPLQuietErrorHandler);

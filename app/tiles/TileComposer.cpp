@@ -307,10 +307,12 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         int start = INT_MAX, end = -1;
     };
     std::vector<Line> lines(static_cast<size_t>(levelCount));
-    auto prepare = [&](Line &ln, const Grid &g, int level, int count, qint64 px, qint64 dpx) {
+    auto prepare = [&](Line &ln, const Grid &g, int level, const std::vector<qint64> &columnPx) {
         ln.prepared = true;
+        const int count = int(columnPx.size());
         ln.columns.resize(size_t(count));
-        for (int i = 0; i < count; ++i, px += dpx) {
+        for (int i = 0; i < count; ++i) {
+            const qint64 px = columnPx[size_t(i)];
             Column &c = ln.columns[size_t(i)];
             const qint64 u = std::clamp<qint64>((px >> level) - 0x8000, 0, g.maxU);
             c.x0 = int(u >> 16);
@@ -371,7 +373,8 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         }
         return missing;
     };
-    auto alignedRow = [&](Work &w, quint32 *row, int y, int x, int count, qint64 px, qint64 py, qint64 dpx) {
+    auto alignedRow = [&](Work &w, quint32 *row, int y, int x, const std::vector<qint64> &columnPx, qint64 py) {
+        const int count = int(columnPx.size());
         if (py < 0 || py >= limitY)
             return;
         quint32 *out = row + x;
@@ -383,9 +386,8 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         auto allPending = [&] {
             w.incomplete = true;
             allOpen = true;
-            qint64 p = px;
-            for (int i = 0; i < count; ++i, p += dpx)
-                if (p >= 0 && p < limitX)
+            for (int i = 0; i < count; ++i)
+                if (columnPx[size_t(i)] >= 0 && columnPx[size_t(i)] < limitX)
                     pending.push_back(i);
         };
         for (int l = drawn; l < levelCount; ++l) {
@@ -435,12 +437,15 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
     if (aligned) {
         // Everything the rows read is set up first; then the rows may go to
         // two threads, each writing its own rows.
-        const QPointF first = affine(rect.left() + 0.5, rect.top() + 0.5);
-        const qint64 px0 = qint64(std::floor(first.x() * f)), dpx = qint64(std::llround(mapping.dx.x() * f));
+        // Each column's place from its own position in the target, so that
+        // a pixel comes out the same whatever part of the target is composed.
+        std::vector<qint64> columnPx(size_t(rect.width()));
+        for (int i = 0; i < rect.width(); ++i)
+            columnPx[size_t(i)] = qint64(std::floor(affine(rect.left() + i + 0.5, rect.top() + 0.5).x() * f));
         for (int l = drawn; l < levelCount; ++l) {
             const Grid &g = l == drawn ? main : coarser(l);
             if (g.valid && g.any)
-                prepare(lines[size_t(l)], g, l, rect.width(), px0, dpx);
+                prepare(lines[size_t(l)], g, l, columnPx);
         }
         uchar *bits = target.bits();
         const qsizetype stride = target.bytesPerLine();
@@ -449,8 +454,8 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             w.ok.resize(size_t(levelCount));
             for (int y = from; y < to; ++y) {
                 const QPointF p = affine(rect.left() + 0.5, y + 0.5);
-                alignedRow(w, reinterpret_cast<quint32 *>(bits + y * stride), y, rect.left(), rect.width(), px0,
-                           qint64(std::floor(p.y() * f)), dpx);
+                alignedRow(w, reinterpret_cast<quint32 *>(bits + y * stride), y, rect.left(), columnPx,
+                           qint64(std::floor(p.y() * f)));
             }
         };
         // Bands of rows are claimed by whoever comes first: this thread never

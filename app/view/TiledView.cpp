@@ -660,8 +660,10 @@ void DataSets::retryMissingTiles()
 
 void DataSets::showTileStatus()
 {
-    if (mainWin)
+    if (mainWin) {
         mainWin->showMissingTiles(missingTiles());
+        mainWin->showLevelProgress();
+    }
 }
 
 QString DataSets::mapCoordinateAt(const QPoint &widgetPoint) const

@@ -25,6 +25,8 @@ class QProgressDialog;
 class QImage;
 class QPixmap;
 class QPrinter;
+class QProgressBar;
+class QTimer;
 class QSpinBox;
 class QToolBar;
 class QToolButton;
@@ -183,6 +185,9 @@ public:
     // each in a field of the status bar of its own.
     void showMapCoordinate(const QString &text);
     void showMissingTiles(int count);
+    // While a tiled layer's reduced levels are built: what is prepared, how
+    // far it is, and a button that stops it; followed until it ends.
+    void showLevelProgress();
     QString mapCoordinateText() const;
     QString missingTilesText() const;
     // File > Open layer URL...: asks for the URL and the layer, then opens it.
@@ -312,6 +317,10 @@ private:
     Dialogs dialogSeam;
     QLabel *mapLabel = nullptr;
     QLabel *tilesLabel = nullptr;
+    QLabel *levelsLabel = nullptr;
+    QProgressBar *levelsBar = nullptr;
+    QToolButton *levelsCancel = nullptr;
+    QTimer *levelsTimer = nullptr;
 };
 
 #endif

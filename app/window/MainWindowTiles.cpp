@@ -3,14 +3,44 @@
 #include "MainWindow.h"
 
 #include "DataSets.h"
+#include "GdalTiledLayer.h"
 #include "LayerOpening.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The layers whose reduced levels are being built.
+std::vector<GdalTiledLayer *> layersBuildingLevels(DataSets *view)
+{
+    std::vector<GdalTiledLayer *> building;
+    for (TiledLayer *layer : {view->tiledBase(), view->tiledLens()}) {
+        auto *gdal = qobject_cast<GdalTiledLayer *>(layer);
+        if (gdal && gdal->buildingLevels()
+            && std::find(building.begin(), building.end(), gdal) == building.end())
+            building.push_back(gdal);
+    }
+    return building;
+}
+
+QString shownName(const QString &source)
+{
+    const QString name = QFileInfo(source).fileName();
+    return name.isEmpty() ? source : name;
+}
+
+} // namespace
 
 void MainWindow::buildTileStatus()
 {
@@ -21,6 +51,36 @@ void MainWindow::buildTileStatus()
         label->hide();
         statusBar()->addPermanentWidget(label);
     }
+    // The preparation of reduced levels: its text, its progress and a stop.
+    levelsLabel = new QLabel(this);
+    levelsLabel->setObjectName(QStringLiteral("levelsLabel"));
+    levelsBar = new QProgressBar(this);
+    levelsBar->setObjectName(QStringLiteral("levelsBar"));
+    levelsBar->setRange(0, 100);
+    levelsBar->setMaximumWidth(140);
+    levelsCancel = new QToolButton(this);
+    levelsCancel->setObjectName(QStringLiteral("levelsCancel"));
+    levelsCancel->setText(QStringLiteral("Cancel"));
+    levelsCancel->setToolTip(QStringLiteral("Stop preparing the reduced levels; the layer shows what is ready"));
+    for (QWidget *widget : std::initializer_list<QWidget *>{levelsLabel, levelsBar, levelsCancel}) {
+        widget->hide();
+        statusBar()->addPermanentWidget(widget);
+    }
+    connect(levelsCancel, &QToolButton::clicked, this, [this] {
+        QStringList names;
+        for (GdalTiledLayer *layer : layersBuildingLevels(dataSets)) {
+            layer->stopBuildingLevels();
+            names << shownName(layer->source());
+        }
+        showLevelProgress();
+        if (!names.isEmpty())
+            statusBar()->showMessage(
+                QStringLiteral("Preparing reduced levels of %1 was cancelled").arg(names.join(QStringLiteral(", "))),
+                8000);
+    });
+    levelsTimer = new QTimer(this);
+    levelsTimer->setInterval(100);
+    connect(levelsTimer, &QTimer::timeout, this, &MainWindow::showLevelProgress);
     dialogSeam.layerUrl = [this](QString *url, bool *base) {
         bool ok = false;
         const QString text = QInputDialog::getText(this, QStringLiteral("Open layer URL"),
@@ -95,6 +155,34 @@ void MainWindow::showMissingTiles(int count)
     tilesLabel->setText(count > 0 ? QStringLiteral("Tiles missing: %1 \u2014 View > Retry missing tiles (F5)").arg(count)
                                   : QString());
     tilesLabel->setVisible(count > 0);
+}
+
+void MainWindow::showLevelProgress()
+{
+    if (!levelsLabel || !dataSets)
+        return;
+    const std::vector<GdalTiledLayer *> building = layersBuildingLevels(dataSets);
+    const bool shown = !building.empty();
+    if (shown) {
+        QStringList names;
+        double done = 0;
+        for (GdalTiledLayer *layer : building) {
+            names << shownName(layer->source());
+            done += layer->levelProgress() / double(building.size());
+            // The end of the building is taken up at once.
+            connect(layer, &GdalTiledLayer::levelsFinished, this, &MainWindow::showLevelProgress,
+                    Qt::UniqueConnection);
+        }
+        levelsLabel->setText(
+            QStringLiteral("Preparing reduced levels of %1\u2026").arg(names.join(QStringLiteral(", "))));
+        levelsBar->setValue(int(done * 100));
+    }
+    for (QWidget *widget : std::initializer_list<QWidget *>{levelsLabel, levelsBar, levelsCancel})
+        widget->setVisible(shown);
+    if (shown && !levelsTimer->isActive())
+        levelsTimer->start();
+    else if (!shown)
+        levelsTimer->stop();
 }
 
 QString MainWindow::mapCoordinateText() const

@@ -171,6 +171,44 @@ TEST_F(TiledLayerTest, MagnifiedComposeIsSeamlessAcrossTileEdges)
     EXPECT_LE(worst, 2);
 }
 
+// A pixel comes out the same whatever part of the picture is composed with
+// it: the view composes its base in pieces (as tiles arrive, as the budget
+// of a turn allows), and the pieces must meet as if composed at once. Fine
+// lines at reducing and magnifying footprints, pieces starting anywhere.
+TEST_F(TiledLayerTest, APixelIsTheSameWhicheverPieceComposesIt)
+{
+    RasterPlan plan;
+    plan.width = 3000;
+    plan.height = 2000;
+    plan.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+    plan.overviews = {2, 4, 8};
+    plan.pixel = [](int x, int y) { return (x % 7 == 0 || y % 9 == 0) ? qRgb(20, 20, 20) : qRgb(240, 235, 220); };
+    ASSERT_EQ(writeRaster(path("lines.tif"), plan), QString());
+    auto layer = openLayer(path("lines.tif"));
+    ASSERT_TRUE(layer);
+    const QSize size(613, 409);
+    for (double footprint : {0.37, 1.0 / 1.6, 1.37, 2.9, 4.43}) {
+        SCOPED_TRACE(footprint);
+        PixelMapping m;
+        m.origin = QPointF(101.3, 77.9);
+        m.dx = QPointF(footprint, 0);
+        m.dy = QPointF(0, footprint);
+        QImage whole(size, QImage::Format_RGB32);
+        ASSERT_TRUE(composeSettled(*layer, m, whole));
+        QImage pieces(size, QImage::Format_RGB32);
+        pieces.fill(Qt::magenta);
+        int differ = 0;
+        for (const QRect &piece : {QRect(0, 0, 259, 409), QRect(259, 0, 354, 131), QRect(259, 131, 1, 278),
+                                   QRect(260, 131, 353, 278)}) {
+            ASSERT_TRUE(layer->compose(m, pieces, piece));
+            for (int y = piece.top(); y <= piece.bottom(); ++y)
+                for (int x = piece.left(); x <= piece.right(); ++x)
+                    differ += pieces.pixel(x, y) != whole.pixel(x, y);
+        }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(TiledLayerTest, CoarserLevelStandsInUntilTheWantedOneArrives)
 {
     RasterPlan plan = cogPlan(2048, 2048);

@@ -611,3 +611,82 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
 }
 
 } // namespace
+
+namespace {
+
+// An XYZ tree of zooms 0..2 of a 1024 x 1024 world picture, as PNG tiles.
+bool writeXyzTree(const QString &www)
+{
+    auto world = [](int x, int y) { return qRgb((x * 3) & 0xFF, (y * 5) & 0xFF, 128); };
+    for (int z = 0; z <= 2; ++z)
+        for (int ty = 0; ty < (1 << z); ++ty)
+            for (int tx = 0; tx < (1 << z); ++tx) {
+                QImage tile(256, 256, QImage::Format_RGB32);
+                for (int y = 0; y < 256; ++y)
+                    for (int x = 0; x < 256; ++x)
+                        tile.setPixel(x, y, areaAverage(world, QSize(1024, 1024), 2 - z, tx * 256 + x, ty * 256 + y));
+                QDir().mkpath(www + QStringLiteral("/%1/%2").arg(z).arg(tx));
+                if (!tile.save(www + QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty)))
+                    return false;
+            }
+    return true;
+}
+
+} // namespace
+
+// The base layer is drawn the same whatever the lens layer is: with an XYZ
+// tile service as the lens layer (georeferenced, so aligned with a
+// georeferenced base, and read from a server, so tiles arrive in other
+// pieces) every pixel of the base view is the one a GeoTIFF lens layer
+// leaves, at fit and at eight zooms on: for the default street map and for
+// a tiled GeoTIFF of one-pixel lines with overviews.
+TEST_F(ServedWindowTest, TheBaseLooksTheSameWhateverTheLensLayerIs)
+{
+    ASSERT_TRUE(writeXyzTree(server->www()));
+    ASSERT_TRUE(server->start());
+    const QString geoTiff = dir.filePath(QStringLiteral("lens.tif"));
+    ASSERT_EQ(writeRaster(geoTiff, cogPlan(1024, 1024)), QString());
+    RasterPlan lines;
+    lines.width = 3000;
+    lines.height = 2400;
+    lines.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+    lines.transform = {-2000000.0, 2000.0, 0.0, 3000000.0, 0.0, -2000.0};
+    lines.epsg = 3857;
+    lines.overviews = {2, 4, 8};
+    lines.pixel = [](int x, int y) { return (x % 7 == 0 || y % 9 == 0) ? qRgb(20, 20, 20) : qRgb(240, 235, 220); };
+    const QString tiledBase = dir.filePath(QStringLiteral("lines.tif"));
+    ASSERT_EQ(writeRaster(tiledBase, lines), QString());
+
+    const int zooms = 9;
+    for (const QString &base : {QString(), tiledBase}) {
+        SCOPED_TRACE(base.isEmpty() ? "the default base" : "a tiled base");
+        std::vector<QImage> shown[2];
+        for (int kind = 0; kind < 2; ++kind) {
+            TileCache::instance().clear();
+            MainWindow &w = open();
+            DataSets &v = *w.view();
+            if (!base.isEmpty()) {
+                ASSERT_TRUE(w.openLayerFile(base, true));
+            }
+            ASSERT_TRUE(w.openLayerFile(kind == 0 ? geoTiff : server->url(QStringLiteral("{z}/{x}/{y}.png")), false));
+            ASSERT_NE(v.tiledLens(), nullptr);
+            for (int zoom = 0; zoom < zooms; ++zoom) {
+                if (zoom > 0)
+                    v.zoomBy(1.25, QPointF(v.width() / 3.0, v.height() / 3.0));
+                settle();
+                shown[kind].push_back(v.baseView().copy());
+            }
+            window.reset();
+        }
+        for (int zoom = 0; zoom < zooms; ++zoom) {
+            SCOPED_TRACE("zoom step " + std::to_string(zoom));
+            const QImage &geo = shown[0][size_t(zoom)], &xyz = shown[1][size_t(zoom)];
+            ASSERT_EQ(xyz.size(), geo.size());
+            long long differ = 0;
+            for (int y = 0; y < xyz.height(); ++y)
+                for (int x = 0; x < xyz.width(); ++x)
+                    differ += xyz.pixel(x, y) != geo.pixel(x, y);
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
