@@ -273,6 +273,9 @@ void GdalTiledLayer::received(int level, int x, int y, TileLoader::Outcome outco
 
 void GdalTiledLayer::retry()
 {
+    // Bytes of a server that sent wrong or cut ones are fetched again.
+    for (const LevelSource &level : *m_levels)
+        TileReading::forgetServedBytes(level.openName);
     // Reads failing now began before the retry: they are asked for again.
     TileLoader::instance().forgetFailures(m_id);
     if (m_failed.isEmpty())

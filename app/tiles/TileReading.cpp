@@ -5,6 +5,7 @@
 #include <gdal.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 
 #include <mutex>
 #include <vector>
@@ -92,6 +93,17 @@ GDALDatasetH openShared(const QByteArray &name)
     QuietGdal quiet;
     return GDALOpenEx(name.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                       nullptr, nullptr, nullptr);
+}
+
+void forgetServedBytes(const QByteArray &name)
+{
+    static const char *const served[] = {"/vsicurl/", "/vsis3/", "/vsigs/", "/vsiaz/", "/vsiadls/", "/vsioss/",
+                                         "/vsiswift/", "/vsiwebhdfs/"};
+    for (const char *prefix : served)
+        if (name.startsWith(prefix)) {
+            VSICurlPartialClearCache(name.constData());
+            return;
+        }
 }
 
 void close(GDALDatasetH dataset)

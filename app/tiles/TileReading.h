@@ -54,6 +54,11 @@ struct QuietGdal
     QuietGdal &operator=(const QuietGdal &) = delete;
 };
 
+// Drops the bytes GDAL keeps of a served file (a /vsicurl/, /vsis3/, ...
+// name): a server that sent wrong or cut bytes is asked again, not
+// remembered. Nothing for other names.
+void forgetServedBytes(const QByteArray &name);
+
 // Opens read-only, quietly; null on failure.
 GDALDatasetH openShared(const QByteArray &name);
 void close(GDALDatasetH dataset);
