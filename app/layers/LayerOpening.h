@@ -19,7 +19,7 @@ enum class LayerRoute
     Refused
 };
 
-// A name that is a URL (http, https, ftp) or one of GDAL's virtual paths.
+// A name that is a URL (http, https, ftp, s3) or one of GDAL's virtual paths.
 bool isLayerUrl(const QString &name);
 
 // Chooses the route from the name and the file's header; reads no pixels.

@@ -1,5 +1,7 @@
 #include "TileReading.h"
 
+#include "ObjectStore.h"
+
 #include <QUrl>
 
 #include <gdal.h>
@@ -61,6 +63,8 @@ void initGdal()
 
 QByteArray gdalName(const QString &source)
 {
+    if (ObjectStore::isObjectName(source))
+        return ObjectStore::gdalName(source);
     const bool http = source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         || source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (!http)

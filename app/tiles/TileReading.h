@@ -34,7 +34,7 @@ namespace TileReading {
 void initGdal();
 
 // The name GDAL opens for what the user gave: a path as is, an http(s)
-// URL as /vsicurl/, an XYZ template (.../{z}/{x}/{y}.png) as a tile
+// URL as /vsicurl/, s3://bucket/key as /vsis3/bucket/key, an XYZ template (.../{z}/{x}/{y}.png) as a tile
 // service description.
 QByteArray gdalName(const QString &source);
 
