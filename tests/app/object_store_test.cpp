@@ -304,15 +304,16 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     env.set({{"AWS_PROFILE", QStringLiteral("store")}, {"AWS_CONFIG_FILE", config.fileName()},
              {"AWS_SHARED_CREDENTIALS_FILE", credentials.fileName()}});
     VSICurlClearCache();
-    ASSERT_TRUE(w->openLayerFile(QStringLiteral("/vsis3/maps/imagery/big.tif"), false))
+    ASSERT_TRUE(w->openLayerFile(QStringLiteral("/vsis3/maps/imagery/big.tif"), true))
         << boxes.value(2).toStdString();
-    ASSERT_NE(v.tiledLens(), nullptr);
-    EXPECT_EQ(v.tiledLens()->size(), QSize(side, side));
+    ASSERT_NE(v.tiledBase(), nullptr);
+    EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
     settle();
     EXPECT_EQ(v.missingTiles(), 0);
     EXPECT_EQ(boxes.size(), 2);
 
-    // Edits are saved through Save As, offered in the working folder.
+    // Edits are saved through Save As, offered in the working folder: the
+    // GDAL path is no local file to write in place.
     auto *tools = static_cast<EditingTools *>(v.currentEditor());
     ASSERT_TRUE(tools->applyJournalEntry(fillOf(QRect(side / 2, side / 2, 40, 40), qRgb(200, 10, 10))));
     QStringList suggested;
