@@ -156,14 +156,20 @@ protected:
         QSettings().clear();
         TileCache::instance().setBudget(budget);
     }
-    // Until the workers have read everything asked for and it is shown.
-    static void settle()
+    // Until the workers have read everything the view asks for, and a
+    // fresh picture of the view asks for nothing more.
+    static void settle(DataSets &view)
     {
         QElapsedTimer timer;
         timer.start();
-        do
-            QTest::qWait(20);
-        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
+        for (;;) {
+            do
+                QTest::qWait(20);
+            while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
+            view.refreshView();
+            if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
+                break;
+        }
         QTest::qWait(40);
     }
     // The window on `url` as its base layer, at actual size when `closeUp`.
@@ -174,7 +180,7 @@ protected:
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         EXPECT_TRUE(w->openLayerFile(url, true));
-        settle();
+        settle(*w->view());
         return w;
     }
 
@@ -221,7 +227,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
         std::unique_ptr<MainWindow> w = window(server.url(QStringLiteral("good/") + path));
         if (cog) {
             w->view()->actualSize();
-            settle();
+            settle(*w->view());
         }
         ASSERT_EQ(w->view()->missingTiles(), 0);
         reference = w->view()->outputImage().copy();
@@ -251,7 +257,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     if (cog) {
         ASSERT_TRUE(server.arm());
         w->view()->actualSize();
-        settle();
+        settle(*w->view());
     }
     tick.stop();
 
@@ -290,7 +296,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     // Sound again: F5 brings what a sound server shows.
     ASSERT_TRUE(server.heal());
     QTest::keyClick(w.get(), Qt::Key_F5);
-    settle();
+    settle(*w->view());
     EXPECT_EQ(w->view()->missingTiles(), 0);
     EXPECT_TRUE(w->missingTilesText().isEmpty()) << w->missingTilesText().toStdString();
     EXPECT_TRUE(w->view()->outputImage() == reference) << "the picture after F5 is the sound server's";

@@ -181,13 +181,20 @@ protected:
         QSettings().clear();
         VSICurlClearCache();
     }
-    static void settle()
+    // Until the workers have read everything the view asks for, and a
+    // fresh picture of the view asks for nothing more.
+    static void settle(DataSets &view)
     {
         QElapsedTimer timer;
         timer.start();
-        do
-            QTest::qWait(20);
-        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
+        for (;;) {
+            do
+                QTest::qWait(20);
+            while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
+            view.refreshView();
+            if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
+                break;
+        }
         QTest::qWait(40);
     }
     QTemporaryDir dir;
@@ -270,10 +277,10 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     ASSERT_TRUE(w->openLayerFile(url, true)) << boxes.value(2).toStdString();
     ASSERT_NE(v.tiledBase(), nullptr);
     EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
-    settle();
+    settle(v);
     const auto [openRequests, openBytes] = store.reads(QStringLiteral("big.tif"));
     v.actualSize();
-    settle();
+    settle(v);
     const auto [closeRequests, closeBytes] = store.reads(QStringLiteral("big.tif"));
     RecordProperty("objectBytes", QString::number(objectBytes).toStdString());
     RecordProperty("openRequests", openRequests);
@@ -308,7 +315,7 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
         << boxes.value(2).toStdString();
     ASSERT_NE(v.tiledBase(), nullptr);
     EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
-    settle();
+    settle(v);
     EXPECT_EQ(v.missingTiles(), 0);
     EXPECT_EQ(boxes.size(), 2);
 
