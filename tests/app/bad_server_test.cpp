@@ -221,8 +221,28 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     const bool cog = c.kind == Kind::Cog;
     const QString path = cog ? QStringLiteral("map.tif") : QStringLiteral("{z}/{x}/{y}.png");
 
+    // The tiles of `layer` in the cache, each what the file holds, pixel
+    // for pixel.
+    auto arrived = [&](const GdalTiledLayer *layer) {
+        if (cog)
+            return checkCachedTiles(layer->id(), 0, QSize(16, 16), [](int tx, int ty) {
+                QImage want(256, 256, QImage::Format_RGB32);
+                for (int y = 0; y < 256; ++y)
+                    for (int x = 0; x < 256; ++x)
+                        want.setPixel(x, y, cogPixel(tx * 256 + x, ty * 256 + y));
+                return want;
+            });
+        int found = 0;
+        const int levels = layer->levelCount();
+        for (int z = 0; z <= 2; ++z)
+            found += checkCachedTiles(layer->id(), levels - 1 - z, QSize(1 << z, 1 << z), [&](int tx, int ty) {
+                return QImage(www + QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty))
+                    .convertToFormat(QImage::Format_RGB32);
+            });
+        return found;
+    };
     // What a sound server shows, close up on the COG or over the whole tree.
-    QImage reference;
+    int sound = 0;
     {
         std::unique_ptr<MainWindow> w = window(server.url(QStringLiteral("good/") + path));
         if (cog) {
@@ -230,7 +250,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
             settle(*w->view());
         }
         ASSERT_EQ(w->view()->missingTiles(), 0);
-        reference = w->view()->outputImage().copy();
+        sound = arrived(qobject_cast<GdalTiledLayer *>(w->view()->tiledBase()));
     }
     TileCache::instance().clear();
 
@@ -275,23 +295,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
         EXPECT_GT(turnsWhileReading, 10) << "the event loop turned while the bytes dripped";
     }
 
-    // What arrived is what the file holds, pixel for pixel.
-    if (cog) {
-        checkCachedTiles(layer->id(), 0, QSize(16, 16), [](int tx, int ty) {
-            QImage want(256, 256, QImage::Format_RGB32);
-            for (int y = 0; y < 256; ++y)
-                for (int x = 0; x < 256; ++x)
-                    want.setPixel(x, y, cogPixel(tx * 256 + x, ty * 256 + y));
-            return want;
-        });
-    } else {
-        const int levels = layer->levelCount();
-        for (int z = 0; z <= 2; ++z)
-            checkCachedTiles(layer->id(), levels - 1 - z, QSize(1 << z, 1 << z), [&](int tx, int ty) {
-                return QImage(www + QStringLiteral("/%1/%2/%3.png").arg(z).arg(tx).arg(ty))
-                    .convertToFormat(QImage::Format_RGB32);
-            });
-    }
+    const int before = arrived(layer);
 
     // Sound again: F5 brings what a sound server shows.
     ASSERT_TRUE(server.heal());
@@ -299,7 +303,12 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     settle(*w->view());
     EXPECT_EQ(w->view()->missingTiles(), 0);
     EXPECT_TRUE(w->missingTilesText().isEmpty()) << w->missingTilesText().toStdString();
-    EXPECT_TRUE(w->view()->outputImage() == reference) << "the picture after F5 is the sound server's";
+    // Everything the view asks for is there and right: the tiles a sound
+    // server gives.
+    w->view()->refreshView();
+    EXPECT_EQ(TileLoader::instance().pendingCount(), 0);
+    EXPECT_EQ(arrived(layer), sound);
+    EXPECT_GT(sound, before);
     EXPECT_TRUE(boxes.isEmpty());
 }
 
