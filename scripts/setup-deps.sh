@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake g++ make ccache pkg-config
 qt6-base-dev libqt6opengl6-dev libtiff-dev libjpeg-dev zlib1g-dev libdeflate-dev
-libgdal-dev gdal-bin nginx
+libgdal-dev gdal-bin nginx cgi-mapserver fcgiwrap python3
 libgtest-dev libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
 xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev imagemagick fonts-dejavu-core
 clang libclang-rt-dev
@@ -18,10 +18,30 @@ for p in $PACKAGES; do
     fi
 done
 
-if [ -z "$missing" ]; then
+# The object store of the tests (s3rver) comes from npm, into the build tree.
+npm_store() {
+    root="$(cd "$(dirname "$0")/.." && pwd)"
+    if [ -f "$root/build/npm/node_modules/s3rver/bin/s3rver.js" ]; then
+        return 0
+    fi
+    echo "setup-deps: installing s3rver into build/npm"
+    mkdir -p "$root/build/npm"
+    (cd "$root/build/npm" && npm install --no-audit --no-fund --silent s3rver@3.7.1 >/dev/null)
+}
+
+# Node.js and npm, from Debian where the machine has none.
+if ! command -v npm >/dev/null 2>&1; then
+    missing_node="nodejs npm"
+else
+    missing_node=""
+fi
+
+if [ -z "$missing" ] && [ -z "$missing_node" ]; then
     echo "setup-deps: all packages present"
+    npm_store
     exit 0
 fi
+missing="$missing $missing_node"
 
 echo "setup-deps: installing$missing"
 SUDO=""
@@ -37,3 +57,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $missing </dev/null
+npm_store

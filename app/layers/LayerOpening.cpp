@@ -130,7 +130,7 @@ LayerRoute tiffRoute(const QString &name)
 
 bool isLayerUrl(const QString &name)
 {
-    static const char *const schemes[] = {"http://", "https://", "ftp://", "/vsi"};
+    static const char *const schemes[] = {"http://", "https://", "ftp://", "s3://", "/vsi"};
     for (const char *scheme : schemes)
         if (name.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
             return true;

@@ -19,7 +19,7 @@ enum class LayerRoute
     Refused
 };
 
-// A name that is a URL (http, https, ftp) or one of GDAL's virtual paths.
+// A name that is a URL (http, https, ftp, s3) or one of GDAL's virtual paths.
 bool isLayerUrl(const QString &name);
 
 // The name as it may be shown: a URL without the user name and password

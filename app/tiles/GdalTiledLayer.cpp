@@ -2,6 +2,7 @@
 
 #include "LevelBuilder.h"
 #include "LevelCache.h"
+#include "ObjectStore.h"
 #include "TileComposer.h"
 
 #include <QCryptographicHash>
@@ -46,7 +47,9 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
     const QByteArray name = TileReading::gdalName(source);
     GDALDatasetH ds = TileReading::openShared(name);
     if (!ds) {
-        const QString why = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
+        // Credentials never reach a message; the next open asks the server again.
+        const QString why = ObjectStore::withoutSecrets(QString::fromUtf8(CPLGetLastErrorMsg()).trimmed());
+        TileReading::forgetServedBytes(name);
         return fail(why.isEmpty() ? QStringLiteral("Cannot open %1.").arg(source)
                                   : QStringLiteral("Cannot open %1: %2").arg(source, why));
     }
@@ -299,6 +302,9 @@ void GdalTiledLayer::received(int level, int x, int y, TileLoader::Outcome outco
 
 void GdalTiledLayer::retry()
 {
+    // Bytes of a server that sent wrong or cut ones are fetched again.
+    for (const LevelSource &level : *m_levels)
+        TileReading::forgetServedBytes(level.openName);
     // Reads failing now began before the retry: they are asked for again.
     TileLoader::instance().forgetFailures(m_id);
     if (m_failed.isEmpty())

@@ -1,10 +1,13 @@
 #include "TileReading.h"
 
+#include "ObjectStore.h"
+
 #include <QUrl>
 
 #include <gdal.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 
 #include <mutex>
 #include <vector>
@@ -60,6 +63,8 @@ void initGdal()
 
 QByteArray gdalName(const QString &source)
 {
+    if (ObjectStore::isObjectName(source))
+        return ObjectStore::gdalName(source);
     const bool http = source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         || source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (!http)
@@ -92,6 +97,17 @@ GDALDatasetH openShared(const QByteArray &name)
     QuietGdal quiet;
     return GDALOpenEx(name.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                       nullptr, nullptr, nullptr);
+}
+
+void forgetServedBytes(const QByteArray &name)
+{
+    static const char *const served[] = {"/vsicurl/", "/vsis3/", "/vsigs/", "/vsiaz/", "/vsiadls/", "/vsioss/",
+                                         "/vsiswift/", "/vsiwebhdfs/"};
+    for (const char *prefix : served)
+        if (name.startsWith(prefix)) {
+            VSICurlPartialClearCache(name.constData());
+            return;
+        }
 }
 
 void close(GDALDatasetH dataset)

@@ -34,7 +34,7 @@ namespace TileReading {
 void initGdal();
 
 // The name GDAL opens for what the user gave: a path as is, an http(s)
-// URL as /vsicurl/, an XYZ template (.../{z}/{x}/{y}.png) as a tile
+// URL as /vsicurl/, s3://bucket/key as /vsis3/bucket/key, an XYZ template (.../{z}/{x}/{y}.png) as a tile
 // service description.
 QByteArray gdalName(const QString &source);
 
@@ -53,6 +53,11 @@ struct QuietGdal
     QuietGdal(const QuietGdal &) = delete;
     QuietGdal &operator=(const QuietGdal &) = delete;
 };
+
+// Drops the bytes GDAL keeps of a served file (a /vsicurl/, /vsis3/, ...
+// name): a server that sent wrong or cut bytes is asked again, not
+// remembered. Nothing for other names.
+void forgetServedBytes(const QByteArray &name);
 
 // Opens read-only, quietly; null on failure.
 GDALDatasetH openShared(const QByteArray &name);

@@ -312,14 +312,14 @@ void MainWindow::buildLensKeyItems()
 bool MainWindow::tiledSavesInPlace(const QString &source)
 {
     const QUrl url(source);
-    const bool served = !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile();
+    const bool served = isLayerUrl(source) || (url.scheme().size() > 1 && !url.isLocalFile());
     return !served && TiledSaver::canWrite(source) && !LayerSaver::isSampleFile(source);
 }
 
 QString MainWindow::tiledSaveSuggestion(const QString &source)
 {
     const QUrl url(source);
-    const bool served = !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile();
+    const bool served = isLayerUrl(source) || (url.scheme().size() > 1 && !url.isLocalFile());
     // A served layer is saved in the working folder under its own name.
     QFileInfo info(served ? url.path() : source);
     QString stem = info.completeBaseName();
