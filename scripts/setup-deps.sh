@@ -8,7 +8,7 @@ qt6-base-dev libqt6opengl6-dev libtiff-dev libjpeg-dev zlib1g-dev libdeflate-dev
 libgdal-dev gdal-bin nginx
 libgtest-dev libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
 xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-clang libclang-rt-dev"
+clang libclang-rt-dev stress-ng"
 
 missing=""
 for p in $PACKAGES; do
