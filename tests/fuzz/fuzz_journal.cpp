@@ -8,6 +8,8 @@
 // journal writes them to the very bytes they came from; the replay must
 // leave both layers at their sizes.
 //
+// FUZZ_JOURNAL_READ_ONLY=1 leaves the replay out: the reader alone runs
+// many times faster.
 // FUZZ_WRITE_SEEDS=DIR writes journals as the program writes them into DIR
 // and exits (the committed corpus in tests/fuzz/corpus/journal).
 
@@ -207,9 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // As it is, then with its checks put right.
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
-    exercise(bytes, false);
     QByteArray mended = bytes;
     mendChecks(mended);
-    exercise(mended, true);
+    if (mended != bytes)
+        exercise(bytes, false);
+    static const bool replay = qEnvironmentVariableIsEmpty("FUZZ_JOURNAL_READ_ONLY");
+    exercise(mended, replay);
     return 0;
 }
