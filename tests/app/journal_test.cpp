@@ -352,7 +352,8 @@ TEST_F(JournalTest, GarbledBytesKeepTheRecordsBeforeTheDamageAndCountTheRest)
 
 // Records whose frame and CRC are whole but whose contents the writer never
 // writes (found by fuzzing the reader): a fill whose rectangle ends past the
-// ints, and a sequence number near 2^32, which made the count of lost edits
+// ints or whose side is so negative that its length does not fit, and a
+// sequence number near 2^32, which made the count of lost edits
 // negative. Both are damage; what came before stays, and the count of what
 // was lost is at least one and no more than the bytes behind could hold.
 TEST_F(JournalTest, RecordsTheWriterCannotHaveWrittenAreDamage)
@@ -386,6 +387,7 @@ TEST_F(JournalTest, RecordsTheWriterCannotHaveWrittenAreDamage)
         {"a rectangle past the ints in the middle", whole.left(at[3]) + fill(3, 2054514221u, 758330417u) + whole.mid(at[4]), 3, 7},
         {"a rectangle past the ints at the end", whole + fill(10, 5, 0x7FFFFFFFu), 10, 1},
         {"a sequence number near 2^32", whole + fill(0xFFFFFFF0u, 5, 6), 10, 1},
+        {"a side so negative its length overflows", whole + fill(10, 12, 0x80000003u), 10, 1},
         {"one after a torn record", whole.left(at[5] + 9) + fill(0xFFFFFFFEu, 5, 6), 5, 1},
     };
     for (const Case &c : cases) {
