@@ -388,6 +388,7 @@ TEST_F(JournalTest, RecordsTheWriterCannotHaveWrittenAreDamage)
         {"a rectangle past the ints at the end", whole + fill(10, 5, 0x7FFFFFFFu), 10, 1},
         {"a sequence number near 2^32", whole + fill(0xFFFFFFF0u, 5, 6), 10, 1},
         {"a side so negative its length overflows", whole + fill(10, 12, 0x80000003u), 10, 1},
+        {"a rectangle ending at the last int", whole + fill(10, 1, 0x7FFFFFFFu), 10, 1},
         {"one after a torn record", whole.left(at[5] + 9) + fill(0xFFFFFFFEu, 5, 6), 5, 1},
     };
     for (const Case &c : cases) {
