@@ -166,9 +166,10 @@ bool decodeEntry(const char *data, qint64 size, JournalEntry *e)
     const int w = int(r.u32());
     const int h = int(r.u32());
     // The writer's rectangles have no negative sides and end within the
-    // ints (the edge past them too); one that does not was damaged.
+    // ints (both edges Qt works out); one that does not was damaged.
     auto fits = [](qint64 v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
-    if (w < 0 || h < 0 || !fits(qint64(x) + w) || !fits(qint64(y) + h))
+    if (w < 0 || h < 0 || !fits(qint64(x) + w) || !fits(qint64(x) + w - 1) || !fits(qint64(y) + h)
+        || !fits(qint64(y) + h - 1))
         return false;
     e->rect = QRect(x, y, w, h);
     const quint32 n = r.u32();
