@@ -5,9 +5,11 @@
 #
 # usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #   SECONDS_PER_TARGET  defaults to 60
-#   TARGET              fuzz_read_tiff, fuzz_load_base, fuzz_tiled_read (default: all)
+#   TARGET              fuzz_read_tiff, fuzz_load_base, fuzz_tiled_read, fuzz_journal,
+#                       fuzz_layer_open, fuzz_tile_reply (default: all)
 # Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_NICE (niceness, default 19),
-# FUZZ_KEEP_GOING=1 (run in a forked child that is restarted after an
+# FUZZ_RUNS (executions per target; the run ends at whichever limit comes
+# first), FUZZ_KEEP_GOING=1 (run in a forked child that is restarted after an
 # out-of-memory or a timeout, so a known resource finding does not end the run;
 # crashes still do).
 #
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_read_tiff fuzz_load_base fuzz_tiled_read"}
+targets=${*:-"fuzz_read_tiff fuzz_load_base fuzz_tiled_read fuzz_journal fuzz_layer_open fuzz_tile_reply"}
 build=$root/build/fuzz
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
@@ -35,6 +37,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+runs=
+[ -n "${FUZZ_RUNS:-}" ] && runs="-runs=$FUZZ_RUNS"
 keep_going=
 if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
     keep_going="-fork=1 -ignore_ooms=1 -ignore_timeouts=1"
@@ -45,6 +49,10 @@ for target in $targets; do
     case $target in
         fuzz_read_tiff | fuzz_tiled_read) seeds=$build/seeds/tiff ;;
         fuzz_load_base) seeds=$build/seeds/all ;;
+        # Real files, committed: journals, GeoTIFFs and COGs, served tiles.
+        fuzz_journal) seeds=$root/tests/fuzz/corpus/journal ;;
+        fuzz_layer_open) seeds=$root/tests/fuzz/corpus/geotiff ;;
+        fuzz_tile_reply) seeds=$root/tests/fuzz/corpus/tiles ;;
         *) echo "unknown target $target" >&2; exit 2 ;;
     esac
     corpus=$build/corpus/$target
@@ -53,7 +61,7 @@ for target in $targets; do
     mkdir -p "$corpus" "$findings"
     echo "== $target for $seconds s (log: $log)"
     # stdout is closed: the loaders write a line for every file they read.
-    if ! nice -n "$niceness" "$build/$target" -max_total_time="$seconds" -close_fd_mask=1 \
+    if ! nice -n "$niceness" "$build/$target" -max_total_time="$seconds" $runs -close_fd_mask=1 \
             -rss_limit_mb=6144 -malloc_limit_mb=4096 -timeout=60 -print_final_stats=1 $keep_going \
             -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
         status=1

@@ -8,7 +8,7 @@ qt6-base-dev libqt6opengl6-dev libtiff-dev libjpeg-dev zlib1g-dev libdeflate-dev
 libgdal-dev gdal-bin nginx cgi-mapserver fcgiwrap python3
 libgtest-dev libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
 xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev imagemagick fonts-dejavu-core
-clang libclang-rt-dev
+clang libclang-rt-dev stress-ng
 pybind11-dev python3-dev python3-numpy python3-pytest python3-pil doxygen help2man dpkg-dev"
 
 missing=""

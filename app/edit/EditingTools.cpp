@@ -150,31 +150,34 @@ QPoint EditingTools::mapped(const anmPoint &widget, const Layer &layer) const
 template <typename Plot>
 void EditingTools::plotLine(int x0, int y0, int x1, int y1, bool mirrorX, bool mirrorY, Plot plot)
 {
-    // Mirrored about the start so that the line runs to the lower right.
+    // Mirrored about the start so that the line runs to the lower right;
+    // in 64 bits, since the mirrored end and the error term of a line
+    // between far-apart ints do not fit in an int.
+    qint64 mx1 = x1, my1 = y1;
     if (mirrorX)
-        x1 = 2 * x0 - x1;
+        mx1 = 2 * qint64(x0) - x1;
     if (mirrorY)
-        y1 = 2 * y0 - y1;
-    const bool steep = y1 - y0 > x1 - x0;
-    int a0 = x0, b0 = y0, a1 = x1, b1 = y1;
+        my1 = 2 * qint64(y0) - y1;
+    const bool steep = my1 - y0 > mx1 - x0;
+    qint64 a0 = x0, b0 = y0, a1 = mx1, b1 = my1;
     if (steep) {
         std::swap(a0, b0);
         std::swap(a1, b1);
     }
-    const int da = a1 - a0;
-    const int db = b1 - b0;
-    int d = 2 * db - da;
-    auto put = [&](int a, int b) {
-        int x = steep ? b : a;
-        int y = steep ? a : b;
+    const qint64 da = a1 - a0;
+    const qint64 db = b1 - b0;
+    qint64 d = 2 * db - da;
+    auto put = [&](qint64 a, qint64 b) {
+        qint64 x = steep ? b : a;
+        qint64 y = steep ? a : b;
         if (mirrorX)
-            x = 2 * x0 - x;
+            x = 2 * qint64(x0) - x;
         if (mirrorY)
-            y = 2 * y0 - y;
-        plot(x, y);
+            y = 2 * qint64(y0) - y;
+        plot(int(x), int(y));
     };
-    int a = a0;
-    int b = b0;
+    qint64 a = a0;
+    qint64 b = b0;
     put(a, b);
     while (a < a1) {
         if (d > 0) {
@@ -259,8 +262,13 @@ void EditingTools::addVertex(Layer &layer, const QPoint &v, QRgb colour, int wid
         // A move within the same pixel adds nothing.
         if (last == v)
             return;
-        plotLine(last.x(), last.y(), v.x(), v.y(), v.x() < last.x(), v.y() < last.y(),
-                 [&](int x, int y) { stamp(layer, t, x, y, colour, width); });
+        // Steps whose brush cannot reach the layer stamp nothing.
+        const int reach = width / 2 + 1;
+        const QRect near = QRect(QPoint(0, 0), layerSize(layer)).adjusted(-reach, -reach, reach, reach);
+        plotLine(last.x(), last.y(), v.x(), v.y(), v.x() < last.x(), v.y() < last.y(), [&](int x, int y) {
+            if (near.contains(x, y))
+                stamp(layer, t, x, y, colour, width);
+        });
         changed = spanOf(last, v);
     }
     layer.vertices.push_back(v);
@@ -498,6 +506,19 @@ void EditingTools::stopJournal()
     journalStopped = true;
 }
 
+bool EditingTools::withinReach(const Layer &layer, const std::vector<QPoint> &vertices) const
+{
+    // A pointer anywhere on a screen, over a view that fits the layer at
+    // the least, stays far within this; a journal naming a vertex beyond
+    // was not written by a hand, and its line would take ages to trace.
+    const QSize size = layerSize(layer);
+    const qint64 margin = 16 * qint64(std::max({size.width(), size.height(), 1024}));
+    for (const QPoint &v : vertices)
+        if (v.x() < -margin || v.y() < -margin || v.x() > size.width() + margin || v.y() > size.height() + margin)
+            return false;
+    return true;
+}
+
 bool EditingTools::applyJournalEntry(const JournalEntry &e)
 {
     if (strokeTool >= 0)
@@ -505,7 +526,7 @@ bool EditingTools::applyJournalEntry(const JournalEntry &e)
     bool changed = false;
     switch (e.kind) {
     case JournalEntry::Stroke: {
-        if (e.layer > 1 || e.vertices.empty())
+        if (e.layer > 1 || e.vertices.empty() || !withinReach(layerOf(e.layer), e.vertices))
             break;
         Layer &layer = layerOf(e.layer);
         const int width = std::clamp(int(e.width), 1, int(MaxStrokeWidth));

@@ -126,6 +126,8 @@ private:
     // The steps a stroke entry is made of, live or replayed.
     void beginStroke(Layer &layer);
     void addVertex(Layer &layer, const QPoint &vertex, QRgb colour, int width, bool keepViewOriginals);
+    // Whether a replayed stroke's vertices lie where a pointer could have put them.
+    bool withinReach(const Layer &layer, const std::vector<QPoint> &vertices) const;
     bool commitStroke(Layer &layer, QRgb colour, int width);
     bool applyFill(Layer &layer, const QRect &rect, QRgb colour);
     bool applyPixels(Layer &layer, const QRect &rect, const QImage &pixels);

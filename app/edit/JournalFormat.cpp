@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -223,6 +224,12 @@ bool decodeEntry(const char *data, qint64 size, JournalEntry *e)
     const int y = int(r.u32());
     const int w = int(r.u32());
     const int h = int(r.u32());
+    // The writer's rectangles have no negative sides and end within the
+    // ints (both edges Qt works out); one that does not was damaged.
+    auto fits = [](qint64 v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
+    if (w < 0 || h < 0 || !fits(qint64(x) + w) || !fits(qint64(x) + w - 1) || !fits(qint64(y) + h)
+        || !fits(qint64(y) + h - 1))
+        return false;
     e->rect = QRect(x, y, w, h);
     const quint32 n = r.u32();
     // The count must match the bytes that are there, before anything is reserved.
@@ -385,7 +392,11 @@ EditJournal::Recovered JournalFormat::read(const QString &path)
         }
         at = next - data;
     }
-    if (damaged)
-        result.lost = int(std::max<qint64>(highestSeq + 1 - qint64(result.entries.size()), 1));
+    if (damaged) {
+        // Every lost record lay behind the last whole one, whatever number a
+        // damaged one claims: no more of them than the bytes there could hold.
+        const qint64 room = std::max<qint64>((size - result.validBytes) / (recordPrefix + 28), 1);
+        result.lost = int(std::clamp<qint64>(highestSeq + 1 - qint64(result.entries.size()), 1, room));
+    }
     return result;
 }

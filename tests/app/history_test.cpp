@@ -238,6 +238,66 @@ TEST_F(HistoryTest, EditsUndosAndRedosReplayFromTheirJournalEntries)
 
 // Undo and redo of wide strokes and fills put the view copy back too, and
 // the records keep the stroke width.
+// Strokes replayed from a journal whose vertices lie far off the layer (a
+// fuzzed journal found them: the line's arithmetic overflowed an int and its
+// trace took billions of steps). Within a pointer's reach they draw what
+// reaches the layer; beyond it they are refused and change nothing.
+TEST_F(HistoryTest, JournalStrokesFarOffTheLayerDrawOnlyWhatReachesIt)
+{
+    DataSets view(nullptr);
+    open(view, QSize(512, 512));
+    EditingTools *tools = ownTools(view);
+    const QImage start = view.baseFull().copy();
+    ASSERT_EQ(start.size(), QSize(512, 512));
+    const QRgb ink = qRgb(1, 2, 3);
+    auto stroke = [&](std::vector<QPoint> vertices) {
+        JournalEntry e;
+        e.kind = JournalEntry::Stroke;
+        e.layer = 0;
+        e.colour = ink;
+        e.width = 1;
+        e.vertices = std::move(vertices);
+        return tools->applyJournalEntry(e);
+    };
+    // The pixels that changed.
+    auto changed = [&] {
+        std::vector<QPoint> out;
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x)
+                if (view.baseFull().pixel(x, y) != start.pixel(x, y))
+                    out.emplace_back(x, y);
+        return out;
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::vector<QPoint> vertices;
+        bool drawn;
+        std::function<bool(const QPoint &)> on; // the pixels it must change
+    };
+    const Case cases[] = {
+        {"across a row", {{-9000, 200}, {9000, 200}}, true, [](const QPoint &p) { return p.y() == 200; }},
+        {"across the diagonal", {{-6000, -6000}, {6000, 6000}}, true, [](const QPoint &p) { return p.x() == p.y(); }},
+        {"beyond any pointer", {{-1577058239, 10}, {1500000000, 2000000000}}, false, nullptr},
+        {"back and forth beyond", {{5, 5}, {2147483647, -2147483647 - 1}, {-2147483647 - 1, 2147483647}}, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stroke(c.vertices), c.drawn);
+        const std::vector<QPoint> seen = changed();
+        if (!c.drawn) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        EXPECT_EQ(seen.size(), size_t(512));
+        for (const QPoint &p : seen)
+            EXPECT_TRUE(c.on(p) && view.baseFull().pixel(p) == ink) << p.x() << "," << p.y();
+        view.undo();
+        EXPECT_TRUE(changed().empty());
+    }
+}
+
 TEST_F(HistoryTest, RedoIsExactlyWhatUndoTookBack)
 {
     DataSets view(nullptr);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include <sys/types.h>
+
+#include <zlib.h>
 
 using journalentries::series;
 
@@ -360,6 +363,57 @@ TEST_F(JournalTest, GarbledBytesKeepTheRecordsBeforeTheDamageAndCountTheRest)
         if (r.valid && r.entries.size() < entries.size() && bytes.size() == whole.size()) {
             EXPECT_GE(r.lost, 1);
         }
+    }
+}
+
+// Records whose frame and CRC are whole but whose contents the writer never
+// writes (found by fuzzing the reader): a fill whose rectangle ends past the
+// ints or whose side is so negative that its length does not fit, and a
+// sequence number near 2^32, which made the count of lost edits
+// negative. Both are damage; what came before stays, and the count of what
+// was lost is at least one and no more than the bytes behind could hold.
+TEST_F(JournalTest, RecordsTheWriterCannotHaveWrittenAreDamage)
+{
+    const std::vector<JournalEntry> entries = series(41, 10);
+    const QByteArray whole = journalOf(entries);
+    const std::vector<qint64> at = recordOffsets(whole, entries);
+    const QString forged = dir.filePath(QStringLiteral("forged.journal"));
+    // A fill's record with fields changed and its CRC put right.
+    auto fill = [](quint32 sequence, quint32 x, quint32 w) {
+        JournalEntry e;
+        e.kind = JournalEntry::Fill;
+        e.rect = QRect(1, 2, 3, 4);
+        QByteArray record = EditJournal::encodeRecord(e, sequence);
+        qToLittleEndian(x, record.data() + 16 + 8);
+        qToLittleEndian(w, record.data() + 16 + 16);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef *>(record.constData()) + 4, 8);
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(record.constData()) + 16, uInt(record.size() - 16));
+        qToLittleEndian(quint32(crc), record.data() + 12);
+        return record;
+    };
+
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        size_t kept;
+        int lost;
+    };
+    const Case cases[] = {
+        {"a rectangle past the ints in the middle", whole.left(at[3]) + fill(3, 2054514221u, 758330417u) + whole.mid(at[4]), 3, 7},
+        {"a rectangle past the ints at the end", whole + fill(10, 5, 0x7FFFFFFFu), 10, 1},
+        {"a sequence number near 2^32", whole + fill(0xFFFFFFF0u, 5, 6), 10, 1},
+        {"a side so negative its length overflows", whole + fill(10, 12, 0x80000003u), 10, 1},
+        {"a rectangle ending at the last int", whole + fill(10, 1, 0x7FFFFFFFu), 10, 1},
+        {"one after a torn record", whole.left(at[5] + 9) + fill(0xFFFFFFFEu, 5, 6), 5, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(forged, c.bytes);
+        const EditJournal::Recovered r = EditJournal::read(forged);
+        ASSERT_TRUE(r.valid);
+        EXPECT_TRUE(r.entries == prefix(entries, c.kept));
+        EXPECT_EQ(r.lost, c.lost);
     }
 }
 

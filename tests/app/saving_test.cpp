@@ -239,7 +239,8 @@ TEST_F(SavingTest, EachFormatRoundTripsThroughTheWindow)
 }
 
 // A long save shows the busy cursor at once and, past half a second, a
-// progress dialog; the window keeps painting meanwhile.
+// progress dialog; the window keeps painting meanwhile: its event loop
+// turns while the file is written on another thread.
 TEST_F(SavingTest, ALongSaveShowsItIsBusy)
 {
     const QImage large = noise(6000, 6000, 21);
@@ -247,28 +248,29 @@ TEST_F(SavingTest, ALongSaveShowsItIsBusy)
     view()->fitLayers(true);
     edit();
     const QImage layer = view()->baseFull().copy();
-    bool busyCursor = false;
-    bool dialogShown = false;
+    const QString path = dir.filePath("large.tif");
+    int busyTurns = 0;
+    QStringList dialogs;
+    bool shownModal = true;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const QCursor *cursor = QApplication::overrideCursor();
-        busyCursor = busyCursor || (cursor && cursor->shape() == Qt::WaitCursor);
-        for (QProgressDialog *d : window->findChildren<QProgressDialog *>())
-            dialogShown = dialogShown || d->isVisible();
+        if (!cursor || cursor->shape() != Qt::WaitCursor)
+            return;
+        ++busyTurns;
+        for (QProgressDialog *d : window->findChildren<QProgressDialog *>()) {
+            dialogs << d->labelText();
+            shownModal = shownModal && (!d->isVisible() || d->windowModality() == Qt::WindowModal);
+        }
     });
-    watch.start(50);
-    const QString path = dir.filePath("large.tif");
+    watch.start(5);
     saveAnswers = {path};
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(window->saveBaseLayerAs());
-    const qint64 took = clock.elapsed();
     watch.stop();
-    EXPECT_TRUE(busyCursor);
-    if (took > 800) {
-        EXPECT_TRUE(dialogShown) << took << " ms";
-    }
-    std::printf("saving a 6000 x 6000 layer took %lld ms\n", (long long)took);
+    EXPECT_GT(busyTurns, 0) << "the event loop turned under the busy cursor while the file was written";
+    dialogs.removeDuplicates();
+    EXPECT_EQ(dialogs, QStringList({"Saving large.tif"})) << "the progress dialog is ready for a long save";
+    EXPECT_TRUE(shownModal);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QImage read;
     ASSERT_TRUE(readTiff(path, &read));

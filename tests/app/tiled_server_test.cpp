@@ -1,11 +1,15 @@
 // Served tiled layers: a COG and an XYZ tile tree from a real nginx started
 // by the test on 127.0.0.1. A cold COG shows after a handful of range
-// requests; a server that stops leaves compose prompt and counts missing
-// tiles; after a restart, retry() brings them. In the real window: both
-// loaded as base and lens, the lens dragged while the server stops (the
-// event loop keeps turning, the status bar counts what is missing, F5
-// after a restart fills it); a server that accepts and never answers keeps
-// the window responsive while the open waits, then fails with a message.
+// requests; a server that falls silent (takes connections, answers
+// nothing) never holds up a compose, and once it goes the missing tiles are
+// counted; after a restart, retry() brings them. In the real window: both
+// loaded as base and lens, the lens dragged while the server falls silent
+// (the event loop keeps turning, the status bar counts what is missing once
+// it goes, F5 after a restart fills it); a silent server keeps the window
+// responsive while the open waits, which then fails with a message.
+//
+// Nothing here is timed: a reply that never comes ends when the test says
+// so, and what must not wait for it is shown to have turned meanwhile.
 
 #include "DataSets.h"
 #include "GdalTiledLayer.h"
@@ -28,7 +32,6 @@
 #include <QTimer>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -44,6 +47,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +108,7 @@ public:
     ~Server() { stop(); }
 
     QString www() const { return m_prefix + QStringLiteral("/www"); }
+    quint16 port() const { return m_port; }
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path); }
 
     bool start()
@@ -166,15 +171,81 @@ protected:
     std::unique_ptr<Server> server;
 };
 
-// Composes and returns the longest a single compose call took.
-qint64 composeTimed(TiledLayer &layer, const PixelMapping &m, QImage &image, bool *complete = nullptr)
+// A listener on 127.0.0.1 (a free port, or the one given) that takes
+// connections and answers none of them until it is released; then it
+// closes them and refuses more, so that whatever waited on it fails at
+// once. GDAL's HTTP timeout is raised to a minute while it lives: a
+// reply that never comes ends by release(), not by a clock (only a fault,
+// something waiting on it where it must not, waits the timeout out).
+class SilentServer
 {
-    QElapsedTimer t;
-    t.start();
-    const bool done = layer.compose(m, image, image.rect());
-    if (complete)
-        *complete = done;
-    return t.elapsed();
+public:
+    explicit SilentServer(quint16 at = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(at);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
+            || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || ::listen(m_fd, 64) != 0
+            || ::fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_timeout = CPLGetConfigOption("GDAL_HTTP_TIMEOUT", "4");
+        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "60");
+    }
+    ~SilentServer()
+    {
+        release();
+        if (m_port)
+            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", m_timeout.constData());
+    }
+    bool listening() const { return m_port != 0; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(m_port); }
+
+    // Takes the connections that arrived; returns how many it holds.
+    int poll()
+    {
+        if (m_fd >= 0)
+            for (int c; (c = ::accept(m_fd, nullptr, nullptr)) >= 0;)
+                m_held.push_back(c);
+        return int(m_held.size());
+    }
+    // Connections taken so far, released or not.
+    int taken() const { return m_taken + int(m_held.size()); }
+    bool released() const { return m_released; }
+    void release()
+    {
+        poll();
+        m_taken += int(m_held.size());
+        for (int c : m_held)
+            ::close(c);
+        m_held.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_released = true;
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_held;
+    int m_taken = 0;
+    bool m_released = false;
+    QByteArray m_timeout;
+};
+
+// Lets the tile workers finish what they read (bounded, for a hang only).
+void drainLoader(TiledLayer &layer)
+{
+    for (int i = 0; i < 1000 && TileLoader::instance().pendingCount() > 0; ++i)
+        QSignalSpy(&layer, &TiledLayer::tilesArrived).wait(20);
+    QCoreApplication::processEvents();
 }
 
 TEST_F(TiledServerTest, ServedCogShowsAfterAFewRequestsAndSurvivesTheServer)
@@ -200,27 +271,41 @@ TEST_F(TiledServerTest, ServedCogShowsAfterAFewRequestsAndSurvivesTheServer)
     EXPECT_LE(cold, 8);
     EXPECT_LE(channelDistance(image.pixel(100, 300), areaAverage(plan.pixel, QSize(4096, 4096), 3, 100, 300)), 3);
 
-    // A walk at full resolution; the server stops halfway.
-    qint64 longest = 0;
-    bool complete = false;
+    // A walk at full resolution; halfway the server falls silent on its
+    // port. Every compose returns while the reads it asked for get no reply:
+    // none of them waits for one.
     QSignalSpy missing(layer.get(), &TiledLayer::missingChanged);
+    std::unique_ptr<SilentServer> silent;
+    int composedWhileSilent = 0;
     for (int step = 0; step < 60; ++step) {
-        if (step == 20)
+        if (step == 20) {
+            drainLoader(*layer);
+            ASSERT_EQ(layer->missingTiles(), 0);
             server->stop();
+            silent = std::make_unique<SilentServer>(server->port());
+            ASSERT_TRUE(silent->listening());
+            missing.clear();
+        }
         const QRectF view(step * 60, step * 50, size.width(), size.height());
-        longest = std::max(longest, composeTimed(*layer, PixelMapping::rect(view, size), image, &complete));
+        layer->compose(PixelMapping::rect(view, size), image, image.rect());
         QSignalSpy(layer.get(), &TiledLayer::tilesArrived).wait(step < 20 ? 30 : 60);
+        if (silent)
+            composedWhileSilent += silent->poll() > 0;
     }
-    for (int i = 0; i < 100 && layer->missingTiles() == 0; ++i)
-        QSignalSpy(layer.get(), &TiledLayer::missingChanged).wait(50);
-    RecordProperty("longestComposeMs", int(longest));
-    EXPECT_LE(longest, 100);
+    EXPECT_GT(silent->poll(), 0) << "the walk read new ground from the silent server";
+    EXPECT_GT(composedWhileSilent, 0) << "composes returned while the server held their reads";
+    EXPECT_EQ(layer->missingTiles(), 0) << "no read failed, so none was waited out";
+    EXPECT_TRUE(missing.isEmpty());
+    // It goes: what it held fails, and is counted.
+    silent->release();
+    for (int i = 0; i < 1000 && layer->missingTiles() == 0; ++i)
+        QSignalSpy(layer.get(), &TiledLayer::missingChanged).wait(20);
     EXPECT_GT(layer->missingTiles(), 0);
     EXPECT_FALSE(missing.isEmpty());
+    silent.reset();
     // What is missing shows as the pattern or a coarser level, never garbage.
     const QRectF last(59 * 60, 59 * 50, size.width(), size.height());
-    longest = composeTimed(*layer, PixelMapping::rect(last, size), image, &complete);
-    EXPECT_FALSE(complete);
+    EXPECT_FALSE(layer->compose(PixelMapping::rect(last, size), image, image.rect()));
 
     // Back again: a retry brings the tiles.
     ASSERT_TRUE(server->start());
@@ -267,66 +352,27 @@ TEST_F(TiledServerTest, XyzTileTreeComposes)
     EXPECT_GE(server->requests(QStringLiteral("/2/")), 2);
 }
 
-// The longest the event loop went without turning while it lives: a timer
-// ticks every 5 ms and the gaps between ticks are measured.
+// Counts the turns of the event loop while it lives: a timer that is due
+// every 5 ms fires once per turn at most, and only when the loop turns.
 class LoopWatch
 {
 public:
     LoopWatch()
     {
-        m_clock.start();
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
             ++m_ticks;
             if (m_onTick)
                 m_onTick();
         });
         m_timer.start(5);
     }
-    // Time spent outside the event loop by the test itself is not a gap.
-    void restart() { m_clock.restart(); }
-    qint64 longest() const { return m_longest; }
     int ticks() const { return m_ticks; }
     void onTick(std::function<void()> f) { m_onTick = std::move(f); }
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
     int m_ticks = 0;
     std::function<void()> m_onTick;
-};
-
-// A listener on 127.0.0.1 that takes connections and never answers, with
-// GDAL's HTTP timeout cut to a second while it lives.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || ::listen(fd, 8) != 0)
-            return;
-        port = ntohs(addr.sin_port);
-        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
-    }
-    ~SilentListener()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "4");
-    }
-    bool listening() const { return port != 0; }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/silent.tif").arg(port); }
-
-private:
-    int fd = -1;
-    int port = 0;
 };
 
 class ServedWindowTest : public TiledServerTest
@@ -356,13 +402,13 @@ protected:
         return *window;
     }
     // Until the workers have read everything asked for and it is shown.
-    void settle(int ms = 20000)
+    // (Bounded for a hang only.)
+    void settle()
     {
-        QElapsedTimer timer;
-        timer.start();
+        int turns = 0;
         do
             QTest::qWait(20);
-        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < ms);
+        while (TileLoader::instance().pendingCount() > 0 && ++turns < 1500);
         QTest::qWait(40);
     }
     void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, const QPointF &at)
@@ -412,41 +458,52 @@ TEST_F(ServedWindowTest, TheWindowShowsServedLayersAndStaysResponsiveWhenTheServ
     EXPECT_GE(cold, 2);
     EXPECT_LE(cold, 30);
 
-    // A drag over ground not read yet; the server stops halfway.
+    // A drag over ground not read yet; the server falls silent on its port
+    // a quarter of the way. Every move returns and the event loop turns
+    // between them while the reads they asked for get no reply.
     TileCache::instance().clear();
     LoopWatch watch;
+    std::unique_ptr<SilentServer> silent;
+    int turnsWhileHeld = 0;
+    watch.onTick([&] {
+        if (silent && !silent->released())
+            turnsWhileHeld += silent->poll() > 0;
+    });
     auto lensAt = [&] {
         const anmPoint p = v.lensController()->viewTransform()->toDevice(v.lens()->position);
         return QPointF(p.x, p.y);
     };
     QPointF at = lensAt();
     mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
-    qint64 longestMove = 0;
     // To the bottom right, then across to the top left: ground whose bytes
     // nobody fetched yet.
     const QPointF corner = QPointF(w.view()->width(), w.view()->height()) * 0.85;
     const QPointF start = at;
     for (int step = 0; step < 40; ++step) {
-        if (step == 10)
+        if (step == 10) {
+            settle();
+            ASSERT_EQ(v.missingTiles(), 0);
             server->stop();
+            silent = std::make_unique<SilentServer>(server->port());
+            ASSERT_TRUE(silent->listening());
+        }
         at = step < 15 ? start + (corner - start) * (step + 1) / 15.0
                        : corner + (QPointF(0.15 * corner.x(), 0.15 * corner.y()) - corner) * (step - 14) / 25.0;
-        QElapsedTimer move;
-        move.start();
         mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
-        longestMove = std::max(longestMove, move.elapsed());
-        watch.restart();
         QTest::qWait(30);
     }
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
-    for (int i = 0; i < 300 && v.missingTiles() == 0; ++i)
+    QTest::qWait(30);
+    RecordProperty("loopTurnsWhileTheServerHeldReads", turnsWhileHeld);
+    EXPECT_GT(silent->poll(), 0) << "the drag read new ground from the silent server";
+    EXPECT_GT(turnsWhileHeld, 0) << "the event loop turned while the server held the reads";
+    EXPECT_EQ(v.missingTiles(), 0) << "no read failed, so none was waited out";
+    EXPECT_TRUE(w.missingTilesText().isEmpty());
+    // It goes: what it held fails and the status bar counts it.
+    silent.reset();
+    for (int i = 0; i < 1000 && v.missingTiles() == 0; ++i)
         QTest::qWait(20);
-    settle(10000);
-    RecordProperty("longestMoveMs", int(longestMove));
-    RecordProperty("longestLoopGapMs", int(watch.longest()));
-    EXPECT_LE(longestMove, 250);
-    EXPECT_LE(watch.longest(), 250) << "the event loop stalled";
-    EXPECT_GT(watch.ticks(), 100);
+    settle();
     EXPECT_GT(v.missingTiles(), 0);
     EXPECT_TRUE(w.missingTilesText().startsWith(QStringLiteral("Tiles missing: ")))
         << w.missingTilesText().toStdString();
@@ -466,28 +523,31 @@ TEST_F(ServedWindowTest, TheWindowShowsServedLayersAndStaysResponsiveWhenTheServ
 
 TEST_F(ServedWindowTest, OpeningFromASilentServerKeepsTheWindowResponsiveThenFails)
 {
-    SilentListener listener;
-    ASSERT_TRUE(listener.listening());
-    const QString url = listener.url();
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    const QString url = silent.url();
 
     MainWindow &w = open();
     const QString before = w.view()->baseFileName();
     LoopWatch watch;
     QString status;
+    // The server goes only after the event loop turned twenty times while
+    // it held the open's request; an open that kept the loop from turning
+    // would wait out GDAL's timeout instead.
+    int turnsWhileHeld = 0;
+    qsizetype boxesAtRelease = -1;
     watch.onTick([&] {
         if (status.isEmpty())
             status = w.statusBar()->currentMessage();
+        if (!silent.released() && silent.poll() > 0 && ++turnsWhileHeld == 20) {
+            boxesAtRelease = boxes.size();
+            silent.release();
+        }
     });
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(w.openLayerFile(url, true));
-    const qint64 waited = clock.elapsed();
-    RecordProperty("waitedMs", int(waited));
-    RecordProperty("longestLoopGapMs", int(watch.longest()));
-    EXPECT_GE(waited, 900) << "the open waited for the server";
-    EXPECT_LE(waited, 15000);
-    EXPECT_GT(watch.ticks(), 20) << "the event loop kept turning while the open waited";
-    EXPECT_LE(watch.longest(), 250);
+    EXPECT_TRUE(silent.released()) << "the event loop kept turning while the open waited";
+    EXPECT_GE(silent.taken(), 1);
+    EXPECT_EQ(boxesAtRelease, 0) << "the open waited for the server";
     EXPECT_EQ(status, QStringLiteral("Opening 127.0.0.1..."));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(url)) << boxes[0].toStdString();
@@ -551,9 +611,9 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     // COG from nginx: the window shows at once with what it has, says what
     // it opens while its event loop turns, reports the silent server and
     // shows the COG.
-    SilentListener listener;
-    ASSERT_TRUE(listener.listening());
-    const QString silent = listener.url();
+    SilentServer quiet;
+    ASSERT_TRUE(quiet.listening());
+    const QString silent = quiet.url();
     RasterPlan plan = cogPlan(1024, 768);
     plan.pixel = [](int x, int y) { return qRgb(x & 0xFF, y & 0xFF, (x + y) & 0xFF); };
     ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/start.tif"), plan), QString());
@@ -563,43 +623,42 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     window = std::make_unique<MainWindow>();
     window->resize(620, 520);
     window->setStartFiles(silent, cog);
-    QElapsedTimer clock;
-    clock.start();
     LoopWatch watch;
     QString status;
-    qint64 shownAt = -1;
-    qint64 lensAt = -1;
-    // Turns of the event loop between the window showing and the COG.
-    int turns = 0;
-    qint64 lastTurn = 0;
-    qint64 longestGap = 0;
+    // Turns of the event loop at which the window showed, the silent server
+    // went (after twenty turns of a shown window while it held the base
+    // layer's request) and the COG arrived.
+    int shownAt = -1, releasedAt = -1, lensAt = -1;
+    int turnsWhileHeld = 0;
+    qsizetype boxesAtRelease = -1;
     watch.onTick([&] {
-        const qint64 now = clock.elapsed();
+        const int turn = watch.ticks();
         if (status.isEmpty())
             status = window->statusBar()->currentMessage();
-        if (shownAt >= 0 && lensAt < 0) {
-            ++turns;
-            longestGap = std::max(longestGap, now - lastTurn);
-        }
-        lastTurn = now;
         if (shownAt < 0 && window->windowHandle() && window->windowHandle()->isExposed())
-            shownAt = now;
+            shownAt = turn;
+        if (shownAt >= 0 && !quiet.released() && quiet.poll() > 0 && ++turnsWhileHeld == 20) {
+            boxesAtRelease = boxes.size();
+            quiet.release();
+            releasedAt = turn;
+        }
         if (lensAt < 0 && window->view()->tiledLens())
-            lensAt = now;
+            lensAt = turn;
     });
     window->show();
     DataSets &v = *window->view();
-    for (int i = 0; i < 750 && lensAt < 0; ++i)
+    for (int i = 0; i < 1500 && lensAt < 0; ++i)
         QTest::qWait(20);
     ASSERT_GE(lensAt, 0);
-    EXPECT_GE(shownAt, 0);
-    EXPECT_LT(shownAt, 900) << "the window waited for the server before it showed";
-    EXPECT_GE(lensAt, 900) << "the silent server's open, and then the COG's, came after";
+    ASSERT_GE(shownAt, 0);
+    EXPECT_GE(releasedAt, 0) << "the shown window's event loop kept turning while the server held the open";
+    EXPECT_LT(shownAt, releasedAt) << "the window showed before the server's reply";
+    EXPECT_GT(lensAt, releasedAt) << "the silent server's open, and then the COG's, came after";
+    EXPECT_GE(quiet.taken(), 1);
+    EXPECT_EQ(boxesAtRelease, 0) << "the open was still waiting for the server";
     ASSERT_NE(v.tiledLens(), nullptr);
     settle();
     EXPECT_EQ(status, QStringLiteral("Opening 127.0.0.1..."));
-    EXPECT_GT(turns, 20) << "the event loop kept turning while the start waited";
-    EXPECT_LE(longestGap, 250);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(silent)) << boxes[0].toStdString();
     EXPECT_FALSE(v.baseFileName().isEmpty());
