@@ -18,30 +18,10 @@ for p in $PACKAGES; do
     fi
 done
 
-# The object store of the tests (s3rver) comes from npm, into the build tree.
-npm_store() {
-    root="$(cd "$(dirname "$0")/.." && pwd)"
-    if [ -f "$root/build/npm/node_modules/s3rver/bin/s3rver.js" ]; then
-        return 0
-    fi
-    echo "setup-deps: installing s3rver into build/npm"
-    mkdir -p "$root/build/npm"
-    (cd "$root/build/npm" && npm install --no-audit --no-fund --silent s3rver@3.7.1 >/dev/null)
-}
-
-# Node.js and npm, from Debian where the machine has none.
-if ! command -v npm >/dev/null 2>&1; then
-    missing_node="nodejs npm"
-else
-    missing_node=""
-fi
-
-if [ -z "$missing" ] && [ -z "$missing_node" ]; then
+if [ -z "$missing" ]; then
     echo "setup-deps: all packages present"
-    npm_store
     exit 0
 fi
-missing="$missing $missing_node"
 
 echo "setup-deps: installing$missing"
 SUDO=""
@@ -57,4 +37,3 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $missing </dev/null
-npm_store

@@ -1,5 +1,5 @@
-// Layers in an S3-compatible object store (s3rver, installed by the
-// scripts into build/npm, started by the test on 127.0.0.1): a 16384 x
+// Layers in an S3-compatible object store (tests/app/s3_server.py, which
+// checks each request's signature, started on 127.0.0.1): a 16384 x
 // 16384 COG opens as s3://bucket/key and as /vsis3/bucket/key, with the
 // endpoint and credentials from the AWS environment variables or from the
 // AWS config and credentials files, and is read by ranges; a wrong key and
@@ -47,27 +47,20 @@ QRgb storePixel(int x, int y)
     return qRgb(v & 0xFF, v & 0xFF, v & 0xFF);
 }
 
-// s3rver as a child process, its log kept; stopped when this goes.
+// tests/app/s3_server.py as a child process, serving `folder` with one key
+// pair and logging each request; stopped when this goes.
 class Store
 {
 public:
-    explicit Store(const QString &folder)
+    Store(const QString &folder, const QString &log, const QString &key, const QString &secret)
+        : m_log(log)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("node"),
-                        {QStringLiteral("build/npm/node_modules/s3rver/bin/s3rver.js"), QStringLiteral("-d"), folder,
-                         QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0"),
-                         QStringLiteral("--configure-bucket"), QStringLiteral("maps")});
-        if (!m_process.waitForStarted(10000))
-            return;
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        for (int i = 0; i < 300 && !m_port; ++i) {
-            m_process.waitForReadyRead(100);
-            m_log += m_process.readAll();
-            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(m_log));
-            if (m.hasMatch())
-                m_port = quint16(m.captured(1).toUInt());
-        }
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("tests/app/s3_server.py"), folder, log, key, secret});
+        if (m_process.waitForStarted(5000) && m_process.waitForReadyRead(10000))
+            m_port = quint16(m_process.readLine().trimmed().toUInt());
     }
     ~Store()
     {
@@ -76,30 +69,35 @@ public:
     }
     bool running() const { return m_port != 0; }
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    // Reads of `key` logged since the last call: requests and bytes.
+    // Reads of `key` logged since the last call: requests and body bytes.
     std::pair<int, qint64> reads(const QString &key)
     {
-        m_process.waitForReadyRead(200);
-        m_log += m_process.readAll();
-        const QString text = QString::fromUtf8(m_log.mid(m_counted));
-        m_counted = m_log.size();
-        // "<key> 206 3ms 16.5kb": what each ranged GET sent.
-        const QRegularExpression line(QRegularExpression::escape(key) + QStringLiteral(" (200|206) \\d+ms ([\\d.]+)(b|kb|mb)"));
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {0, 0};
+        file.seek(m_counted);
+        const QByteArray text = file.readAll();
+        // Only whole lines; a line being written is counted next time.
+        const int end = text.lastIndexOf('\n') + 1;
+        m_counted += end;
+        // "GET 206 bytes=0-16383 16384 /maps/imagery/big.tif"
+        const QRegularExpression line(QStringLiteral("^(GET|HEAD) (200|206) \\S+ (\\d+) \\S*/") + QRegularExpression::escape(key)
+                                      + QStringLiteral("$"),
+                                      QRegularExpression::MultilineOption);
         int count = 0;
-        double bytes = 0;
-        for (auto it = line.globalMatch(text); it.hasNext();) {
+        qint64 bytes = 0;
+        for (auto it = line.globalMatch(QString::fromUtf8(text.left(end))); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             ++count;
-            const double unit = m.captured(3) == QLatin1String("mb") ? 1048576.0 : m.captured(3) == QLatin1String("kb") ? 1024.0 : 1.0;
-            bytes += m.captured(2).toDouble() * unit;
+            bytes += m.captured(3).toLongLong();
         }
-        return {count, qint64(bytes)};
+        return {count, bytes};
     }
 
 private:
     QProcess m_process;
-    QByteArray m_log;
-    int m_counted = 0;
+    QString m_log;
+    qint64 m_counted = 0;
     quint16 m_port = 0;
 };
 
@@ -213,14 +211,16 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     const QString local = dir.filePath(QStringLiteral("big.tif"));
     ASSERT_EQ(writeRaster(local, plan), QString());
     const qint64 objectBytes = QFileInfo(local).size();
-    Store store(dir.filePath(QStringLiteral("store")));
-    ASSERT_TRUE(store.running()) << "s3rver is installed by scripts/setup-deps.sh into build/npm";
-    const QString key = QStringLiteral("S3RVER"); // the only key s3rver takes
+    const QString key = QStringLiteral("AKIAQUORVELSTOREKEY1");
+    const QString secret = QStringLiteral("quorvelStoreSecret/0815+Kx");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("store/maps"))));
+    Store store(dir.filePath(QStringLiteral("store")), dir.filePath(QStringLiteral("store.log")), key, secret);
+    ASSERT_TRUE(store.running());
     const QString wrongKey = QStringLiteral("AKIAQUORVELNOSUCHKEY");
     const QString wrongSecret = QStringLiteral("quorvelWrongSecret/4711");
     Environment env;
     // The AWS tools' endpoint variable, which GDAL does not read itself.
-    env.set({{"AWS_ACCESS_KEY_ID", key}, {"AWS_SECRET_ACCESS_KEY", key}, {"AWS_ENDPOINT_URL", store.endpoint()},
+    env.set({{"AWS_ACCESS_KEY_ID", key}, {"AWS_SECRET_ACCESS_KEY", secret}, {"AWS_ENDPOINT_URL", store.endpoint()},
              {"AWS_REGION", QStringLiteral("eu-central-1")},
              {"AWS_CONFIG_FILE", dir.filePath(QStringLiteral("none"))},
              {"AWS_SHARED_CREDENTIALS_FILE", dir.filePath(QStringLiteral("none"))}});
@@ -242,8 +242,8 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
              << RecentFiles(QStringLiteral("lens")).files();
         QStringList found;
         for (const QString &text : seen)
-            for (const QString &secret : secrets)
-                if (text.contains(secret))
+            for (const QString &hidden : secrets)
+                if (text.contains(hidden))
                     found << text;
         return found.join(QLatin1Char('\n')).toStdString();
     };
@@ -267,14 +267,23 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_TRUE(boxes[1].contains(url)) << boxes[1].toStdString();
     EXPECT_TRUE(reason(url, QStringLiteral("Access Key Id"))) << lines.join(QLatin1Char('\n')).toStdString();
+    // The right key signed with a wrong secret: the store checks signatures.
+    env.set({{"AWS_ACCESS_KEY_ID", key}, {"AWS_SECRET_ACCESS_KEY", wrongSecret},
+             {"AWS_ENDPOINT_URL", store.endpoint()}});
+    VSICurlClearCache();
+    EXPECT_FALSE(w->openLayerFile(url, true));
+    ASSERT_EQ(boxes.size(), 3);
+    EXPECT_TRUE(boxes[2].contains(url)) << boxes[2].toStdString();
+    EXPECT_TRUE(reason(url, QStringLiteral("signature"))) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(v.tiledBase(), nullptr);
-    EXPECT_EQ(secretsShown({wrongKey, wrongSecret}), "");
+    EXPECT_EQ(secretsShown({key, wrongKey, wrongSecret}), "");
 
     // The right key: it opens, and its first picture and a close-up take a
     // few ranged reads of the object.
-    env.set({{"AWS_ACCESS_KEY_ID", key}, {"AWS_SECRET_ACCESS_KEY", key}, {"AWS_ENDPOINT_URL", store.endpoint()}});
+    env.set({{"AWS_ACCESS_KEY_ID", key}, {"AWS_SECRET_ACCESS_KEY", secret}, {"AWS_ENDPOINT_URL", store.endpoint()}});
+    VSICurlClearCache();
     store.reads(QStringLiteral("big.tif"));
-    ASSERT_TRUE(w->openLayerFile(url, true)) << boxes.value(2).toStdString();
+    ASSERT_TRUE(w->openLayerFile(url, true)) << boxes.value(3).toStdString();
     ASSERT_NE(v.tiledBase(), nullptr);
     EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
     settle(v);
@@ -306,18 +315,18 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     config.close();
     QFile credentials(dir.filePath(QStringLiteral("credentials")));
     ASSERT_TRUE(credentials.open(QIODevice::WriteOnly));
-    credentials.write(QStringLiteral("[store]\naws_access_key_id = %1\naws_secret_access_key = %1\n").arg(key).toUtf8());
+    credentials.write(QStringLiteral("[store]\naws_access_key_id = %1\naws_secret_access_key = %2\n").arg(key, secret).toUtf8());
     credentials.close();
     env.set({{"AWS_PROFILE", QStringLiteral("store")}, {"AWS_CONFIG_FILE", config.fileName()},
              {"AWS_SHARED_CREDENTIALS_FILE", credentials.fileName()}});
     VSICurlClearCache();
     ASSERT_TRUE(w->openLayerFile(QStringLiteral("/vsis3/maps/imagery/big.tif"), true))
-        << boxes.value(2).toStdString();
+        << boxes.value(3).toStdString();
     ASSERT_NE(v.tiledBase(), nullptr);
     EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
     settle(v);
     EXPECT_EQ(v.missingTiles(), 0);
-    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes.size(), 3);
 
     // Edits are saved through Save As, offered in the working folder: the
     // GDAL path is no local file to write in place.
@@ -333,7 +342,7 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     EXPECT_EQ(suggested[0], QDir::current().filePath(QStringLiteral("big.tif")));
     EXPECT_TRUE(v.layerModified(true));
     v.discardEdits();
-    EXPECT_EQ(secretsShown({key, wrongKey, wrongSecret}), "");
+    EXPECT_EQ(secretsShown({key, secret, wrongKey, wrongSecret}), "");
 
     w.reset();
 }
