@@ -565,8 +565,10 @@ TEST_F(ServedWindowTest, AFailedOpenSaysWhatHappenedAndWhere)
     plan.pixel = [](int x, int y) { return qRgb(x & 0xFF, y & 0xFF, 90); };
     ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/there.tif"), plan), QString());
     ASSERT_TRUE(server->start());
-    SilentListener silent;
+    SilentServer silent;
     ASSERT_TRUE(silent.listening());
+    // The silent case is about the message a timeout gives, so the timeout is short.
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
     // Bound and let go: nothing listens there.
     const int closedPort = localSocket(0, true);
     ASSERT_GT(closedPort, 0);
