@@ -125,7 +125,8 @@ Q_ALWAYS_INLINE bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
     v = std::clamp<qint64>(v, 0, g.maxV);
     const int x0 = int(u >> 16), y0 = int(v >> 16);
     const quint32 fx = quint32(u >> 8) & 255u, fy = quint32(v >> 8) & 255u;
-    const int x1 = x0 + (u < g.maxU), y1 = y0 + (v < g.maxV);
+    // A pixel of weight zero is not read: its tile need not be in memory.
+    const int x1 = x0 + (u < g.maxU && fx), y1 = y0 + (v < g.maxV && fy);
     const int ix0 = x0 & (S - 1), iy0 = y0 & (S - 1);
     quint32 p00, p10, p01, p11;
     if ((x0 >> 8) == (x1 >> 8) && (y0 >> 8) == (y1 >> 8)) {
@@ -258,17 +259,25 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         return g;
     };
 
+    // A level-0 position (16.16) in level l's pixels, centres on integers:
+    // bilinear blends the pixels around it; nearest keeps the whole pixel
+    // it falls in, so every weight is zero and the blends are skipped.
+    const bool nearest = mapping.nearest;
+    auto at = [nearest](qint64 p, int l) -> qint64 {
+        return nearest ? (p >> l) & ~qint64(0xFFFF) : (p >> l) - 0x8000;
+    };
+
     // One pixel through the drawn level, or coarser ones, or the pattern.
     auto pixel = [&](quint32 &dst, int x, int y, qint64 px, qint64 py) {
         quint32 out;
-        if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out)) {
+        if (main.valid && sample(main, at(px, drawn), at(py, drawn), out)) {
             dst = out;
             return;
         }
         result.complete = false;
         for (int l = drawn + 1; l < levelCount; ++l) {
             Grid &g = coarser(l);
-            if (g.valid && g.any && sample(g, (px >> l) - 0x8000, (py >> l) - 0x8000, out)) {
+            if (g.valid && g.any && sample(g, at(px, l), at(py, l), out)) {
                 dst = out;
                 return;
             }
@@ -283,7 +292,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             if (px < 0 || py < 0 || px >= limitX || py >= limitY)
                 continue;
             quint32 out;
-            if (main.valid && sample(main, (px >> drawn) - 0x8000, (py >> drawn) - 0x8000, out))
+            if (main.valid && sample(main, at(px, drawn), at(py, drawn), out))
                 row[x + i] = out;
             else
                 pixel(row[x + i], x + i, y, px, py);
@@ -314,7 +323,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         for (int i = 0; i < count; ++i) {
             const qint64 px = columnPx[size_t(i)];
             Column &c = ln.columns[size_t(i)];
-            const qint64 u = std::clamp<qint64>((px >> level) - 0x8000, 0, g.maxU);
+            const qint64 u = std::clamp<qint64>(at(px, level), 0, g.maxU);
             c.x0 = int(u >> 16);
             c.fx = u < g.maxU ? quint32(u >> 8) & 255u : 0;
             c.inside = px >= 0 && px < limitX;
@@ -342,7 +351,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
         std::vector<unsigned char> &oks = w.ok[size_t(level)];
         pixels.resize(size_t(ln.end - ln.start + 1));
         oks.resize(pixels.size());
-        const qint64 v = std::clamp<qint64>((py >> level) - 0x8000, 0, g.maxV);
+        const qint64 v = std::clamp<qint64>(at(py, level), 0, g.maxV);
         const int y0 = int(v >> 16), y1 = y0 + (v < g.maxV);
         const quint32 fy = y1 > y0 ? quint32(v >> 8) & 255u : 0;
         int missing = 0;

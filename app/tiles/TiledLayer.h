@@ -43,6 +43,9 @@ struct PixelMapping
     QPointF dx{1, 0};
     QPointF dy{0, 1};
     std::function<QPointF(const QPointF &target)> exact;
+    // Each target pixel takes the pixel under its centre instead of a
+    // blend: zoomed far in, the layer's pixels show as squares.
+    bool nearest = false;
     static PixelMapping rect(const QRectF &layerRect, const QSize &target)
     {
         PixelMapping m;

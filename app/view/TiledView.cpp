@@ -188,6 +188,9 @@ void DataSets::composeBaseView(const QRect &rect)
     m.origin = port.worldToLayer(QPointF(0, 0), layer);
     m.dx = QPointF(double(layer.width()) / picture.width(), 0);
     m.dy = QPointF(0, double(layer.height()) / picture.height());
+    // As for a layer in memory: square pixels from sharpPixelZoom on.
+    m.nearest = std::min(double(picture.width()) / layer.width(), double(picture.height()) / layer.height())
+                >= sharpPixelZoom;
     const QRect r = rect & baseViewImage.rect();
     if (!tiles->base->compose(m, baseViewImage, r))
         tiles->baseWaiting |= r;

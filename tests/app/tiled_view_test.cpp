@@ -850,6 +850,55 @@ TEST_F(TiledViewTest, TurnsAMoveTakesUpComposeOnlyWhatItsBudgetLeaves)
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, there);
 }
 
+// A tiled base zoomed in shows its pixels as squares from twice its size
+// on, as a layer in memory does; below that it is smoothed.
+TEST_F(TiledViewTest, ATiledBaseZoomedInFromTwiceItsSizeShowsItsPixelsAsSquares)
+{
+    setTiledLayerOpener(nullptr);
+    setInMemoryLayerLimit(maxLayerImageBytes);
+    tilefiles::RasterPlan spec;
+    spec.width = 1000;
+    spec.height = 700;
+    spec.options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=YES", "COMPRESS=DEFLATE"};
+    spec.overviews = {2, 4};
+    const QString base = dir.filePath("big.tif");
+    ASSERT_EQ(tilefiles::writeRaster(base, spec), QString());
+    DataSets &v = open(base, file("lens.png", stripes(300, 200)));
+    ASSERT_NE(v.tiledBase(), nullptr);
+    // Only the outline is drawn around the lens.
+    v.edit();
+    for (double z : {1.6, 2.0, 3.0, 8.0}) {
+        SCOPED_TRACE(z);
+        v.zoomBy(z / v.viewport().zoom(), QPointF(v.width() / 2.0 + 17, v.height() / 2.0 + 11));
+        ASSERT_NEAR(v.viewport().zoom(), z, 1e-3);
+        settle();
+        v.refreshView();
+        ASSERT_EQ(v.missingTiles(), 0);
+        const QImage &out = v.outputImage();
+        anmBounds o;
+        v.lens()->getBounds(o);
+        int compared = 0, differing = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const float cx = x + 0.5f, cy = y + 0.5f;
+                if (cx >= o.x0 - 12 && cx <= o.x1 + 12 && cy >= o.y0 - 12 && cy <= o.y1 + 12)
+                    continue;
+                const QPointF l = v.worldToLayer(anmPoint(cx, cy), v.baseLayerSize());
+                if (l.x() < 0 || l.y() < 0 || l.x() >= spec.width || l.y() >= spec.height)
+                    continue;
+                ++compared;
+                differing += out.pixel(x, y)
+                             != tilefiles::checkerRamp(int(std::floor(l.x())), int(std::floor(l.y())));
+            }
+        ASSERT_GT(compared, 50000);
+        if (z >= 2.0) {
+            EXPECT_EQ(differing, 0);
+        } else {
+            EXPECT_GT(differing, compared / 2);
+        }
+    }
+}
+
 TEST_F(TiledViewTest, APannedTiledBaseShowsItsNewStripsOnTheOutput)
 {
     const QImage picture = stripes(1600, 1200);
