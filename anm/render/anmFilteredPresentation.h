@@ -70,6 +70,7 @@ public:
     // around the lens does from that zoom on; 0 (the default): filtered
     // everywhere. The focus is always filtered.
     void setSharpFrom(float pixels);
+    // Target pixels per layer pixel from which shoulders show squares; 0: never.
     float sharpFrom() const { return sharpFrom_; }
     // Threads that share a large lens's pixels (1 to 8; 1 by default).
     void setThreads(int threads);

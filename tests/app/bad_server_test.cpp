@@ -156,22 +156,6 @@ protected:
         QSettings().clear();
         TileCache::instance().setBudget(budget);
     }
-    // Until the workers have read everything the view asks for, and a
-    // fresh picture of the view asks for nothing more.
-    static void settle(DataSets &view)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            do
-                QTest::qWait(20);
-            while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
-            view.refreshView();
-            if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
-                break;
-        }
-        QTest::qWait(40);
-    }
     // The window on `url` as its base layer, at actual size when `closeUp`.
     std::unique_ptr<MainWindow> window(const QString &url)
     {
@@ -180,7 +164,7 @@ protected:
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         EXPECT_TRUE(w->openLayerFile(url, true));
-        settle(*w->view());
+        settleView(*w->view());
         return w;
     }
 
@@ -247,7 +231,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
         std::unique_ptr<MainWindow> w = window(server.url(QStringLiteral("good/") + path));
         if (cog) {
             w->view()->actualSize();
-            settle(*w->view());
+            settleView(*w->view());
         }
         ASSERT_EQ(w->view()->missingTiles(), 0);
         sound = arrived(qobject_cast<GdalTiledLayer *>(w->view()->tiledBase()));
@@ -277,7 +261,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     if (cog) {
         ASSERT_TRUE(server.arm());
         w->view()->actualSize();
-        settle(*w->view());
+        settleView(*w->view());
     }
     tick.stop();
 
@@ -300,7 +284,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     // Sound again: F5 brings what a sound server shows.
     ASSERT_TRUE(server.heal());
     QTest::keyClick(w.get(), Qt::Key_F5);
-    settle(*w->view());
+    settleView(*w->view());
     EXPECT_EQ(w->view()->missingTiles(), 0);
     EXPECT_TRUE(w->missingTilesText().isEmpty()) << w->missingTilesText().toStdString();
     // Everything the view asks for is there and right: the tiles a sound

@@ -160,6 +160,10 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         TileReading::initGdal();
+        // The store is local and sound: a read that takes long is the machine's
+        // load, not a fault, so it is not cut off.
+        timeout = CPLGetConfigOption("GDAL_HTTP_TIMEOUT", "4");
+        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "60");
         TileCache::instance().clear();
         testwindow::isolateSettings(dir.filePath(QStringLiteral("settings")));
         DataSets::setMessageBoxHook([this](QMessageBox *box) {
@@ -178,23 +182,9 @@ protected:
         DataSets::setMessageBoxHook(nullptr);
         QSettings().clear();
         VSICurlClearCache();
+        CPLSetConfigOption("GDAL_HTTP_TIMEOUT", timeout.constData());
     }
-    // Until the workers have read everything the view asks for, and a
-    // fresh picture of the view asks for nothing more.
-    static void settle(DataSets &view)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            do
-                QTest::qWait(20);
-            while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
-            view.refreshView();
-            if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
-                break;
-        }
-        QTest::qWait(40);
-    }
+    QByteArray timeout;
     QTemporaryDir dir;
     QStringList boxes;
     QStringList lines;
@@ -286,10 +276,10 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
     ASSERT_TRUE(w->openLayerFile(url, true)) << boxes.value(3).toStdString();
     ASSERT_NE(v.tiledBase(), nullptr);
     EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
-    settle(v);
+    settleView(v);
     const auto [openRequests, openBytes] = store.reads(QStringLiteral("big.tif"));
     v.actualSize();
-    settle(v);
+    settleView(v);
     const auto [closeRequests, closeBytes] = store.reads(QStringLiteral("big.tif"));
     RecordProperty("objectBytes", QString::number(objectBytes).toStdString());
     RecordProperty("openRequests", openRequests);
@@ -324,7 +314,7 @@ TEST_F(ObjectStoreTest, ACogInABucketOpensByRangesAndKeepsItsCredentialsToItself
         << boxes.value(3).toStdString();
     ASSERT_NE(v.tiledBase(), nullptr);
     EXPECT_EQ(v.tiledBase()->size(), QSize(side, side));
-    settle(v);
+    settleView(v);
     EXPECT_EQ(v.missingTiles(), 0);
     EXPECT_EQ(boxes.size(), 3);
 

@@ -169,22 +169,6 @@ protected:
         DataSets::setMessageBoxHook(nullptr);
         QSettings().clear();
     }
-    // Until the workers have read everything the view asks for, and a
-    // fresh picture of the view asks for nothing more.
-    static void settle(DataSets &view)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            do
-                QTest::qWait(20);
-            while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
-            view.refreshView();
-            if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
-                break;
-        }
-        QTest::qWait(40);
-    }
     QTemporaryDir dir;
     QStringList boxes;
 };
@@ -227,7 +211,7 @@ TEST_F(OgcServerTest, MapServerWmsShowsTheFilesOwnPixels)
         EXPECT_EQ(layer->size(), townSize);
         EXPECT_TRUE(layer->georeference().valid());
         v.actualSize();
-        settle(v);
+        settleView(v);
         EXPECT_EQ(v.missingTiles(), 0);
         EXPECT_GT(server.getMaps(), 0) << "the tiles came from the server";
         RecordProperty("getMapRequests", server.getMaps());

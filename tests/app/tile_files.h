@@ -5,6 +5,7 @@
 // (Big)TIFFs with or without overviews, COGs, georeferenced or not, and
 // the helpers that wait for tiles and compare pictures.
 
+#include "DataSets.h"
 #include "GdalTiledLayer.h"
 #include "TileLoader.h"
 #include "TileReading.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTest>
 #include <QString>
 #include <QStringList>
 
@@ -173,6 +175,23 @@ inline bool composeSettled(TiledLayer &layer, const PixelMapping &mapping, QImag
         arrived.wait(50);
     }
     return true;
+}
+
+// Until the workers have read everything the view asks for, and a fresh
+// picture of the view asks for nothing more (a minute at most).
+inline void settleView(DataSets &view)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        do
+            QTest::qWait(20);
+        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
+        view.refreshView();
+        if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
+            break;
+    }
+    QTest::qWait(40);
 }
 
 } // namespace tilefiles
