@@ -627,35 +627,30 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     window->setStartFiles(silent, cog);
     LoopWatch watch;
     QString status;
-    // Turns of the event loop at which the window showed, the silent server
-    // went (after twenty turns of a shown window while it held the base
-    // layer's request) and the COG arrived.
-    int shownAt = -1, releasedAt = -1, lensAt = -1;
+    // What had happened when the silent server went: it goes only after
+    // twenty turns of a shown window while it held the base layer's request,
+    // so its going says the window showed first. The order of events, not
+    // their times.
+    bool lensAtRelease = false;
     int turnsWhileHeld = 0;
     qsizetype boxesAtRelease = -1;
     watch.onTick([&] {
-        const int turn = watch.ticks();
         if (status.isEmpty())
             status = window->statusBar()->currentMessage();
-        if (shownAt < 0 && window->windowHandle() && window->windowHandle()->isExposed())
-            shownAt = turn;
-        if (shownAt >= 0 && !quiet.released() && quiet.poll() > 0 && ++turnsWhileHeld == 20) {
+        const bool shown = window->windowHandle() && window->windowHandle()->isExposed();
+        if (shown && !quiet.released() && quiet.poll() > 0 && ++turnsWhileHeld == 20) {
             boxesAtRelease = boxes.size();
+            lensAtRelease = window->view()->tiledLens() != nullptr;
             quiet.release();
-            releasedAt = turn;
         }
-        if (lensAt < 0 && window->view()->tiledLens())
-            lensAt = turn;
     });
     window->show();
     DataSets &v = *window->view();
-    for (int i = 0; i < 1500 && lensAt < 0; ++i)
+    for (int i = 0; i < 1500 && !v.tiledLens(); ++i)
         QTest::qWait(20);
-    ASSERT_GE(lensAt, 0);
-    ASSERT_GE(shownAt, 0);
-    EXPECT_GE(releasedAt, 0) << "the shown window's event loop kept turning while the server held the open";
-    EXPECT_LT(shownAt, releasedAt) << "the window showed before the server's reply";
-    EXPECT_GT(lensAt, releasedAt) << "the silent server's open, and then the COG's, came after";
+    ASSERT_NE(v.tiledLens(), nullptr);
+    EXPECT_TRUE(quiet.released()) << "the window showed, and its event loop kept turning, while the server held the open";
+    EXPECT_FALSE(lensAtRelease) << "the silent server's open, and then the COG's, came after";
     EXPECT_GE(quiet.taken(), 1);
     EXPECT_EQ(boxesAtRelease, 0) << "the open was still waiting for the server";
     ASSERT_NE(v.tiledLens(), nullptr);
