@@ -176,7 +176,8 @@ void exercise(const QByteArray &bytes, bool replay)
         check(r.entries.empty() && r.files.isEmpty());
         return;
     }
-    check(r.version == EditJournal::FormatVersion);
+    // Journals of the first version are still read.
+    check(r.version >= 1 && r.version <= EditJournal::FormatVersion);
     check(r.validBytes >= headerPrefix && r.validBytes <= bytes.size());
     // No more records lost than the bytes behind the whole ones could hold.
     check(r.lost <= std::max<qint64>((bytes.size() - r.validBytes) / (recordPrefix + 28), 1));
