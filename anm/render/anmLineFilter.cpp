@@ -91,6 +91,115 @@ __attribute__((target("avx2"))) int filterWide(const std::uint32_t* const* in, c
 }
 #endif
 
+#if defined(ANM_LINEFILTER_AVX2)
+#define ANM_AVX2 __attribute__((target("avx2")))
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// 128 bits at `low` and at `high` as one register.
+ANM_AVX2 inline __m256i loadTwo(const void* low, const void* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+// Pixels j and j + 1 of each half's line as channel pairs, times each
+// half's pair of 16-bit weights (w0 for the low half, w1 for the high).
+ANM_AVX2 inline __m256i weighTwo(const std::int16_t* line, int j0, int j1, int w0, int w1)
+{
+    const __m256i v = loadTwo(line + 4 * j0, line + 4 * j1);
+    const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+    return _mm256_madd_epi16(pairs, _mm256_set_epi32(w1, w1, w1, w1, w0, w0, w0, w0));
+}
+
+// Pixels a, b (low and high half) and c, d the same, 32-bit channels,
+// saturated to bytes, opaque, in the order a, b, c, d.
+ANM_AVX2 inline void storeTwoTwo(__m256i ab, __m256i cd, std::uint32_t* out, long long step)
+{
+    const __m256i words = _mm256_packs_epi32(ab, cd); // a c | b d
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i order = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+    anmStoreFour(_mm_or_si128(_mm256_castsi256_si128(order), _mm_set1_epi32(static_cast<int>(Opaque))), out, step);
+}
+
+inline long long clampTo(long long p, long long high, bool clamp)
+{
+    return clamp ? std::min(std::max(p, 0LL), high) : p;
+}
+
+// sample's interpolation between centres, two pixels a register, four at
+// a time: how many pixels it drew (the rest are left to the caller).
+template <bool Clamp>
+ANM_AVX2 int interpolateWide(const std::int16_t* line, long long pos, long long step, long long high, int n,
+                             std::uint32_t* out, long long outStep)
+{
+    const __m256i round = _mm256_set1_epi32(1 << 13);
+    int k = 0;
+    for (; k + 4 <= n; k += 4, out += 4 * outStep) {
+        __m256i two[2];
+        for (int h = 0; h < 2; ++h) {
+            const long long p0 = clampTo(pos, high, Clamp);
+            const long long p1 = clampTo(pos + step, high, Clamp);
+            pos += 2 * step;
+            const int t0 = static_cast<int>((p0 >> 25) & 127);
+            const int t1 = static_cast<int>((p1 >> 25) & 127);
+            const __m256i s = weighTwo(line, static_cast<int>(p0 >> 32), static_cast<int>(p1 >> 32),
+                                       (t0 << 16) | (128 - t0), (t1 << 16) | (128 - t1));
+            two[h] = _mm256_srai_epi32(_mm256_add_epi32(s, round), 14);
+        }
+        storeTwoTwo(two[0], two[1], out, outStep);
+    }
+    return k;
+}
+
+// The integral of sample's box end at p, less the running sums: its pixel
+// j and the weights of j and j + 1.
+inline int boxEnd(long long p, int& j)
+{
+    j = static_cast<int>(p >> 32);
+    const int t = static_cast<int>((p >> 18) & 16383);
+    const int next = (t * t) >> 15;
+    return (next << 16) | (8192 + t - next);
+}
+
+// sample's box means, as interpolateWide does.
+template <bool Clamp>
+ANM_AVX2 int boxWide(const std::int16_t* line, const std::int32_t* sums, long long posA, long long span,
+                     long long step, long long high, float inverse, int n, std::uint32_t* out, long long outStep)
+{
+    const __m256 factor = _mm256_set1_ps(inverse);
+    const __m256 unit = _mm256_set1_ps(16384.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4, out += 4 * outStep) {
+        __m256i two[2];
+        for (int h = 0; h < 2; ++h) {
+            int ja0;
+            int ja1;
+            int jb0;
+            int jb1;
+            const int wa0 = boxEnd(clampTo(posA, high, Clamp), ja0);
+            const int wb0 = boxEnd(clampTo(posA + span, high, Clamp), jb0);
+            const int wa1 = boxEnd(clampTo(posA + step, high, Clamp), ja1);
+            const int wb1 = boxEnd(clampTo(posA + step + span, high, Clamp), jb1);
+            posA += 2 * step;
+            const __m256i ea = weighTwo(line, ja0, ja1, wa0, wa1);
+            const __m256i eb = weighTwo(line, jb0, jb1, wb0, wb1);
+            const __m256i whole = _mm256_sub_epi32(loadTwo(sums + 4 * jb0, sums + 4 * jb1),
+                                                   loadTwo(sums + 4 * ja0, sums + 4 * ja1));
+            const __m256 total = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(whole), unit),
+                                               _mm256_cvtepi32_ps(_mm256_sub_epi32(eb, ea)));
+            two[h] = _mm256_cvtps_epi32(_mm256_mul_ps(total, factor));
+        }
+        storeTwoTwo(two[0], two[1], out, outStep);
+    }
+    return k;
+}
+#endif
+
 } // namespace
 
 anmLineFilter::anmLineFilter() : c0_(0), count_(0), summed_(false) {}
@@ -230,6 +339,19 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
         long long pos = static_cast<long long>(std::floor((static_cast<double>(u0) - c0_ - 0.5) * scale)) + (1LL << 24);
         const long long step = static_cast<long long>(std::floor(static_cast<double>(du) * scale + 0.5));
         const long long high = static_cast<long long>(count_ - 1) << 32;
+#if defined(ANM_LINEFILTER_AVX2)
+        if (hasAvx2()) {
+            const long long end = pos + step * (n - 1);
+            const int done = std::min(pos, end) >= 0 && std::max(pos, end) <= high
+                                 ? interpolateWide<false>(line, pos, step, high, n, out, outStep)
+                                 : interpolateWide<true>(line, pos, step, high, n, out, outStep);
+            pos += step * done;
+            out += done * outStep;
+            n -= done;
+            if (n == 0)
+                return;
+        }
+#endif
 #if defined(__SSE2__)
         const __m128i round = _mm_set1_epi32(1 << 13);
         auto at = [&](long long p) __attribute__((always_inline)) {
@@ -283,6 +405,19 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
     const long long step = static_cast<long long>(std::floor(static_cast<double>(du) * scale + 0.5));
     const long long high = (static_cast<long long>(count_ - 1) << 32) + 0xFFFFFFFFLL;
     const float inverse = 1.0f / (width * 128.0f * 16384.0f);
+#if defined(ANM_LINEFILTER_AVX2)
+    if (hasAvx2()) {
+        const long long end = posA + step * (n - 1);
+        const int done = std::min(posA, end) >= 0 && std::max(posA, end) + span <= high
+                             ? boxWide<false>(line, sums, posA, span, step, high, inverse, n, out, outStep)
+                             : boxWide<true>(line, sums, posA, span, step, high, inverse, n, out, outStep);
+        posA += step * done;
+        out += done * outStep;
+        n -= done;
+        if (n == 0)
+            return;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 factor = _mm_set1_ps(inverse);
     // The integral at a position, less the running sums, as 4 lanes.
