@@ -107,13 +107,12 @@ ANM_AVX2 inline __m256i loadTwo(const void* low, const void* high)
                                    _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
 }
 
-// Pixels j and j + 1 of each half's line as channel pairs, times each
-// half's pair of 16-bit weights (w0 for the low half, w1 for the high).
-ANM_AVX2 inline __m256i weighTwo(const std::int16_t* line, int j0, int j1, int w0, int w1)
+// Pixels j and j + 1 of the line as channel pairs, for pixel j0 in the low
+// half and j1 in the high one, times the pairs of 16-bit weights in w.
+ANM_AVX2 inline __m256i weighTwo(const std::int16_t* line, long long j0, long long j1, __m256i w)
 {
     const __m256i v = loadTwo(line + 4 * j0, line + 4 * j1);
-    const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
-    return _mm256_madd_epi16(pairs, _mm256_set_epi32(w1, w1, w1, w1, w0, w0, w0, w0));
+    return _mm256_madd_epi16(_mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8)), w);
 }
 
 // Pixels a, b (low and high half) and c, d the same, 32-bit channels,
@@ -126,68 +125,86 @@ ANM_AVX2 inline void storeTwoTwo(__m256i ab, __m256i cd, std::uint32_t* out, lon
     anmStoreFour(_mm_or_si128(_mm256_castsi256_si128(order), _mm_set1_epi32(static_cast<int>(Opaque))), out, step);
 }
 
-inline long long clampTo(long long p, long long high, bool clamp)
+// The weights of eight pixels spread over four registers of two pixels.
+struct Spread
 {
-    return clamp ? std::min(std::max(p, 0LL), high) : p;
+    __m256i pick[4];
+    ANM_AVX2 Spread()
+    {
+        for (int h = 0; h < 4; ++h)
+            pick[h] = _mm256_setr_epi32(2 * h, 2 * h, 2 * h, 2 * h, 2 * h + 1, 2 * h + 1, 2 * h + 1, 2 * h + 1);
+    }
+};
+
+// The low 32 bits of positions p + step i of pixels i in [0, 8).
+ANM_AVX2 inline __m256i fractions(long long p, long long step)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(p))),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                               _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(step)))));
 }
 
-// sample's interpolation between centres, two pixels a register, four at
-// a time: how many pixels it drew (the rest are left to the caller).
-template <bool Clamp>
-ANM_AVX2 int interpolateWide(const std::int16_t* line, long long pos, long long step, long long high, int n,
-                             std::uint32_t* out, long long outStep)
+// sample's interpolation between centres where no position needs
+// clamping, eight pixels at a time, two a register; the weights of all
+// eight come from their positions' fractions at once. How many pixels it
+// drew (the rest are left to the caller).
+ANM_AVX2 int interpolateWide(const std::int16_t* line, long long pos, long long step, int n, std::uint32_t* out,
+                             long long outStep)
 {
     const __m256i round = _mm256_set1_epi32(1 << 13);
+    const Spread spread;
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(step) * 8u));
+    __m256i fraction = fractions(pos, step);
     int k = 0;
-    for (; k + 4 <= n; k += 4, out += 4 * outStep) {
-        __m256i two[2];
-        for (int h = 0; h < 2; ++h) {
-            const long long p0 = clampTo(pos, high, Clamp);
-            const long long p1 = clampTo(pos + step, high, Clamp);
-            pos += 2 * step;
-            const int t0 = static_cast<int>((p0 >> 25) & 127);
-            const int t1 = static_cast<int>((p1 >> 25) & 127);
-            const __m256i s = weighTwo(line, static_cast<int>(p0 >> 32), static_cast<int>(p1 >> 32),
-                                       (t0 << 16) | (128 - t0), (t1 << 16) | (128 - t1));
+    for (; k + 8 <= n; k += 8, out += 8 * outStep) {
+        // Pixel i's weights (t << 16) | (128 - t), t the top 7 bits of its fraction.
+        const __m256i t = _mm256_srli_epi32(fraction, 25);
+        const __m256i w = _mm256_or_si256(_mm256_slli_epi32(t, 16), _mm256_sub_epi32(_mm256_set1_epi32(128), t));
+        fraction = _mm256_add_epi32(fraction, eight);
+        __m256i two[4];
+        for (int h = 0; h < 4; ++h, pos += 2 * step) {
+            const __m256i s = weighTwo(line, pos >> 32, (pos + step) >> 32, _mm256_permutevar8x32_epi32(w, spread.pick[h]));
             two[h] = _mm256_srai_epi32(_mm256_add_epi32(s, round), 14);
         }
         storeTwoTwo(two[0], two[1], out, outStep);
+        storeTwoTwo(two[2], two[3], out + 4 * outStep, outStep);
     }
     return k;
 }
 
-// The integral of sample's box end at p, less the running sums: its pixel
-// j and the weights of j and j + 1.
-inline int boxEnd(long long p, int& j)
+// The weights of box ends at the fractions f: (next << 16) | (8192 + t -
+// next), t their top 14 bits and next t^2 / 2^15.
+ANM_AVX2 inline __m256i endWeights(__m256i f)
 {
-    j = static_cast<int>(p >> 32);
-    const int t = static_cast<int>((p >> 18) & 16383);
-    const int next = (t * t) >> 15;
-    return (next << 16) | (8192 + t - next);
+    const __m256i t = _mm256_srli_epi32(f, 18);
+    const __m256i next = _mm256_srli_epi32(_mm256_mullo_epi32(t, t), 15);
+    return _mm256_or_si256(_mm256_slli_epi32(next, 16),
+                           _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(8192), t), next));
 }
 
-// sample's box means, as interpolateWide does.
-template <bool Clamp>
+// sample's box means where no end needs clamping, as interpolateWide does.
 ANM_AVX2 int boxWide(const std::int16_t* line, const std::int32_t* sums, long long posA, long long span,
-                     long long step, long long high, float inverse, int n, std::uint32_t* out, long long outStep)
+                     long long step, float inverse, int n, std::uint32_t* out, long long outStep)
 {
     const __m256 factor = _mm256_set1_ps(inverse);
     const __m256 unit = _mm256_set1_ps(16384.0f);
+    const Spread spread;
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(step) * 8u));
+    const __m256i width = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(span)));
+    __m256i fraction = fractions(posA, step);
     int k = 0;
-    for (; k + 4 <= n; k += 4, out += 4 * outStep) {
-        __m256i two[2];
-        for (int h = 0; h < 2; ++h) {
-            int ja0;
-            int ja1;
-            int jb0;
-            int jb1;
-            const int wa0 = boxEnd(clampTo(posA, high, Clamp), ja0);
-            const int wb0 = boxEnd(clampTo(posA + span, high, Clamp), jb0);
-            const int wa1 = boxEnd(clampTo(posA + step, high, Clamp), ja1);
-            const int wb1 = boxEnd(clampTo(posA + step + span, high, Clamp), jb1);
-            posA += 2 * step;
-            const __m256i ea = weighTwo(line, ja0, ja1, wa0, wa1);
-            const __m256i eb = weighTwo(line, jb0, jb1, wb0, wb1);
+    for (; k + 8 <= n; k += 8, out += 8 * outStep) {
+        const __m256i wa = endWeights(fraction);
+        const __m256i wb = endWeights(_mm256_add_epi32(fraction, width));
+        fraction = _mm256_add_epi32(fraction, eight);
+        __m256i two[4];
+        for (int h = 0; h < 4; ++h, posA += 2 * step) {
+            const long long ja0 = posA >> 32;
+            const long long ja1 = (posA + step) >> 32;
+            const long long jb0 = (posA + span) >> 32;
+            const long long jb1 = (posA + step + span) >> 32;
+            const __m256i ea = weighTwo(line, ja0, ja1, _mm256_permutevar8x32_epi32(wa, spread.pick[h]));
+            const __m256i eb = weighTwo(line, jb0, jb1, _mm256_permutevar8x32_epi32(wb, spread.pick[h]));
             const __m256i whole = _mm256_sub_epi32(loadTwo(sums + 4 * jb0, sums + 4 * jb1),
                                                    loadTwo(sums + 4 * ja0, sums + 4 * ja1));
             const __m256 total = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(whole), unit),
@@ -195,6 +212,7 @@ ANM_AVX2 int boxWide(const std::int16_t* line, const std::int32_t* sums, long lo
             two[h] = _mm256_cvtps_epi32(_mm256_mul_ps(total, factor));
         }
         storeTwoTwo(two[0], two[1], out, outStep);
+        storeTwoTwo(two[2], two[3], out + 4 * outStep, outStep);
     }
     return k;
 }
@@ -341,15 +359,16 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
         const long long high = static_cast<long long>(count_ - 1) << 32;
 #if defined(ANM_LINEFILTER_AVX2)
         if (hasAvx2()) {
+            // Where every position lies within the line (the common case).
             const long long end = pos + step * (n - 1);
-            const int done = std::min(pos, end) >= 0 && std::max(pos, end) <= high
-                                 ? interpolateWide<false>(line, pos, step, high, n, out, outStep)
-                                 : interpolateWide<true>(line, pos, step, high, n, out, outStep);
-            pos += step * done;
-            out += done * outStep;
-            n -= done;
-            if (n == 0)
-                return;
+            if (std::min(pos, end) >= 0 && std::max(pos, end) <= high) {
+                const int done = interpolateWide(line, pos, step, n, out, outStep);
+                pos += step * done;
+                out += done * outStep;
+                n -= done;
+                if (n == 0)
+                    return;
+            }
         }
 #endif
 #if defined(__SSE2__)
@@ -408,14 +427,14 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
 #if defined(ANM_LINEFILTER_AVX2)
     if (hasAvx2()) {
         const long long end = posA + step * (n - 1);
-        const int done = std::min(posA, end) >= 0 && std::max(posA, end) + span <= high
-                             ? boxWide<false>(line, sums, posA, span, step, high, inverse, n, out, outStep)
-                             : boxWide<true>(line, sums, posA, span, step, high, inverse, n, out, outStep);
-        posA += step * done;
-        out += done * outStep;
-        n -= done;
-        if (n == 0)
-            return;
+        if (std::min(posA, end) >= 0 && std::max(posA, end) + span <= high) {
+            const int done = boxWide(line, sums, posA, span, step, inverse, n, out, outStep);
+            posA += step * done;
+            out += done * outStep;
+            n -= done;
+            if (n == 0)
+                return;
+        }
     }
 #endif
 #if defined(__SSE2__)
