@@ -109,6 +109,18 @@ double percentile(std::vector<double> v, double q)
     return v[size_t(q * double(v.size() - 1) + 0.5)];
 }
 
+// The first move (the render pool starts in it) and the longest, against
+// the median: no frame should take more than twice the steady one.
+void reportFirst(benchmark::State &state, const std::vector<double> &times)
+{
+    if (times.empty())
+        return;
+    const double median = percentile(times, 0.5);
+    state.counters["first_ms"] = times.front();
+    state.counters["longest_ms"] = *std::max_element(times.begin(), times.end());
+    state.counters["longest_per_median"] = median > 0 ? *std::max_element(times.begin(), times.end()) / median : 0;
+}
+
 void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons held)
 {
     QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
@@ -210,6 +222,7 @@ void dragLens(benchmark::State &state, QSize widget, int layerSize, float outer,
 
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["p95_ms"] = percentile(times, 0.95);
+    reportFirst(state, times);
     state.counters["view_px"] = double(view.viewWidth()) * view.viewHeight();
 }
 
@@ -237,6 +250,7 @@ void renderLensOnly(benchmark::State &state, QSize widget, int layerSize, float 
     }
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["p95_ms"] = percentile(times, 0.95);
+    reportFirst(state, times);
 }
 
 // The program's start: a new view whose first resize loads the default

@@ -91,6 +91,133 @@ __attribute__((target("avx2"))) int filterWide(const std::uint32_t* const* in, c
 }
 #endif
 
+#if defined(ANM_LINEFILTER_AVX2)
+#define ANM_AVX2 __attribute__((target("avx2")))
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// 128 bits at `low` and at `high` as one register.
+ANM_AVX2 inline __m256i loadTwo(const void* low, const void* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+// Pixels j and j + 1 of the line as channel pairs, for pixel j0 in the low
+// half and j1 in the high one, times the pairs of 16-bit weights in w.
+ANM_AVX2 inline __m256i weighTwo(const std::int16_t* line, long long j0, long long j1, __m256i w)
+{
+    const __m256i v = loadTwo(line + 4 * j0, line + 4 * j1);
+    return _mm256_madd_epi16(_mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8)), w);
+}
+
+// Pixels a, b (low and high half) and c, d the same, 32-bit channels,
+// saturated to bytes, opaque, in the order a, b, c, d.
+ANM_AVX2 inline void storeTwoTwo(__m256i ab, __m256i cd, std::uint32_t* out, long long step)
+{
+    const __m256i words = _mm256_packs_epi32(ab, cd); // a c | b d
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i order = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+    anmStoreFour(_mm_or_si128(_mm256_castsi256_si128(order), _mm_set1_epi32(static_cast<int>(Opaque))), out, step);
+}
+
+// The weights of eight pixels spread over four registers of two pixels.
+struct Spread
+{
+    __m256i pick[4];
+    ANM_AVX2 Spread()
+    {
+        for (int h = 0; h < 4; ++h)
+            pick[h] = _mm256_setr_epi32(2 * h, 2 * h, 2 * h, 2 * h, 2 * h + 1, 2 * h + 1, 2 * h + 1, 2 * h + 1);
+    }
+};
+
+// The low 32 bits of positions p + step i of pixels i in [0, 8).
+ANM_AVX2 inline __m256i fractions(long long p, long long step)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(p))),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                               _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(step)))));
+}
+
+// sample's interpolation between centres where no position needs
+// clamping, eight pixels at a time, two a register; the weights of all
+// eight come from their positions' fractions at once. How many pixels it
+// drew (the rest are left to the caller).
+ANM_AVX2 int interpolateWide(const std::int16_t* line, long long pos, long long step, int n, std::uint32_t* out,
+                             long long outStep)
+{
+    const __m256i round = _mm256_set1_epi32(1 << 13);
+    const Spread spread;
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(step) * 8u));
+    __m256i fraction = fractions(pos, step);
+    int k = 0;
+    for (; k + 8 <= n; k += 8, out += 8 * outStep) {
+        // Pixel i's weights (t << 16) | (128 - t), t the top 7 bits of its fraction.
+        const __m256i t = _mm256_srli_epi32(fraction, 25);
+        const __m256i w = _mm256_or_si256(_mm256_slli_epi32(t, 16), _mm256_sub_epi32(_mm256_set1_epi32(128), t));
+        fraction = _mm256_add_epi32(fraction, eight);
+        __m256i two[4];
+        for (int h = 0; h < 4; ++h, pos += 2 * step) {
+            const __m256i s = weighTwo(line, pos >> 32, (pos + step) >> 32, _mm256_permutevar8x32_epi32(w, spread.pick[h]));
+            two[h] = _mm256_srai_epi32(_mm256_add_epi32(s, round), 14);
+        }
+        storeTwoTwo(two[0], two[1], out, outStep);
+        storeTwoTwo(two[2], two[3], out + 4 * outStep, outStep);
+    }
+    return k;
+}
+
+// The weights of box ends at the fractions f: (next << 16) | (8192 + t -
+// next), t their top 14 bits and next t^2 / 2^15.
+ANM_AVX2 inline __m256i endWeights(__m256i f)
+{
+    const __m256i t = _mm256_srli_epi32(f, 18);
+    const __m256i next = _mm256_srli_epi32(_mm256_mullo_epi32(t, t), 15);
+    return _mm256_or_si256(_mm256_slli_epi32(next, 16),
+                           _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(8192), t), next));
+}
+
+// sample's box means where no end needs clamping, as interpolateWide does.
+ANM_AVX2 int boxWide(const std::int16_t* line, const std::int32_t* sums, long long posA, long long span,
+                     long long step, float inverse, int n, std::uint32_t* out, long long outStep)
+{
+    const __m256 factor = _mm256_set1_ps(inverse);
+    const __m256 unit = _mm256_set1_ps(16384.0f);
+    const Spread spread;
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(step) * 8u));
+    const __m256i width = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(span)));
+    __m256i fraction = fractions(posA, step);
+    int k = 0;
+    for (; k + 8 <= n; k += 8, out += 8 * outStep) {
+        const __m256i wa = endWeights(fraction);
+        const __m256i wb = endWeights(_mm256_add_epi32(fraction, width));
+        fraction = _mm256_add_epi32(fraction, eight);
+        __m256i two[4];
+        for (int h = 0; h < 4; ++h, posA += 2 * step) {
+            const long long ja0 = posA >> 32;
+            const long long ja1 = (posA + step) >> 32;
+            const long long jb0 = (posA + span) >> 32;
+            const long long jb1 = (posA + step + span) >> 32;
+            const __m256i ea = weighTwo(line, ja0, ja1, _mm256_permutevar8x32_epi32(wa, spread.pick[h]));
+            const __m256i eb = weighTwo(line, jb0, jb1, _mm256_permutevar8x32_epi32(wb, spread.pick[h]));
+            const __m256i whole = _mm256_sub_epi32(loadTwo(sums + 4 * jb0, sums + 4 * jb1),
+                                                   loadTwo(sums + 4 * ja0, sums + 4 * ja1));
+            const __m256 total = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(whole), unit),
+                                               _mm256_cvtepi32_ps(_mm256_sub_epi32(eb, ea)));
+            two[h] = _mm256_cvtps_epi32(_mm256_mul_ps(total, factor));
+        }
+        storeTwoTwo(two[0], two[1], out, outStep);
+        storeTwoTwo(two[2], two[3], out + 4 * outStep, outStep);
+    }
+    return k;
+}
+#endif
+
 } // namespace
 
 anmLineFilter::anmLineFilter() : c0_(0), count_(0), summed_(false) {}
@@ -230,6 +357,20 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
         long long pos = static_cast<long long>(std::floor((static_cast<double>(u0) - c0_ - 0.5) * scale)) + (1LL << 24);
         const long long step = static_cast<long long>(std::floor(static_cast<double>(du) * scale + 0.5));
         const long long high = static_cast<long long>(count_ - 1) << 32;
+#if defined(ANM_LINEFILTER_AVX2)
+        if (hasAvx2()) {
+            // Where every position lies within the line (the common case).
+            const long long end = pos + step * (n - 1);
+            if (std::min(pos, end) >= 0 && std::max(pos, end) <= high) {
+                const int done = interpolateWide(line, pos, step, n, out, outStep);
+                pos += step * done;
+                out += done * outStep;
+                n -= done;
+                if (n == 0)
+                    return;
+            }
+        }
+#endif
 #if defined(__SSE2__)
         const __m128i round = _mm_set1_epi32(1 << 13);
         auto at = [&](long long p) __attribute__((always_inline)) {
@@ -283,6 +424,19 @@ void anmLineFilter::sample(float u0, float du, float width, int n, std::uint32_t
     const long long step = static_cast<long long>(std::floor(static_cast<double>(du) * scale + 0.5));
     const long long high = (static_cast<long long>(count_ - 1) << 32) + 0xFFFFFFFFLL;
     const float inverse = 1.0f / (width * 128.0f * 16384.0f);
+#if defined(ANM_LINEFILTER_AVX2)
+    if (hasAvx2()) {
+        const long long end = posA + step * (n - 1);
+        if (std::min(posA, end) >= 0 && std::max(posA, end) + span <= high) {
+            const int done = boxWide(line, sums, posA, span, step, inverse, n, out, outStep);
+            posA += step * done;
+            out += done * outStep;
+            n -= done;
+            if (n == 0)
+                return;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 factor = _mm_set1_ps(inverse);
     // The integral at a position, less the running sums, as 4 lanes.

@@ -2,7 +2,6 @@
 #define ANM_WORKERS_H
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,21 +9,21 @@
 
 // Threads kept from job to job that share out a job's parts with the
 // calling thread. Starting a thread costs about as much as a small lens
-// takes to draw, so they wait between jobs for the next one.
+// takes to draw, so they sleep between jobs until the next one.
 //
 // Whoever comes first claims the next part, and the calling thread claims
 // until none is left: it waits only for parts a worker has begun, never
 // for a worker that got no core (tile workers may hold both of a small
-// machine's). For a begun part it waits awake, since a part takes a few
-// milliseconds at most: a core left idle meanwhile can be slow to wake
-// (a virtual machine's idle core sleeps in its host), which made a frame
-// wait for a part long done.
+// machine's). Every wait sleeps on a condition variable: no thread burns a
+// core while it waits. The workers are started by the constructor and
+// joined by the destructor, the only owner of them.
 // On Linux the workers are named "anm-worker".
 class anmWorkers
 {
 public:
     // Starts `count` worker threads (0: every job runs on the caller alone).
     explicit anmWorkers(int count);
+    // Wakes the workers, lets them end and joins them.
     ~anmWorkers();
 
     // The number of worker threads (the caller not counted).
@@ -42,25 +41,10 @@ public:
             const_cast<void*>(static_cast<const void*>(&part)));
     }
 
-    // Waits awake, as run does for a begun part, until done() holds: true
-    // then, false when it still does not after a wait far longer than a
-    // part takes (the caller then sleeps on it).
-    template <typename Done>
-    static bool waitAwake(const Done& done)
-    {
-        const std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + AwakeLimit;
-        for (int spins = 1; !done(); ++spins)
-            if (!pause(spins, until))
-                return false;
-        return true;
-    }
-
 private:
-    // How long a wait stays awake.
-    static const std::chrono::milliseconds AwakeLimit;
-    // One turn of an awake wait: a pause, and now and then a yield to a
-    // thread that shares the core; false once `until` has passed.
-    static bool pause(int spins, std::chrono::steady_clock::time_point until);
+    anmWorkers(const anmWorkers&) = delete;
+    anmWorkers& operator=(const anmWorkers&) = delete;
+
     void work();
 
     std::vector<std::thread> threads_;
@@ -70,9 +54,9 @@ private:
     void (*call_)(void*, int);
     void* context_;
     int parts_;
-    int next_;                 // the next part to claim
-    int callerCpu_;            // the core the calling thread started the job on
-    std::atomic<int> running_; // parts the workers have claimed and not finished
+    int next_;      // the next part to claim
+    int callerCpu_; // the core the calling thread started the job on
+    int running_;   // parts the workers have claimed and not finished
     unsigned round_;
     bool quit_;
 };

@@ -2,7 +2,6 @@
 
 #include "TileOverlay.h"
 
-#include "anm/render/anmWorkers.h"
 
 #include <QLineF>
 #include <QRunnable>
@@ -487,9 +486,8 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             QThreadPool *pool = QThreadPool::globalInstance();
             pool->start(helper.get());
             claim(works[0]);
-            // A helper that has begun ends within a few milliseconds: waited
-            // for awake, as the renderer's parts are.
-            if (!pool->tryTake(helper.get()) && !anmWorkers::waitAwake([&] { return finished.tryAcquire(); }))
+            // Only a helper that has begun is waited for, asleep.
+            if (!pool->tryTake(helper.get()))
                 finished.acquire();
         } else {
             claim(works[0]);

@@ -12,6 +12,17 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -92,4 +103,96 @@ TEST(FilteredThreads, FramesDoNotWaitForWorkersThatCannotRun)
             setGate(true);
         }
     anmWorkersWakeHook = nullptr;
+}
+
+// A job whose last part runs on a worker: the calling thread, done with its
+// own part, sleeps until the worker's ends instead of waiting awake. The
+// worker looks at the caller's state as the system shows it, a
+// millisecond apart while its part lasts: a caller waiting awake (it did
+// for up to 50 ms) shows as running or ready to run, a sleeping one does
+// not. The caller and the worker are held on two cores: a worker woken on
+// the caller's takes nothing.
+int workerCpu = 0;
+
+void toWorkerCpu()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(workerCpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// The scheduler's state letter of thread `tid` of this process.
+char threadState(pid_t tid)
+{
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+    if (!f)
+        return '?';
+    char line[512] = {};
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    // "tid (name) S ...": the name may hold spaces, the state follows its ')'.
+    const char* close = std::strrchr(line, ')');
+    return close && close + 2 < line + n ? close[2] : '?';
+}
+
+TEST(FilteredThreads, CallerSleepsWhileAWorkerFinishesItsPart)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one core only";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus[0], &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    workerCpu = cpus[1];
+    anmWorkersWakeHook = toWorkerCpu;
+
+    const std::thread::id caller = std::this_thread::get_id();
+    const pid_t callerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::vector<int> awake; // per wait, the looks that found the caller running or ready
+    {
+        anmWorkers workers(1);
+        for (int round = 0; round < 20 && awake.size() < 5; ++round) {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool workerBegan = false;
+            bool callerDone = false;
+            bool counted = false;
+            int seenAwake = 0;
+            workers.run(2, [&](int) {
+                std::unique_lock<std::mutex> hold(lock);
+                if (std::this_thread::get_id() != caller) {
+                    workerBegan = true;
+                    changed.notify_all();
+                    changed.wait(hold, [&] { return callerDone; });
+                    hold.unlock();
+                    for (int look = 0; look < 100; ++look) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        const char state = threadState(callerTid);
+                        seenAwake += state == 'R' ? 1 : 0;
+                    }
+                    return;
+                }
+                // The caller's part ends once the worker's has begun.
+                counted = changed.wait_for(hold, std::chrono::seconds(5), [&] { return workerBegan; });
+                callerDone = true;
+                changed.notify_all();
+            });
+            if (counted)
+                awake.push_back(seenAwake);
+        }
+    }
+    anmWorkersWakeHook = nullptr;
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    ASSERT_FALSE(awake.empty()) << "no worker ever took a part";
+    // A caller preempted on its way to sleep may show as ready a few times.
+    for (std::size_t i = 0; i < awake.size(); ++i)
+        EXPECT_LE(awake[i], 10) << "wait " << i << ": the caller waited awake";
 }
