@@ -164,9 +164,12 @@ int TileComposer::levelFor(double footprint, int levelCount)
 {
     if (!(footprint > 1.0))
         return 0;
-    // Rounded in octaves: the level's pixels are within a factor sqrt(2)
-    // of the target's.
-    const int level = int(std::floor(std::log2(footprint) + 0.5));
+    // The coarsest level at least as fine as the target: its pixels are no
+    // larger than a target pixel, so the picture is never a magnified
+    // coarser one (the next finer level would cost up to four times the
+    // tiles for nothing the target can show). A footprint a hair short of
+    // a power of two, from rounding, still takes that level.
+    const int level = int(std::floor(std::log2(footprint) + 1e-6));
     return std::clamp(level, 0, levelCount - 1);
 }
 
