@@ -15,6 +15,10 @@
 #include <atomic>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const int S = TileCache::tileSize;
@@ -116,6 +120,33 @@ Q_ALWAYS_INLINE quint32 lerp(quint32 a, quint32 b, quint32 f)
     const quint32 rb = (((a & 0xFF00FFu) * w + (b & 0xFF00FFu) * f + 0x800080u) >> 8) & 0xFF00FFu;
     const quint32 ag = ((((a >> 8) & 0xFF00FFu) * w + ((b >> 8) & 0xFF00FFu) * f + 0x800080u)) & 0xFF00FF00u;
     return rb | ag;
+}
+
+// out[i] = lerp(a[i], b[i], f) for n pixels: four at a time where the
+// processor has SSE2 (every x86-64 does), the same numbers as lerp.
+void lerpRows(const quint32 *a, const quint32 *b, quint32 f, quint32 *out, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(short(f));
+    const __m128i wa = _mm_set1_epi16(short(256 - f));
+    const __m128i half = _mm_set1_epi16(0x80);
+    // Each channel a * (256 - f) + b * f + 128 fits 16 bits.
+    auto mix = [&](__m128i x, __m128i y) {
+        const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, wa), _mm_mullo_epi16(y, wb)), half);
+        return _mm_srli_epi16(v, 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i lo = mix(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = lerp(a[i], b[i], f);
 }
 
 // Bilinear at (u, v) (16.16 level pixels, pixel centres on integers).
@@ -378,8 +409,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
                 std::copy(r0, r0 + n, out);
             } else {
                 const quint32 *r1 = t1 + (y1 & (S - 1)) * S + (x & (S - 1));
-                for (int i = 0; i < n; ++i)
-                    out[i] = lerp(r0[i], r1[i], fy);
+                lerpRows(r0, r1, fy, out, n);
             }
             x = end + 1;
         }
