@@ -44,6 +44,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -146,7 +147,11 @@ void settle()
             if (TileLoader::instance().pendingCount() == 0)
                 return;
         }
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Asleep until the next event, as the program's own event loop is:
+        // the overload with a time limit never waits, and a thread spinning
+        // here would take a core from the tile workers. The timer bounds it.
+        QTimer::singleShot(5, [] {});
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
