@@ -14,7 +14,9 @@ first 1920 x 1080 frame drawn at fit, three rounds, min / median.
 
 Run bench_tiled_view once first (it makes the file):
   build/test/bench/bench_tiled_view --benchmark_filter=firstFrame
-  bench/peer_first_frame.py [--rounds N] [--only qgis|gdal] [FILE]
+  bench/peer_first_frame.py [--rounds N] [--warmup N] [--only qgis|gdal] [FILE]
+A warm-up round each, not counted, first: QGIS loads its providers on its
+first open, as the view's process starts its tile workers on its first.
 """
 
 import argparse
@@ -36,7 +38,7 @@ def report(name, times, note):
           f"runs {' '.join(f'{m:.1f}' for m in ms)}  ({note})", flush=True)
 
 
-def gdal_rounds(path, rounds):
+def gdal_rounds(path, rounds, warmup):
     name = ctypes.util.find_library("gdal")
     if not name:
         print("gdal   skipped: libgdal not found")
@@ -61,7 +63,7 @@ def gdal_rounds(path, rounds):
     buffer = ctypes.create_string_buffer(side * side * 3)
     times = []
     level = None
-    for _ in range(rounds):
+    for _ in range(warmup + rounds):
         start = time.perf_counter()
         ds = gdal.GDALOpen(path.encode(), 0)
         if not ds:
@@ -84,10 +86,10 @@ def gdal_rounds(path, rounds):
             gdal.GDALClose(ds)
             fine = [s for s in sizes if s >= side]
             level = min(fine) if fine else w
-    report("gdal", times, f"{side}x{side} RGB from the {level}-px level")
+    report("gdal", times[warmup:], f"{side}x{side} RGB from the {level}-px level")
 
 
-def qgis_rounds(path, rounds):
+def qgis_rounds(path, rounds, warmup):
     os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
     # The file has no georeference: QGIS's provider says so on every open.
     os.environ.setdefault("CPL_LOG", os.devnull)
@@ -101,7 +103,7 @@ def qgis_rounds(path, rounds):
     app.initQgis()
     times = []
     try:
-        for _ in range(rounds):
+        for _ in range(warmup + rounds):
             start = time.perf_counter()
             layer = QgsRasterLayer(path, "cog")
             if not layer.isValid():
@@ -122,7 +124,7 @@ def qgis_rounds(path, rounds):
                 return
             del job, layer
         from qgis.core import Qgis
-        report("qgis", times, f"{SCREEN[0]}x{SCREEN[1]} sequential render, QGIS {Qgis.version()}")
+        report("qgis", times[warmup:], f"{SCREEN[0]}x{SCREEN[1]} sequential render, QGIS {Qgis.version()}")
     finally:
         app.exitQgis()
 
@@ -131,15 +133,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("file", nargs="?", default=os.path.join(tempfile.gettempdir(), "bench_cog_40000.tif"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--only", choices=["qgis", "gdal"])
     args = parser.parse_args()
     if not os.path.isfile(args.file):
         print(f"skipped: {args.file} is missing; bench_tiled_view --benchmark_filter=firstFrame makes it")
         return 0
     if args.only in (None, "gdal"):
-        gdal_rounds(args.file, args.rounds)
+        gdal_rounds(args.file, args.rounds, args.warmup)
     if args.only in (None, "qgis"):
-        qgis_rounds(args.file, args.rounds)
+        qgis_rounds(args.file, args.rounds, args.warmup)
     return 0
 
 
