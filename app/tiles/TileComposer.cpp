@@ -489,6 +489,26 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             if (g.valid && g.any)
                 prepare(lines[size_t(l)], g, l, columnPx);
         }
+        // Nothing of any level in memory yet (a layer just opened): the
+        // pattern where the layer lies, copied from two rows made once, so
+        // that the first tiles are asked for without delay.
+        bool anyTile = false;
+        for (int l = drawn; l < levelCount; ++l)
+            anyTile = anyTile || (grids[size_t(l)].valid && grids[size_t(l)].any);
+        int firstIn = rect.width(), lastIn = -1;
+        std::vector<quint32> patternRows[2];
+        if (!anyTile) {
+            for (int i = 0; i < rect.width(); ++i)
+                if (columnPx[size_t(i)] >= 0 && columnPx[size_t(i)] < limitX) {
+                    firstIn = std::min(firstIn, i);
+                    lastIn = i;
+                }
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < rect.width(); ++i)
+                    patternRows[k].push_back(pattern(rect.left() + i, 8 * k));
+            result.complete = false;
+            needCoarse = true;
+        }
         uchar *bits = target.bits();
         const qsizetype stride = target.bytesPerLine();
         auto rows = [&](Work &w, int from, int to) {
@@ -496,8 +516,15 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             w.ok.resize(size_t(levelCount));
             for (int y = from; y < to; ++y) {
                 const QPointF p = affine(rect.left() + 0.5, y + 0.5);
-                alignedRow(w, reinterpret_cast<quint32 *>(bits + y * stride), y, rect.left(), columnPx,
-                           qint64(std::floor(p.y() * f)));
+                const qint64 py = qint64(std::floor(p.y() * f));
+                quint32 *row = reinterpret_cast<quint32 *>(bits + y * stride);
+                if (!anyTile) {
+                    const quint32 *made = patternRows[(y >> 3) & 1].data();
+                    if (py >= 0 && py < limitY && firstIn <= lastIn)
+                        std::copy(made + firstIn, made + lastIn + 1, row + rect.left() + firstIn);
+                    continue;
+                }
+                alignedRow(w, row, y, rect.left(), columnPx, py);
             }
         };
         // Bands of rows are claimed by whoever comes first: this thread never
