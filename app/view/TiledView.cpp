@@ -620,7 +620,9 @@ void DataSets::composeArrivals()
     const QRect lensRect = lens.empty ? QRect() : QRect(lens.min.x, lens.min.y, lens.width(), lens.height());
     const QRect shown = composed.boundingRect();
     if (composed.intersects(lensRect)) {
-        for (const QRect &r : composed)
+        // Elsewhere the output holds the new pixels already: only where the
+        // lens was drawn is the output restored before it is drawn again.
+        for (const QRect &r : composed & lensRect)
             buffers->addPendingRegion(anmRect(r.left(), r.top(), r.right(), r.bottom()));
         repaintOutput(renderIncremental() | shown);
     } else {
