@@ -4,6 +4,8 @@
 //
 // "firstFrame": the base layer opened until every tile it asked for is in
 // (the coarse picture shows before).
+// "gdalFirstFrame": GDAL alone reading the pixels of that first frame, for
+// reference (run both with --benchmark_repetitions for min / median).
 // "pan": a pan step of (40, 25) device pixels at actual size, warm cache:
 // the base view scrolls and composes the uncovered strips.
 // "zoom": a wheel notch in and out, warm cache: the base view and the
@@ -42,6 +44,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -144,7 +147,11 @@ void settle()
             if (TileLoader::instance().pendingCount() == 0)
                 return;
         }
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Asleep until the next event, as the program's own event loop is:
+        // the overload with a time limit never waits, and a thread spinning
+        // here would take a core from the tile workers. The timer bounds it.
+        QTimer::singleShot(5, [] {});
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -185,11 +192,39 @@ void sendMouse(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton 
 void firstFrame(benchmark::State &state, bool cog)
 {
     const QString file = cog ? bigFile() : bigTiffFile();
+    const QString lens = smallFile(); // written once, outside the timing
     for (auto _ : state) {
         TileCache::instance().clear();
         const auto start = Clock::now();
-        Scene s(file, smallFile());
+        Scene s(file, lens);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+// GDAL alone, for reference beside firstFrame: the COG opened and the
+// picture the first frame shows (the whole layer as 1080 x 1080 RGB pixels)
+// read in one RasterIO call, which takes the coarsest overview at least as
+// fine as that; then closed, so that no round reads another's blocks.
+void gdalFirstFrame(benchmark::State &state)
+{
+    const QByteArray name = bigFile().toUtf8();
+    const int n = 1080;
+    std::vector<unsigned char> pixels(size_t(n) * n * 3);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        GDALDatasetH ds = GDALOpen(name.constData(), GA_ReadOnly);
+        if (!ds) {
+            state.SkipWithError("cannot open the layer");
+            return;
+        }
+        const CPLErr err = GDALDatasetRasterIO(ds, GF_Read, 0, 0, GDALGetRasterXSize(ds), GDALGetRasterYSize(ds),
+                                               pixels.data(), n, n, GDT_Byte, 3, nullptr, 3, 3 * n, 1);
+        GDALClose(ds);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (err != CE_None) {
+            state.SkipWithError("RasterIO failed");
+            return;
+        }
     }
 }
 
@@ -471,6 +506,7 @@ void machine(benchmark::State &state)
 
 BENCHMARK_CAPTURE(firstFrame, 1920x1080_40000_cog, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(firstFrame, 1920x1080_40000_bigtiff, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(gdalFirstFrame)->Name("gdalFirstFrame/1080x1080_40000_cog")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pan)->Name("pan/1920x1080_40000_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(zoom)->Name("zoom/1920x1080_40000_lens_warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK_CAPTURE(drag, 1920x1080_40000_lens_fit, 1.0, true)

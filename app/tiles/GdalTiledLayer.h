@@ -47,7 +47,8 @@ public:
     bool modified() const override { return !m_overlay.isEmpty(); }
     const TileOverlay *changes() const override { return &m_overlay; }
 
-    // The level whose pixels match a footprint of `footprint` level-0 pixels.
+    // The level drawn for a footprint of `footprint` level-0 pixels: the
+    // coarsest whose pixels are no larger than that.
     int levelFor(double footprint) const;
     // Whether level `level` can be read now (built levels arrive later).
     bool levelAvailable(int level) const;

@@ -14,6 +14,10 @@
 #include <atomic>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const int S = TileCache::tileSize;
@@ -117,6 +121,33 @@ Q_ALWAYS_INLINE quint32 lerp(quint32 a, quint32 b, quint32 f)
     return rb | ag;
 }
 
+// out[i] = lerp(a[i], b[i], f) for n pixels: four at a time where the
+// processor has SSE2 (every x86-64 does), the same numbers as lerp.
+void lerpRows(const quint32 *a, const quint32 *b, quint32 f, quint32 *out, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(short(f));
+    const __m128i wa = _mm_set1_epi16(short(256 - f));
+    const __m128i half = _mm_set1_epi16(0x80);
+    // Each channel a * (256 - f) + b * f + 128 fits 16 bits.
+    auto mix = [&](__m128i x, __m128i y) {
+        const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, wa), _mm_mullo_epi16(y, wb)), half);
+        return _mm_srli_epi16(v, 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i lo = mix(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = lerp(a[i], b[i], f);
+}
+
 // Bilinear at (u, v) (16.16 level pixels, pixel centres on integers).
 Q_ALWAYS_INLINE bool sample(const Grid &g, qint64 u, qint64 v, quint32 &out)
 {
@@ -163,9 +194,12 @@ int TileComposer::levelFor(double footprint, int levelCount)
 {
     if (!(footprint > 1.0))
         return 0;
-    // Rounded in octaves: the level's pixels are within a factor sqrt(2)
-    // of the target's.
-    const int level = int(std::floor(std::log2(footprint) + 0.5));
+    // The coarsest level at least as fine as the target: its pixels are no
+    // larger than a target pixel, so the picture is never a magnified
+    // coarser one (the next finer level would cost up to four times the
+    // tiles for nothing the target can show). A footprint a hair short of
+    // a power of two, from rounding, still takes that level.
+    const int level = int(std::floor(std::log2(footprint) + 1e-6));
     return std::clamp(level, 0, levelCount - 1);
 }
 
@@ -374,8 +408,7 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
                 std::copy(r0, r0 + n, out);
             } else {
                 const quint32 *r1 = t1 + (y1 & (S - 1)) * S + (x & (S - 1));
-                for (int i = 0; i < n; ++i)
-                    out[i] = lerp(r0[i], r1[i], fy);
+                lerpRows(r0, r1, fy, out, n);
             }
             x = end + 1;
         }
@@ -455,6 +488,26 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             if (g.valid && g.any)
                 prepare(lines[size_t(l)], g, l, columnPx);
         }
+        // Nothing of any level in memory yet (a layer just opened): the
+        // pattern where the layer lies, copied from two rows made once, so
+        // that the first tiles are asked for without delay.
+        bool anyTile = false;
+        for (int l = drawn; l < levelCount; ++l)
+            anyTile = anyTile || (grids[size_t(l)].valid && grids[size_t(l)].any);
+        int firstIn = rect.width(), lastIn = -1;
+        std::vector<quint32> patternRows[2];
+        if (!anyTile) {
+            for (int i = 0; i < rect.width(); ++i)
+                if (columnPx[size_t(i)] >= 0 && columnPx[size_t(i)] < limitX) {
+                    firstIn = std::min(firstIn, i);
+                    lastIn = i;
+                }
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < rect.width(); ++i)
+                    patternRows[k].push_back(pattern(rect.left() + i, 8 * k));
+            result.complete = false;
+            needCoarse = true;
+        }
         uchar *bits = target.bits();
         const qsizetype stride = target.bytesPerLine();
         auto rows = [&](Work &w, int from, int to) {
@@ -462,8 +515,15 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             w.ok.resize(size_t(levelCount));
             for (int y = from; y < to; ++y) {
                 const QPointF p = affine(rect.left() + 0.5, y + 0.5);
-                alignedRow(w, reinterpret_cast<quint32 *>(bits + y * stride), y, rect.left(), columnPx,
-                           qint64(std::floor(p.y() * f)));
+                const qint64 py = qint64(std::floor(p.y() * f));
+                quint32 *row = reinterpret_cast<quint32 *>(bits + y * stride);
+                if (!anyTile) {
+                    const quint32 *made = patternRows[(y >> 3) & 1].data();
+                    if (py >= 0 && py < limitY && firstIn <= lastIn)
+                        std::copy(made + firstIn, made + lastIn + 1, row + rect.left() + firstIn);
+                    continue;
+                }
+                alignedRow(w, row, y, rect.left(), columnPx, py);
             }
         };
         // Bands of rows are claimed by whoever comes first: this thread never

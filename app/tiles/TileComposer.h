@@ -10,8 +10,8 @@
 
 class TileOverlay;
 
-// Draws a target image from the cached tiles of one layer: the level that
-// matches the footprint, bilinear within it (so a level sampled at its own
+// Draws a target image from the cached tiles of one layer: the coarsest
+// level at least as fine as the footprint, bilinear within it (so a level sampled at its own
 // pixel centres gives its area averages back) or its nearest pixel where
 // the mapping asks, reading across tile edges through the neighbours;
 // coarser levels stand in, pixel by pixel, where a tile is not in memory.

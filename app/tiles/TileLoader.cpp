@@ -83,6 +83,12 @@ void TileLoader::removeLayer(quint64 layer)
             it = it->first.layer == layer ? m_queue.erase(it) : std::next(it);
         for (auto &worker : m_workers)
             worker->closing.push_back(layer);
+        // Drops said once idle are said now, if this leaves the loader idle:
+        // they must not wait for the next layer's first delivery.
+        if (m_dropped && !m_drainQueued) {
+            m_drainQueued = true;
+            QMetaObject::invokeMethod(this, [this] { checkDrained(); }, Qt::QueuedConnection);
+        }
     }
     m_wake.notify_all();
 }
@@ -107,7 +113,9 @@ void TileLoader::beginCompose(quint64 layer)
 bool TileLoader::queue(const TileKey &key, int rank)
 {
     auto found = m_layers.find(key.layer);
-    if (found == m_layers.end() || m_inFlight.count(key))
+    // A tile read while its compose ran is in the cache by now: a worker
+    // puts it there before it stops being in flight.
+    if (found == m_layers.end() || m_inFlight.count(key) || TileCache::instance().contains(key))
         return false;
     Request &r = m_queue[key];
     r.serial = found->second.serial;
@@ -259,13 +267,16 @@ void TileLoader::deliver(quint64 layer, int level, int x, int y, Outcome outcome
         std::lock_guard<std::mutex> lock(m_mutex);
         --m_undelivered;
         auto found = m_layers.find(layer);
-        if (found == m_layers.end())
-            return;
-        receiver = found->second.receiver;
-        if (outcome == Failed && epoch != found->second.epoch)
-            outcome = Forgotten;
+        if (found != m_layers.end()) {
+            receiver = found->second.receiver;
+            if (outcome == Failed && epoch != found->second.epoch)
+                outcome = Forgotten;
+        }
     }
-    receiver(level, x, y, outcome);
+    // A tile of a layer gone meanwhile is not handed on, but it may be the
+    // last the loader was busy with.
+    if (receiver)
+        receiver(level, x, y, outcome);
     checkDrained();
 }
 

@@ -72,7 +72,7 @@ private:
     void work(int index);
     void stopWorkers();
     // Queues a request (the lock held); false when the layer is gone or the
-    // tile is being read already.
+    // tile is being read already or is in the cache.
     bool queue(const TileKey &key, int rank);
     void deliver(quint64 layer, int level, int x, int y, Outcome outcome, quint64 epoch);
     // On the GUI thread: emits drained() when the loader has become idle after drops.

@@ -78,7 +78,8 @@ public:
     virtual GeoReference georeference() const = 0;
 
     // Draws `targetRect` of `target` (Format_RGB32) through `mapping`, from
-    // the level that matches the footprint, area-averaged where it reduces
+    // the coarsest level at least as fine as the footprint (never a coarser
+    // one magnified), area-averaged where it reduces
     // and bilinear where it magnifies, seamless across tiles. Where that
     // level's tile is not in memory a coarser one stands in and the wanted
     // one is asked for; where none is, a neutral pattern. Target pixels that

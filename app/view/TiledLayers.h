@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include <memory>
 #include <vector>
@@ -60,9 +61,12 @@ struct TiledLayers
     // copies of the lens's area follow at the next compose.
     bool pixelsMoved = false;
     // Arrivals not yet composed (output pixels, window pixels): they are
-    // taken up together once the event loop is free.
-    QRect arrivedBase;
+    // taken up together once the event loop is free, each where it landed.
+    QRegion arrivedBase;
     bool arrivalsQueued = false;
+    // What composing the base view has cost a pixel lately (ns by the
+    // clock; 0 until measured): a turn composes as much as its budget pays.
+    double baseComposeNs = 0;
     // Base view pixels composed from stand-ins whose tiles may have been
     // dropped unread: composed again when the loader falls idle.
     QRect baseWaiting;

@@ -566,13 +566,15 @@ void DataSets::tilesArrived(TiledLayer *layer, const QRectF &layerRect)
 
 void DataSets::composeArrivals()
 {
-    // The base view where better tiles came, a band of rows at a time within
-    // the turn's budget; the rest on the next turn.
+    // The base view where better tiles came, each arrival where it landed,
+    // within the turn's budget; the rest on the next turn. As few composes
+    // as the budget allows: each costs its setup once, a large one takes a
+    // second core, and each turn that reaches under the lens renders it again.
     TiledLayers &t = *tiles;
     t.arrivalsQueued = false;
-    QRect left = t.arrivedBase & baseViewImage.rect();
+    QRegion left = t.arrivedBase & baseViewImage.rect();
     if (left.isEmpty() || !t.base || !buffers) {
-        t.arrivedBase = QRect();
+        t.arrivedBase = QRegion();
         return;
     }
     const double budget = turnBudget(t);
@@ -581,17 +583,25 @@ void DataSets::composeArrivals()
         QTimer::singleShot(afterMoveMs, this, [this] { composeArrivals(); });
         return;
     }
-    t.arrivedBase = QRect();
+    t.arrivedBase = QRegion();
     const double start = nowMs();
-    QRect composed;
+    QRegion composed;
     {
         const TiledLayer::Frame frame(t.base.get());
+        // Until a compose has been timed, a band of 32 rows finds the cost.
         const int band = 32;
         while (!left.isEmpty() && (composed.isEmpty() || nowMs() - start < budget)) {
-            const QRect r(left.left(), left.top(), left.width(), std::min(band, left.height()));
+            const QRect next = *left.begin();
+            const double pixelNs = t.baseComposeNs > 0 ? t.baseComposeNs : 1e9;
+            const double rowsPaid = (budget - (nowMs() - start)) * 1e6 / pixelNs / next.width();
+            const int rows = std::clamp(int(rowsPaid), std::min(band, next.height()), next.height());
+            const QRect r(next.left(), next.top(), next.width(), rows);
+            const double began = nowMs();
             composeBaseView(r);
+            const double ns = (nowMs() - began) * 1e6 / (double(r.width()) * r.height());
+            t.baseComposeNs = t.baseComposeNs > 0 ? 0.5 * (t.baseComposeNs + ns) : ns;
             composed |= r;
-            left.setTop(r.bottom() + 1);
+            left -= r;
         }
     }
     if (!left.isEmpty()) {
@@ -608,11 +618,15 @@ void DataSets::composeArrivals()
     // when they reach under it.
     const anmRect lens = buffers->changedRegion();
     const QRect lensRect = lens.empty ? QRect() : QRect(lens.min.x, lens.min.y, lens.width(), lens.height());
+    const QRect shown = composed.boundingRect();
     if (composed.intersects(lensRect)) {
-        buffers->addPendingRegion(anmRect(composed.left(), composed.top(), composed.right(), composed.bottom()));
-        repaintOutput(renderIncremental() | composed);
+        // Elsewhere the output holds the new pixels already: only where the
+        // lens was drawn is the output restored before it is drawn again.
+        for (const QRect &r : composed & lensRect)
+            buffers->addPendingRegion(anmRect(r.left(), r.top(), r.right(), r.bottom()));
+        repaintOutput(renderIncremental() | shown);
     } else {
-        repaintOutput(composed);
+        repaintOutput(shown);
     }
 }
 

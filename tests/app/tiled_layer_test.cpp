@@ -493,6 +493,10 @@ TEST_F(TiledLayerTest, AFrameKeepsAllItsRequestsAndDropsAreSaidOnceIdle)
     ASSERT_TRUE(layer);
     TileCache &cache = TileCache::instance();
     TileLoader &loader = TileLoader::instance();
+    // What earlier layers left with the loader is said before this test listens.
+    for (int i = 0; i < 2000 && loader.pendingCount(); ++i)
+        QTest::qWait(5);
+    QTest::qWait(20);
     QSignalSpy drained(&loader, &TileLoader::drained);
     auto idle = [&] {
         for (int i = 0; i < 2000 && loader.pendingCount(); ++i)

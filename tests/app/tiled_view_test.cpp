@@ -34,6 +34,7 @@
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <tiffio.h>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,48 @@ QImage readWithGdal(const QString &path, GeoReference *geo)
     }
     GDALClose(set);
     return image;
+}
+
+// A tiled BigTIFF of side x side pixels with its reduced levels inside (as
+// overviews, each half the last, down to the first of 256 pixels or less),
+// every level one flat colour of its own: the colour shown names the level read.
+QRgb levelColour(int level)
+{
+    return qRgb(30 + 40 * level, 200 - 30 * level, (level & 1) ? 220 : 60);
+}
+
+bool writeLevelColouredTiff(const QString &path, int side)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w8");
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (int l = 0; ok && (l == 0 || (side >> (l - 1)) > 256); ++l) {
+        const uint32_t w = uint32_t((side + (1 << l) - 1) >> l);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+        if (l > 0)
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        std::vector<unsigned char> tile(256 * 256 * 3);
+        const QRgb c = levelColour(l);
+        for (size_t i = 0; i < tile.size(); i += 3) {
+            tile[i] = static_cast<unsigned char>(qRed(c));
+            tile[i + 1] = static_cast<unsigned char>(qGreen(c));
+            tile[i + 2] = static_cast<unsigned char>(qBlue(c));
+        }
+        for (uint32_t t = 0; ok && t < TIFFNumberOfTiles(tif); ++t)
+            ok = TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())) >= 0;
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 class TiledViewTest : public ::testing::Test
@@ -366,6 +409,50 @@ TEST_F(TiledViewTest, ATiledBigTiffWithOverviewsShowsAveragedLevelsAndExactPixel
     v.zoomBy(6.0, QPointF(v.width() / 3.0, v.height() / 3.0));
     settle();
     EXPECT_EQ(v.missingTiles(), 0);
+}
+
+// The first frame of a big tiled layer: once its tiles are in, every pixel
+// comes from the coarsest level at least as fine as the screen, never from
+// a coarser one magnified (the levels are flat colours of their own, so the
+// colour shown names the level). Square layer of 2700 pixels, shown whole
+// in a picture as high as the view: 400 px take the 675-px level (nearest
+// in octaves would be the 338-px one magnified 1.18 times), 675 px that very
+// level, 300 px the 338-px one.
+TEST_F(TiledViewTest, TheFirstFrameOfABigLayerComesFromALevelAtLeastAsFineAsTheScreen)
+{
+    setTiledLayerOpener(nullptr);
+    setInMemoryLayerLimit(maxLayerImageBytes);
+    const int side = 2700;
+    const QString base = dir.filePath("levels.tif");
+    ASSERT_TRUE(writeLevelColouredTiff(base, side));
+    const QString lens = file("lens.png", stripes(200, 150));
+    struct Case
+    {
+        QSize widget;
+        int level;
+    };
+    for (const Case &c : {Case{QSize(600, 400), 2}, Case{QSize(800, 675), 2}, Case{QSize(450, 300), 3}}) {
+        SCOPED_TRACE(c.widget.height());
+        DataSets v(nullptr);
+        v.setStartFiles(base, lens);
+        v.resize(c.widget);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_NE(v.tiledBase(), nullptr);
+        settle();
+        const QImage &shown = v.baseView();
+        ASSERT_EQ(shown.size(), QSize(c.widget.height(), c.widget.height()));
+        int wrong = 0;
+        QRgb seen = 0;
+        for (int y = 0; y < shown.height(); y += 9)
+            for (int x = 0; x < shown.width(); x += 7)
+                if ((shown.pixel(x, y) | 0xFF000000u) != levelColour(c.level)) {
+                    seen = shown.pixel(x, y);
+                    ++wrong;
+                }
+        EXPECT_EQ(wrong, 0) << "e.g. " << std::hex << seen << " where level " << c.level << " is "
+                            << levelColour(c.level);
+    }
 }
 
 TEST_F(TiledViewTest, ATiledLensLayerIsComposedForTheOutputAndFollowsArrivals)
