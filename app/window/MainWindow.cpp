@@ -8,6 +8,8 @@
 #include "EditJournal.h"
 #include "EditRecovery.h"
 #include "LayerSaving.h"
+#include "VersionTitle.h"
+#include "anmEHTMLBrowser.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #include <QAction>
@@ -125,7 +127,7 @@ MainWindow::MainWindow(QWidget *parent)
         return DataSets::execMessageBox(box);
     };
 
-    dataSets = new DataSets(this, this, "Data Sets");
+    dataSets = new DataSets(this, "Data Sets");
     setCentralWidget(dataSets);
     resize(firstSize());
     // Image files dropped anywhere on the window open as layers.
@@ -142,6 +144,41 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle("Quorvel Layers Demo[*]");
     // Editing goes on without a journal; the user should know it does.
     dataSets->journal().setErrorHandler([this](const QString &message) { statusBar()->showMessage(message); });
+    connectView();
+}
+
+void MainWindow::connectView()
+{
+    // What the view reports, the window shows.
+    connect(dataSets, &DataSets::layerFilesChanged, this, &MainWindow::layerFilesChanged);
+    connect(dataSets, &DataSets::statusCleared, this, &MainWindow::clearStatusText);
+    connect(dataSets, &DataSets::statusMessage, this,
+            [this](const QString &text, int timeout) { statusBar()->showMessage(text, timeout); });
+    connect(dataSets, &DataSets::toolHintShown, this, &MainWindow::showToolHint);
+    connect(dataSets, &DataSets::mapCoordinateChanged, this, &MainWindow::showMapCoordinate);
+    connect(dataSets, &DataSets::lensStatusChanged, this, &MainWindow::showLensStatus);
+    connect(dataSets, &DataSets::tileStatusChanged, this, [this](int missing) {
+        showMissingTiles(missing);
+        showLevelProgress();
+    });
+    connect(dataSets, &DataSets::undoStateChanged, this, [this](bool canUndo, bool canRedo) {
+        setUndoAvailable(canUndo);
+        setRedoAvailable(canRedo);
+    });
+    connect(dataSets, &DataSets::modifiedChanged, this, &MainWindow::setLayersModified);
+    connect(dataSets, &DataSets::colourPicked, this,
+            [this](const QColor &colour) { setSwatchPixmap(swatchPixmap(colour)); });
+}
+
+void MainWindow::about()
+{
+    showAboutBox(this);
+    clearStatusText();
+}
+
+void MainWindow::helpTopics()
+{
+    openHelpWindow(this);
 }
 
 int MainWindow::offerRecovery()
@@ -227,8 +264,8 @@ void MainWindow::buildMenus()
     buildViewMenu();
 
     helpMenu = menuBar()->addMenu("Help");
-    connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, dataSets, &DataSets::helpContent);
-    connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, dataSets, &DataSets::help);
+    connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, this, &MainWindow::helpTopics);
+    connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, this, &MainWindow::about);
 }
 
 QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status,
@@ -355,7 +392,7 @@ void MainWindow::buildToolBar()
     connect(widthBox, qOverload<int>(&QSpinBox::valueChanged), dataSets, &DataSets::setStrokeWidth);
     layersBar->addSeparator();
     aboutButton = addButton(about_xpm, "About...", "About...", layersBar);
-    connect(aboutButton, &QToolButton::clicked, dataSets, &DataSets::help);
+    connect(aboutButton, &QToolButton::clicked, this, &MainWindow::about);
 }
 
 void MainWindow::buildCursors()
@@ -539,66 +576,46 @@ void MainWindow::addRemoveLens(int id)
         addRemoveLens();
 }
 
-void MainWindow::updateLensStatus()
+void MainWindow::showLensStatus(DataSets::LensStatus status)
 {
-    const anmQtLensController *controller = dataSets->lensController();
-    if (!controller)
-        return;
-    showLensStatus(controller->mode(), controller->handle());
-}
-
-void MainWindow::showLensStatus(int mode, int handle)
-{
+    using S = DataSets::LensStatus;
     int cursor = -1;
     QString text;
-    switch (mode) {
-    case 0:
+    switch (status) {
+    case S::Move:
         cursor = MoveCursor;
         text = "Position the lens";
         break;
-    case 1:
+    case S::Fold:
         cursor = FoldCursor;
         text = "Fold the lens";
         break;
-    case 2:
+    case S::Magnify:
         cursor = MagnifyCursor;
         text = "Increase or decrease the magnification of the lens";
         break;
-    case 3:
-        switch (handle) {
-        case 0:
-        case 1:
-            cursor = ResizeVerticalCursor;
-            break;
-        case 2:
-        case 3:
-            cursor = ResizeHorizontalCursor;
-            break;
-        case 4:
-        case 7:
-            cursor = ResizeDiagonalACursor;
-            break;
-        case 5:
-        case 6:
-            cursor = ResizeDiagonalBCursor;
-            break;
-        default:
-            break;
-        }
+    case S::ResizeVertical:
+    case S::ResizeHorizontal:
+    case S::ResizeDiagonalA:
+    case S::ResizeDiagonalB:
+    case S::Resize:
+        cursor = status == S::ResizeVertical     ? ResizeVerticalCursor
+                 : status == S::ResizeHorizontal ? ResizeHorizontalCursor
+                 : status == S::ResizeDiagonalA  ? ResizeDiagonalACursor
+                 : status == S::ResizeDiagonalB  ? ResizeDiagonalBCursor
+                                                 : -1;
         text = "Increase or decrease the size of the focal region or the shoulder region";
         break;
-    case 4:
+    case S::Place:
         cursor = PlaceCursor;
         text = "Place the lens";
         break;
-    case 5:
+    case S::Scoop:
         cursor = ScoopCursor;
         text = "Increase or decrease the scoop of the lens";
         break;
-    case 6:
+    case S::Nothing:
         break;
-    default:
-        return;
     }
     if (cursor < 0)
         dataSets->setCursor(Qt::ArrowCursor);

@@ -1,6 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "DataSets.h"
+
 #include <QColor>
 #include <QCursor>
 #include <QMainWindow>
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <functional>
 
-class DataSets;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -105,11 +106,8 @@ public:
 
     const QCursor &customCursor(CursorId id) const { return cursors[id]; }
 
-    // Called by the view after every hover move in the lens tool: shows the
-    // lens controller's mode as the view cursor and a status text.
-    void updateLensStatus();
-    // The same for a given controller mode and resize handle.
-    void showLensStatus(int mode, int handle);
+    // The lens tool's hover as the view reports it: the view cursor and a status text.
+    void showLensStatus(DataSets::LensStatus status);
 
     // The one-line hint of the drawing tool in use; nothing in the lens tool.
     void showToolHint();
@@ -225,6 +223,9 @@ public slots:
     bool saveLensLayerAs();
     // Quits after the unsaved edits question.
     void quit();
+    // Help > About... and the about button; Help > Help Topics...
+    void about();
+    void helpTopics();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -239,6 +240,8 @@ private:
     enum { ToolCount = 5 };
 
     void updateSaveAvailable();
+    // Shows what the view reports.
+    void connectView();
 
     void buildMenus();
     void buildToolBar();
