@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QCursor>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QString>
 
@@ -231,6 +232,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -239,7 +241,8 @@ protected:
 private:
     enum { ToolCount = 5 };
 
-    void updateSaveAvailable();
+    // Sets every command's enabled state from what the view last reported.
+    void updateActions();
     // Shows what the view reports.
     void connectView();
 
@@ -249,6 +252,10 @@ private:
     // Draws the cursors anew for a screen of another ratio.
     void followDeviceRatio();
     QAction *addItem(QMenu *menu, const QString &text, int id);
+    // Gives a command its keys: those `shown` (the first is the one its menu
+    // names) and the platform's own for `standard`, where it has one.
+    static void setKeys(QAction *action, const QList<QKeySequence> &shown,
+                        QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
     QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status,
                            QToolBar *bar = nullptr);
     void connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(), void (MainWindow::*buttons)(),
@@ -257,13 +264,9 @@ private:
     void openFile(bool base);
     // Layer files a drag carries: one or two local files, else none.
     static QStringList droppedFiles(const QMimeData *mime);
-    // Keeps the lens actions enabled only while there is a lens.
-    void updateLensActions();
     void buildLensKeyItems();
     // The View menu: zoom and pan (MainWindowView.cpp).
     void buildViewMenu();
-    // The zoom and pan keys; returns whether the key was one of them.
-    bool viewKeyPress(QKeyEvent *event);
     void updateWindowTitle();
     void buildTileStatus();
     // Reads a served layer's header off the UI thread, saying so in the
@@ -316,6 +319,8 @@ private:
     QToolButton *saveButton = nullptr;
     QColor currentColour;
     int lensPresent = 1;
+    bool undoAvailable = false;
+    bool redoAvailable = false;
     DataSets *dataSets = nullptr;
     Dialogs dialogSeam;
     QLabel *mapLabel = nullptr;

@@ -199,7 +199,10 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         QStringList shown;
         for (QAction *a : menu(title)->actions()) {
             shown << a->text();
-            EXPECT_TRUE(a->shortcut().isEmpty()) << str(a->text()); // keys come from keyPressEvent
+            // A key named after the tab is the item's shortcut, so it acts wherever the focus is.
+            const int tab = a->text().indexOf('\t');
+            const QString named = tab < 0 ? QString() : a->text().mid(tab + 1).trimmed().replace("PgDn", "PgDown");
+            EXPECT_EQ(str(a->shortcut().toString(QKeySequence::PortableText)), str(named)) << str(a->text());
         }
         EXPECT_EQ(shown, texts) << str(title);
     }
