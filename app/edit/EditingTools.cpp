@@ -1,7 +1,6 @@
 #include "EditingTools.h"
 
 #include "JournalFormat.h"
-#include "MainWindow.h"
 
 #include "anm/geometry/anmNumeric.h"
 #include "anm/geometry/anmViewTransform.h"
@@ -11,9 +10,7 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QPixmap>
 #include <QSettings>
-#include <QStatusBar>
 
 #include <algorithm>
 #include <array>
@@ -22,8 +19,6 @@
 #include <utility>
 
 namespace {
-
-const int swatchSize = 30;
 
 // Undo and redo of records this large show the busy cursor.
 const qint64 largeRecordPixels = qint64(1) << 20;
@@ -49,7 +44,7 @@ std::size_t budgetSetting()
 
 } // namespace
 
-EditingTools::EditingTools(DataSets *dataSets) : view(dataSets)
+EditingTools::EditingTools(EditSurface *dataSets) : view(dataSets)
 {
     edits.setBudget(budgetSetting());
 }
@@ -98,7 +93,7 @@ EditTarget EditingTools::target(Layer &layer, bool keepViewOriginals)
         return EditTarget(&view->lensLayer());
     // Zoomed, the view renders what an edit changed from the layer itself
     // (layerPixelsChanged): a copy written pixel by pixel would leave gaps.
-    if (!view->viewport().isFitted())
+    if (!view->viewFitted())
         return EditTarget(&view->baseFull());
     return EditTarget(&view->baseFull(), &view->baseView(), view->viewWidth(), view->viewHeight(),
                       keepViewOriginals ? &viewOriginals : nullptr);
@@ -350,10 +345,8 @@ void EditingTools::pushRecord(Layer &layer, std::unique_ptr<EditRecord> record)
     const int pushedOut = edits.push(layer.index(), std::move(record));
     if (pushedOut <= 0)
         return;
-    if (MainWindow *window = view->mainWindow())
-        window->statusBar()->showMessage(
-            QStringLiteral("Undo memory is full: the %1 oldest edits can no longer be undone").arg(pushedOut),
-            8000);
+    view->reportStatus(
+        QStringLiteral("Undo memory is full: the %1 oldest edits can no longer be undone").arg(pushedOut), 8000);
 }
 
 bool EditingTools::undoBoth()
@@ -469,9 +462,7 @@ void EditingTools::rebaseJournal()
         pixels += qint64(area.width()) * area.height();
         if (area.width() > JournalFormat::MaxPixels || pixels > maxRebasedPixels) {
             stopJournal();
-            if (MainWindow *window = view->mainWindow())
-                window->statusBar()->showMessage(
-                    QStringLiteral("Unsaved edits are not journalled: they cover too large an area"));
+            view->reportStatus(QStringLiteral("Unsaved edits are not journalled: they cover too large an area"), 0);
             return;
         }
         EditTarget t = target(*layer, false);
@@ -614,20 +605,20 @@ void EditingTools::press(int mode, const anmPoint &p)
         finish();
     start = end = p;
     switch (mode) {
-    case DataSets::CurveTool:
-    case DataSets::LineTool:
-    case DataSets::FillSelectionTool:
+    case EditSurface::CurveTool:
+    case EditSurface::LineTool:
+    case EditSurface::FillSelectionTool:
         strokeTool = mode;
         strokeColour = editPixel(view->drawColour());
         strokeWidthNow = std::clamp(view->strokeWidth(), 1, int(MaxStrokeWidth));
         beginStroke(base);
         beginStroke(lens);
-        if (mode == DataSets::CurveTool) {
+        if (mode == EditSurface::CurveTool) {
             addVertex(base, mapped(p, base), strokeColour, strokeWidthNow, false);
             addVertex(lens, mapped(p, lens), strokeColour, strokeWidthNow, false);
         }
         break;
-    case DataSets::PickColourTool:
+    case EditSurface::PickColourTool:
         pickColourAt(p);
         break;
     default:
@@ -641,16 +632,16 @@ void EditingTools::move(int, const anmPoint &p)
         return;
     end = p;
     switch (strokeTool) {
-    case DataSets::CurveTool:
+    case EditSurface::CurveTool:
         addVertex(base, mapped(end, base), strokeColour, strokeWidthNow, false);
         addVertex(lens, mapped(end, lens), strokeColour, strokeWidthNow, false);
         start = end;
         break;
-    case DataSets::LineTool:
+    case EditSurface::LineTool:
         drawRubberLine(base);
         drawRubberLine(lens);
         break;
-    case DataSets::FillSelectionTool:
+    case EditSurface::FillSelectionTool:
         drawRubberRect(base);
         drawRubberRect(lens);
         break;
@@ -670,8 +661,8 @@ void EditingTools::release(int, const anmPoint &p)
 void EditingTools::finish()
 {
     switch (strokeTool) {
-    case DataSets::CurveTool:
-    case DataSets::LineTool:
+    case EditSurface::CurveTool:
+    case EditSurface::LineTool:
         for (Layer *layer : {&base, &lens}) {
             const JournalEntry entry = strokeEntry(*layer);
             const std::uint64_t first = edits.nextSerial();
@@ -679,7 +670,7 @@ void EditingTools::finish()
                 journalEdit(entry, first);
         }
         break;
-    case DataSets::FillSelectionTool: {
+    case EditSurface::FillSelectionTool: {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         for (Layer *layer : {&base, &lens}) {
             // The outline goes first.
@@ -733,15 +724,12 @@ void EditingTools::redo()
 
 void EditingTools::showHistoryText(const char *what)
 {
-    MainWindow *window = view->mainWindow();
-    if (!window)
-        return;
     auto steps = [this](bool undoSide) {
         const auto &b = undoSide ? baseUndoList() : edits.redoStack(EditHistory::Base);
         const auto &l = undoSide ? lensUndoList() : edits.redoStack(EditHistory::Lens);
         return int(std::max(b.size(), l.size()));
     };
-    window->statusBar()->showMessage(
+    view->reportStatus(
         QStringLiteral("%1: %2 edits left to undo, %3 to redo").arg(QLatin1String(what)).arg(steps(true)).arg(steps(false)),
         5000);
 }
@@ -837,18 +825,10 @@ void EditingTools::showPicked(QRgb picked)
 {
     const QColor colour(qRed(picked), qGreen(picked), qBlue(picked));
     view->setDrawColour(colour);
-    if (MainWindow *window = view->mainWindow()) {
-        QPixmap swatch(swatchSize, swatchSize);
-        swatch.fill(colour);
-        window->setSwatchPixmap(swatch);
-    }
+    view->reportPickedColour(colour);
 }
 
 void EditingTools::showUndoState()
 {
-    if (MainWindow *window = view->mainWindow()) {
-        window->setUndoAvailable(canUndo());
-        window->setRedoAvailable(canRedo());
-        window->setLayersModified(edits.modified(EditHistory::Base) || edits.modified(EditHistory::Lens));
-    }
+    view->reportUndoState(canUndo(), canRedo(), edits.modified(EditHistory::Base) || edits.modified(EditHistory::Lens));
 }

@@ -1,10 +1,10 @@
 #ifndef EDITINGTOOLS_H
 #define EDITINGTOOLS_H
 
-#include "DataSets.h"
 #include "EditHistory.h"
 #include "EditJournal.h"
 #include "EditRecord.h"
+#include "EditSurface.h"
 #include "TiledLayer.h"
 
 #include "anm/geometry/anmPoint.h"
@@ -41,7 +41,7 @@ public:
         MaxStrokeWidth = 32
     };
 
-    explicit EditingTools(DataSets *view);
+    explicit EditingTools(EditSurface *view);
     ~EditingTools() override;
 
     void press(int mode, const anmPoint &p) override;
@@ -109,7 +109,7 @@ private:
 
     Layer &layerOf(int index) { return index == EditHistory::Base ? base : lens; }
     QImage &image(const Layer &layer) const;
-    // A layer read by tiles (DataSets::tiledLayer) is edited in its tiles,
+    // A layer read by tiles (EditSurface::tiledLayer) is edited in its tiles,
     // only those a stroke or fill covers read, instead of the in-memory image.
     TiledLayer *tiled(const Layer &layer) const { return view->tiledLayer(layer.isBase); }
     QSize layerSize(const Layer &layer) const;
@@ -164,7 +164,7 @@ private:
     void showHistoryText(const char *what);
     void notifyChanged(const Layer &layer, const QRect &rect);
 
-    DataSets *view;
+    EditSurface *view;
     Layer base{true};
     Layer lens{false};
     EditHistory edits;

@@ -8,10 +8,7 @@
 #include "ImageLoading.h"
 #include "LayerOpening.h"
 #include "LensAnchor.h"
-#include "MainWindow.h"
 #include "TiledLayers.h"
-#include "VersionTitle.h"
-#include "anmEHTMLBrowser.h"
 
 #include "anm/geometry/anmBounds.h"
 #include "anm/geometry/anmRect.h"
@@ -75,8 +72,7 @@ bool leftButtonOnly(const QMouseEvent *e)
 
 } // namespace
 
-DataSets::DataSets(MainWindow *mainWindow, QWidget *parent, const char *name)
-    : QWidget(parent), mainWin(mainWindow)
+DataSets::DataSets(QWidget *parent, const char *name) : QWidget(parent)
 {
     if (name)
         setObjectName(QString::fromLatin1(name));
@@ -337,8 +333,7 @@ bool DataSets::loadLayers(Chosen chosen)
     fresh = 1;
     stale = true;
     QApplication::restoreOverrideCursor();
-    if (mainWin)
-        mainWin->layerFilesChanged();
+    emit layerFilesChanged();
     return true;
 }
 
@@ -427,8 +422,7 @@ void DataSets::showLoadError(const QString &file, LayerReadError why)
     box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     execMessageBox(box);
     // What the status bar said before the box no longer holds.
-    if (mainWin)
-        mainWin->clearStatusText();
+    emit statusCleared();
 }
 
 bool DataSets::setBaseImageFile(const QString &name)
@@ -958,8 +952,7 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
         return;
     pointer = e->position().toPoint();
     pointerInside = true;
-    if (mainWin)
-        mainWin->showMapCoordinate(mapCoordinateAt(pointer));
+    emit mapCoordinateChanged(mapCoordinateAt(pointer));
     if (continuePan(e))
         return;
     const bool leftOnly = e->buttons() == Qt::LeftButton && e->modifiers() == Qt::NoModifier;
@@ -978,8 +971,8 @@ void DataSets::mouseMoveEvent(QMouseEvent *e)
     } else if (toolMode == LensTool) {
         if (lensIn == 1)
             hoverLens(p);
-    } else if (mainWin) {
-        mainWin->showToolHint();
+    } else {
+        emit toolHintShown();
     }
     if (buttonIsDown)
         drainWithinMove();
@@ -1107,13 +1100,49 @@ void DataSets::foldChanged()
 void DataSets::hoverLens(const anmPoint &p)
 {
     if (!pictureRect().contains(QPoint(int(p.x), int(p.y)))) {
-        if (mainWin)
-            mainWin->showLensStatus(anmLensController::None, anmLensController::NoHandle);
+        emit lensStatusChanged(LensStatus::Nothing);
         return;
     }
     controller->hitTest(p);
-    if (mainWin)
-        mainWin->updateLensStatus();
+    if (const std::optional<LensStatus> status = lensStatusOf(controller->mode(), controller->handle()))
+        emit lensStatusChanged(*status);
+}
+
+std::optional<DataSets::LensStatus> DataSets::lensStatusOf(int mode, int handle)
+{
+    switch (mode) {
+    case anmLensController::Move:
+        return LensStatus::Move;
+    case anmLensController::Fold:
+        return LensStatus::Fold;
+    case anmLensController::Magnify:
+        return LensStatus::Magnify;
+    case anmLensController::Resize:
+        switch (handle) {
+        case anmLensController::MaxYEdge:
+        case anmLensController::MinYEdge:
+            return LensStatus::ResizeVertical;
+        case anmLensController::MinXEdge:
+        case anmLensController::MaxXEdge:
+            return LensStatus::ResizeHorizontal;
+        case anmLensController::MinXMaxYCorner:
+        case anmLensController::MaxXMinYCorner:
+            return LensStatus::ResizeDiagonalA;
+        case anmLensController::MaxXMaxYCorner:
+        case anmLensController::MinXMinYCorner:
+            return LensStatus::ResizeDiagonalB;
+        default:
+            return LensStatus::Resize;
+        }
+    case anmLensController::Place:
+        return LensStatus::Place;
+    case anmLensController::Scoop:
+        return LensStatus::Scoop;
+    case anmLensController::None:
+        return LensStatus::Nothing;
+    default:
+        return std::nullopt;
+    }
 }
 
 bool DataSets::isOverLens(const QPoint &widgetPoint) const
@@ -1146,24 +1175,11 @@ void DataSets::wheelEvent(QWheelEvent *e)
 void DataSets::leaveEvent(QEvent *e)
 {
     // The pointer is on nothing of the view any more: neither lens nor tool texts hold.
-    if (mainWin && !buttonIsDown)
-        mainWin->clearStatusText();
+    if (!buttonIsDown)
+        emit statusCleared();
     pointerInside = false;
-    if (mainWin)
-        mainWin->showMapCoordinate(QString());
+    emit mapCoordinateChanged(QString());
     QWidget::leaveEvent(e);
-}
-
-void DataSets::help()
-{
-    showAboutBox(window());
-    if (mainWin)
-        mainWin->clearStatusText();
-}
-
-void DataSets::helpContent()
-{
-    helpBrowser = openHelpWindow(window());
 }
 
 void DataSets::swapSourceBuffer()

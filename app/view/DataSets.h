@@ -6,6 +6,7 @@
 #include "anm/geometry/anmPoint.h"
 #include "anm/lens/anmLensSpaceIterator.h"
 
+#include "EditSurface.h"
 #include "ImageLoading.h"
 #include "Viewport.h"
 
@@ -19,16 +20,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class EditJournal;
-class MainWindow;
 class TiledLayer;
 struct PixelMapping;
 struct TiledLayers;
 class QMessageBox;
 class QPainter;
 class QScrollBar;
-class anmEHTMLBrowser;
 class anmImageBuffers;
 class anmImageCanvas;
 class anmLensDecorator;
@@ -39,33 +39,6 @@ class anmPresentation;
 class anmQtLensController;
 class anmRectLens;
 class anmWorkers;
-
-// The editing tools (draw curve, pick colour, fill selection, draw line) work
-// on the view's layers through this interface; the view routes their mouse
-// events to it and repaints. Positions are widget coordinates.
-class DataSetsEditor
-{
-public:
-    virtual ~DataSetsEditor() = default;
-    virtual void press(int mode, const anmPoint &p) = 0;
-    virtual void move(int mode, const anmPoint &p) = 0;
-    virtual void release(int mode, const anmPoint &p) = 0;
-    virtual void undo() = 0;
-    virtual void redo() {}
-    // The layers were reloaded: earlier edits cannot be undone.
-    virtual void clearUndo() = 0;
-    // Ends the stroke in progress as its release would (before a refit).
-    virtual void settle() {}
-    // The layers' pixels were rescaled: the records no longer fit them, but
-    // the edits they made are still in the layers.
-    virtual void forgetHistory() { clearUndo(); }
-    // Whether the layer differs from its file.
-    virtual bool layerModified(bool /*base*/) const { return false; }
-    // The layer was written to its file.
-    virtual void layerSaved(bool /*base*/) {}
-    // The user chose to drop the unsaved edits.
-    virtual void discardEdits() {}
-};
 
 // The central view: holds the base layer and the lens layer, builds the lens
 // scene once, renders the lens view into an output image shown centred in the
@@ -83,22 +56,39 @@ public:
 // it from a pyramid of reduced copies of the base layer. The lens layer is
 // read at its own resolution through the source window (the part of it the
 // output shows). The lens keeps its picture point and its size on screen.
-class DataSets : public QWidget, public anmObject
+//
+// The view knows nothing of the window around it: what the window shows
+// (status texts, the map coordinate, the lens status, missing tiles, the
+// undo state) it emits.
+class DataSets : public QWidget, public anmObject, public EditSurface
 {
     Q_OBJECT
 
 public:
-    // The tools, as `mode` holds them.
-    enum Tool
-    {
-        CurveTool = 0,
-        LensTool = 1,
-        PickColourTool = 2,
-        FillSelectionTool = 3,
-        LineTool = 4
-    };
+    // The tools, as `mode` holds them, are EditSurface's Tool.
 
-    DataSets(MainWindow *mainWindow, QWidget *parent = nullptr, const char *name = nullptr);
+    // What the lens under the pointer lets the lens tool do, as the window
+    // shows it by cursor and status text.
+    enum class LensStatus
+    {
+        Nothing, // not over the lens (or outside the picture)
+        Move,
+        Fold,
+        Magnify,
+        ResizeVertical,
+        ResizeHorizontal,
+        ResizeDiagonalA, // the corners at (min x, max y) and (max x, min y)
+        ResizeDiagonalB,
+        Resize, // a resize without a known handle
+        Place,
+        Scoop
+    };
+    Q_ENUM(LensStatus)
+    // The status of a lens controller's mode and resize handle; none for a
+    // mode the controller does not have.
+    static std::optional<LensStatus> lensStatusOf(int mode, int handle);
+
+    explicit DataSets(QWidget *parent = nullptr, const char *name = nullptr);
     ~DataSets() override;
 
     // The view observes nothing: every event is ignored.
@@ -125,18 +115,18 @@ public:
     // Whether either layer has edits its file lacks.
     bool layersModified() const;
     bool layerModified(bool baseLayer) const;
-    void setDrawColour(const QColor &colour);
+    void setDrawColour(const QColor &colour) override;
     // Width of curves and lines in layer pixels (1 to 32).
     void setStrokeWidth(int width);
-    int strokeWidth() const { return penWidth; }
+    int strokeWidth() const override { return penWidth; }
     // Only the curve, fill and line tools take the busy flag.
     void setFileBusy(int busy);
 
     const QImage &outputImage() const { return output; }
-    anmQtLensController *lensController() const { return controller; }
+    anmQtLensController *lensController() const override { return controller; }
 
     // Renders (incrementally while the lens is dragged) and repaints at once.
-    void refreshView();
+    void refreshView() override;
     // Which file the user has just chosen when the layers are read.
     enum Chosen
     {
@@ -158,21 +148,21 @@ public:
     DataSetsEditor *currentEditor() const { return editor.get(); }
 
     // The journal of unsaved edits of the layers shown.
-    EditJournal &journal() { return *editJournal; }
+    EditJournal &journal() override { return *editJournal; }
 
     // The layer read by tiles in place of the in-memory image, or null, as
     // the editing tools and saving see it: the tiled base or lens layer
     // unless a source is set (tests set their own).
     using TiledSource = std::function<TiledLayer *(bool baseLayer)>;
     void setTiledSource(TiledSource source) { tiledSource = std::move(source); }
-    TiledLayer *tiledLayer(bool baseLayer) const
+    TiledLayer *tiledLayer(bool baseLayer) const override
     {
         return tiledSource ? tiledSource(baseLayer) : baseLayer ? tiledBase() : tiledLens();
     }
 
     // Layer pixels in `layerRect` were written (by an edit, undo or redo);
     // whatever the view keeps derived from that layer follows.
-    void layerPixelsChanged(bool baseLayer, const QRect &layerRect);
+    void layerPixelsChanged(bool baseLayer, const QRect &layerRect) override;
 
     // While the lens is dragged only what changed is rendered and copied;
     // switched off, every drag move repaints the whole output (the same
@@ -200,16 +190,16 @@ public:
     // State, for the main window, the editing tools and tests.
     int mode() const { return toolMode; }
     int lensPresent() const { return lensIn; }
-    int viewWidth() const { return viewW; }
-    int viewHeight() const { return viewH; }
+    int viewWidth() const override { return viewW; }
+    int viewHeight() const override { return viewH; }
     // Where the output's top-left corner is shown, in widget units (rounded)
     // and in device pixels.
     QPoint outputOrigin() const;
     QPoint deviceOrigin() const;
     // Device pixels per widget unit that the output is rendered for.
     qreal deviceRatio() const { return ratio; }
-    const QString &baseFileName() const { return baseFile; }
-    const QString &lensFileName() const { return lensFile; }
+    const QString &baseFileName() const override { return baseFile; }
+    const QString &lensFileName() const override { return lensFile; }
     // The part of the widget the picture covers; the lens and its handles
     // react only there, where they are drawn.
     QRect pictureRect() const { return toLogical(QRect(deviceOrigin(), output.size())); }
@@ -243,23 +233,23 @@ public:
     bool spaceHeld() const { return spaceDown; }
     bool panning() const { return panDrag; }
     // The (fractional) pixel of a layer of `layerSize` at a world point.
-    QPointF worldToLayer(const anmPoint &world, const QSize &layerSize) const
+    QPointF worldToLayer(const anmPoint &world, const QSize &layerSize) const override
     {
         return port.worldToLayer(QPointF(world.x, world.y), layerSize);
     }
     // The (fractional) lens layer pixel at a world point: through both
     // layers' georeferences when they line the lens layer up, otherwise
     // over the base layer's area as worldToLayer.
-    QPointF worldToLensLayer(const anmPoint &world) const;
+    QPointF worldToLensLayer(const anmPoint &world) const override;
     QScrollBar *horizontalScrollBar() const { return hBar; }
     QScrollBar *verticalScrollBar() const { return vBar; }
     const anmPixelPyramid &basePyramid() const { return baseLevels; }
-    const anmColour &drawColour() const { return drawingColour; }
+    const anmColour &drawColour() const override { return drawingColour; }
     int fileBusy() const { return busy; }
     bool buttonDown() const { return buttonIsDown; }
-    QImage &baseFull() { return baseFullImage; }
-    QImage &baseView() { return baseViewImage; }
-    QImage &lensLayer() { return lensLayerImage; }
+    QImage &baseFull() override { return baseFullImage; }
+    QImage &baseView() override { return baseViewImage; }
+    QImage &lensLayer() override { return lensLayerImage; }
     // Tiled layers (TiledView.cpp): a layer too large to read whole, in a
     // format only GDAL reads, or served, is read by tiles; then its image
     // above stays empty.
@@ -284,17 +274,17 @@ public:
     static void composeBudgets(double &moveMs, double &turnMs);
     const QImage &backdrop() const { return backdropImage; }
     // True while the lens shows the lens layer, false while it shows the base layer.
-    bool lensShowsLensLayer() const;
+    bool lensShowsLensLayer() const override;
+    bool viewFitted() const override { return port.isFitted(); }
     anmRectLens *lens() const { return theLens; }
     anmLensSpace *lensSpace() const { return space; }
-    anmImageBuffers *sourceBuffers() const { return buffers; }
+    anmImageBuffers *sourceBuffers() const override { return buffers; }
     // The presentation in use, and each of the two.
-    anmPresentation *presentation() const;
+    anmPresentation *presentation() const override;
     anmMeshPresentation *meshPresentation() const { return mesh; }
     anmFilteredPresentation *filteredPresentation() const { return filtered; }
     anmLensDecorator *decorator() const { return lensDecorator; }
     anmImageCanvas *canvas() const { return lensCanvas; }
-    MainWindow *mainWindow() const { return mainWin; }
     // Where the last left release ended its stroke or drag (widget coordinates).
     const anmPoint &endPoint() const { return endAt; }
 
@@ -308,9 +298,29 @@ public slots:
     void undo();
     void redo();
     void fold();
-    void help();
-    void helpContent();
     void swapSourceBuffer();
+
+signals:
+    // The view read new layer files.
+    void layerFilesChanged();
+    // What the status bar said no longer holds.
+    void statusCleared();
+    // A text for the status bar, shown for `timeout` milliseconds (0: until replaced).
+    void statusMessage(const QString &text, int timeout);
+    // The pointer moved over the picture in a drawing tool: the tool's hint holds.
+    void toolHintShown();
+    // The map coordinate under the pointer; empty when there is none.
+    void mapCoordinateChanged(const QString &text);
+    // The lens tool's hover found the pointer over another part of the lens.
+    void lensStatusChanged(DataSets::LensStatus status);
+    // Tiles that could not be read, and the reduced levels being built, may have changed.
+    void tileStatusChanged(int missingTiles);
+    // Whether there is an edit to undo and one to redo.
+    void undoStateChanged(bool canUndo, bool canRedo);
+    // Whether either layer has edits its file lacks.
+    void modifiedChanged(bool modified);
+    // The pick colour tool picked the drawing colour.
+    void colourPicked(const QColor &colour);
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -397,6 +407,14 @@ private:
     // that a device pixel is never left out at a fractional ratio.
     QRect toLogical(const QRect &device) const;
     QRect toDevice(const QRect &logical) const;
+    // What the editing tools report goes out as the view's signals.
+    void reportStatus(const QString &text, int timeout) override { emit statusMessage(text, timeout); }
+    void reportUndoState(bool canUndo, bool canRedo, bool modified) override
+    {
+        emit undoStateChanged(canUndo, canRedo);
+        emit modifiedChanged(modified);
+    }
+    void reportPickedColour(const QColor &colour) override { emit colourPicked(colour); }
     // Takes up a new device pixel ratio (another screen): the lens keeps its
     // size on screen and the layers are fitted again. False when unchanged.
     bool followDeviceRatio();
@@ -497,9 +515,6 @@ private:
     anmImageCanvas *lensCanvas = nullptr;
     anmLensDecorator *lensDecorator = nullptr;
     anmQtLensController *controller = nullptr;
-    MainWindow *mainWin = nullptr;
-    // The last help window opened; it owns itself.
-    anmEHTMLBrowser *helpBrowser = nullptr;
     int lensIn = 1;
     std::unique_ptr<DataSetsEditor> editor;
     std::unique_ptr<EditJournal> editJournal;

@@ -1,7 +1,6 @@
 // Zoom and pan of the view: the viewport, the base view rendered from the
 // base layer's pyramid, the scroll bars and the keys that move the picture.
 #include "DataSets.h"
-#include "MainWindow.h"
 
 #include "anm/interaction/anmLensDecorator.h"
 #include "anm/lens/anmRectLens.h"
@@ -310,8 +309,8 @@ void DataSets::navigate(Change change)
     theLens->setPosition(anmPoint(float(at.x()), float(at.y())));
     showMoved(scrollable ? scrolled : QPoint(), outBefore == port.outputRect());
     // The map moved under a pointer that did not.
-    if (mainWin && pointerInside)
-        mainWin->showMapCoordinate(mapCoordinateAt(pointer));
+    if (pointerInside)
+        emit mapCoordinateChanged(mapCoordinateAt(pointer));
 }
 
 void DataSets::showMoved(const QPoint &scrolled, bool samePlace)

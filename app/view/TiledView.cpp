@@ -8,7 +8,6 @@
 #include "DragAid.h"
 #include "GeoAlignment.h"
 #include "LayerOpening.h"
-#include "MainWindow.h"
 #include "TileLoader.h"
 #include "TiledLayers.h"
 
@@ -677,10 +676,7 @@ void DataSets::retryMissingTiles()
 
 void DataSets::showTileStatus()
 {
-    if (mainWin) {
-        mainWin->showMissingTiles(missingTiles());
-        mainWin->showLevelProgress();
-    }
+    emit tileStatusChanged(missingTiles());
 }
 
 QString DataSets::mapCoordinateAt(const QPoint &widgetPoint) const

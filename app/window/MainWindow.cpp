@@ -8,6 +8,8 @@
 #include "EditJournal.h"
 #include "EditRecovery.h"
 #include "LayerSaving.h"
+#include "VersionTitle.h"
+#include "anmEHTMLBrowser.h"
 #include "anm/interaction/anmQtLensController.h"
 
 #include <QAction>
@@ -23,6 +25,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QLayout>
 #include <QMenu>
@@ -125,23 +128,59 @@ MainWindow::MainWindow(QWidget *parent)
         return DataSets::execMessageBox(box);
     };
 
-    dataSets = new DataSets(this, this, "Data Sets");
+    dataSets = new DataSets(this, "Data Sets");
     setCentralWidget(dataSets);
     resize(firstSize());
     // Image files dropped anywhere on the window open as layers.
     setAcceptDrops(true);
 
     buildMenus();
+    menuBar()->installEventFilter(this);
     buildToolBar();
     buildCursors();
     statusBar();
     buildTileStatus();
-    updateLensActions();
+    updateActions();
     // Named after the base layer once one is shown; the modified marker
     // shows while a layer has unsaved edits.
     setWindowTitle("Quorvel Layers Demo[*]");
     // Editing goes on without a journal; the user should know it does.
     dataSets->journal().setErrorHandler([this](const QString &message) { statusBar()->showMessage(message); });
+    connectView();
+}
+
+void MainWindow::connectView()
+{
+    // What the view reports, the window shows.
+    connect(dataSets, &DataSets::layerFilesChanged, this, &MainWindow::layerFilesChanged);
+    connect(dataSets, &DataSets::statusCleared, this, &MainWindow::clearStatusText);
+    connect(dataSets, &DataSets::statusMessage, this,
+            [this](const QString &text, int timeout) { statusBar()->showMessage(text, timeout); });
+    connect(dataSets, &DataSets::toolHintShown, this, &MainWindow::showToolHint);
+    connect(dataSets, &DataSets::mapCoordinateChanged, this, &MainWindow::showMapCoordinate);
+    connect(dataSets, &DataSets::lensStatusChanged, this, &MainWindow::showLensStatus);
+    connect(dataSets, &DataSets::tileStatusChanged, this, [this](int missing) {
+        showMissingTiles(missing);
+        showLevelProgress();
+    });
+    connect(dataSets, &DataSets::undoStateChanged, this, [this](bool canUndo, bool canRedo) {
+        setUndoAvailable(canUndo);
+        setRedoAvailable(canRedo);
+    });
+    connect(dataSets, &DataSets::modifiedChanged, this, &MainWindow::setLayersModified);
+    connect(dataSets, &DataSets::colourPicked, this,
+            [this](const QColor &colour) { setSwatchPixmap(swatchPixmap(colour)); });
+}
+
+void MainWindow::about()
+{
+    showAboutBox(this);
+    clearStatusText();
+}
+
+void MainWindow::helpTopics()
+{
+    openHelpWindow(this);
 }
 
 int MainWindow::offerRecovery()
@@ -158,29 +197,52 @@ QAction *MainWindow::addItem(QMenu *menu, const QString &text, int id)
     return action;
 }
 
+void MainWindow::setKeys(QAction *action, const QList<QKeySequence> &shown,
+                         QKeySequence::StandardKey standard)
+{
+    // The menu text names its key after a tab, as the manual spells it (PgDn,
+    // not the toolkit's PgDown); the shortcuts are what the keys act through,
+    // wherever the keyboard focus is in the window.
+    QList<QKeySequence> keys = shown;
+    if (standard != QKeySequence::UnknownKey)
+        for (const QKeySequence &key : QKeySequence::keyBindings(standard))
+            if (!keys.contains(key))
+                keys << key;
+    action->setShortcuts(keys);
+}
+
 void MainWindow::buildMenus()
 {
     // Items without a fixed id get ids of their own, below the fixed ones.
     int nextId = -2;
 
     fileMenu = menuBar()->addMenu("File");
-    connect(addItem(fileMenu, "Open base image\t Ctrl+O", nextId--), &QAction::triggered, this,
-            &MainWindow::fileopen);
-    connect(addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--), &QAction::triggered, this,
-            &MainWindow::lensfileopen);
+    QAction *openBase = addItem(fileMenu, "Open base image\t Ctrl+O", nextId--);
+    setKeys(openBase, {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+            QKeySequence::Open);
+    connect(openBase, &QAction::triggered, this, &MainWindow::fileopen);
+    QAction *openLens = addItem(fileMenu, "Open lens image\t Ctrl+L", nextId--);
+    setKeys(openLens, {QKeySequence(Qt::CTRL | Qt::Key_L)});
+    connect(openLens, &QAction::triggered, this, &MainWindow::lensfileopen);
     connect(addItem(fileMenu, "Open layer URL...", nextId--), &QAction::triggered, this, &MainWindow::openLayerUrl);
     openRecentMenu = fileMenu->addMenu("Open Recent");
     connect(openRecentMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentMenu);
     rebuildRecentMenu();
     saveItem = addItem(fileMenu, "Save layers\t Ctrl+S", nextId--);
+    setKeys(saveItem, {QKeySequence(Qt::CTRL | Qt::Key_S)}, QKeySequence::Save);
     connect(saveItem, &QAction::triggered, this, &MainWindow::saveLayers);
-    connect(addItem(fileMenu, "Save base layer as...\t Ctrl+Shift+S", nextId--), &QAction::triggered, this,
-            &MainWindow::saveBaseLayerAs);
+    QAction *saveBaseAs = addItem(fileMenu, "Save base layer as...\t Ctrl+Shift+S", nextId--);
+    setKeys(saveBaseAs, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}, QKeySequence::SaveAs);
+    connect(saveBaseAs, &QAction::triggered, this, &MainWindow::saveBaseLayerAs);
     connect(addItem(fileMenu, "Save lens layer as...", nextId--), &QAction::triggered, this,
             &MainWindow::saveLensLayerAs);
     changeLensItem = addItem(fileMenu, "Change lens image\t Ctrl+R", nextId--);
+    setKeys(changeLensItem, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)});
     connect(changeLensItem, &QAction::triggered, dataSets, &DataSets::swapSourceBuffer);
-    connect(addItem(fileMenu, "Quit\t Ctrl+Q", nextId--), &QAction::triggered, this, &MainWindow::quit);
+    QAction *quitItem = addItem(fileMenu, "Quit\t Ctrl+Q", nextId--);
+    setKeys(quitItem, {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)},
+            QKeySequence::Quit);
+    connect(quitItem, &QAction::triggered, this, &MainWindow::quit);
 
     // Each tools item runs its own slot first, then brings check marks,
     // buttons and cursor in step with its id.
@@ -193,9 +255,12 @@ void MainWindow::buildMenus()
     };
     // Enabled by the editing tools once there is something to undo.
     undoItem = toolItem("Undo\t Ctrl+Z", UndoId, dataSets, &DataSets::undo);
-    undoItem->setEnabled(false);
+    setKeys(undoItem, {QKeySequence(Qt::CTRL | Qt::Key_Z)}, QKeySequence::Undo);
     redoItem = toolItem("Redo\t Ctrl+Shift+Z", RedoId, dataSets, &DataSets::redo);
-    redoItem->setEnabled(false);
+    setKeys(redoItem,
+            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y),
+             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},
+            QKeySequence::Redo);
     toolsMenu->addSeparator();
     toolItems[0] = toolItem("Activate lens", ActivateLensId, dataSets, &DataSets::drag);
     toolItems[1] = toolItem("Draw curve", DrawCurveId, dataSets, &DataSets::edit);
@@ -227,8 +292,8 @@ void MainWindow::buildMenus()
     buildViewMenu();
 
     helpMenu = menuBar()->addMenu("Help");
-    connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, dataSets, &DataSets::helpContent);
-    connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, dataSets, &DataSets::help);
+    connect(addItem(helpMenu, "Help Topics...", nextId--), &QAction::triggered, this, &MainWindow::helpTopics);
+    connect(addItem(helpMenu, "About...", nextId--), &QAction::triggered, this, &MainWindow::about);
 }
 
 QToolButton *MainWindow::addButton(const char *const *xpm, const QString &tip, const QString &status,
@@ -334,7 +399,7 @@ void MainWindow::buildToolBar()
     layersBar->layout()->setContentsMargins(0, 0, 0, 0);
     saveButton = addButton(saveLayers_xpm, "Save layers", "Save the edited layers to their files", layersBar);
     connect(saveButton, &QToolButton::clicked, this, &MainWindow::saveLayers);
-    updateSaveAvailable();
+    updateActions();
     QToolButton *saveBase =
         addButton(saveBaseAs_xpm, "Save base layer as...", "Save the base layer to a new file", layersBar);
     connect(saveBase, &QToolButton::clicked, this, &MainWindow::saveBaseLayerAs);
@@ -351,11 +416,15 @@ void MainWindow::buildToolBar()
     widthBox->setToolTip("Stroke width");
     widthBox->setStatusTip("Width of curves and lines in layer pixels");
     widthBox->setFocusPolicy(Qt::ClickFocus);
+    // While the box has the keyboard, the lens keys it has no use for stay the lens's.
+    widthBox->installEventFilter(this);
+    for (QLineEdit *edit : widthBox->findChildren<QLineEdit *>())
+        edit->installEventFilter(this);
     layersBar->addWidget(widthBox);
     connect(widthBox, qOverload<int>(&QSpinBox::valueChanged), dataSets, &DataSets::setStrokeWidth);
     layersBar->addSeparator();
     aboutButton = addButton(about_xpm, "About...", "About...", layersBar);
-    connect(aboutButton, &QToolButton::clicked, dataSets, &DataSets::help);
+    connect(aboutButton, &QToolButton::clicked, this, &MainWindow::about);
 }
 
 void MainWindow::buildCursors()
@@ -393,7 +462,7 @@ bool MainWindow::event(QEvent *e)
     )
         followDeviceRatio();
     if (e->type() == QEvent::ModifiedChange)
-        updateSaveAvailable();
+        updateActions();
     return QMainWindow::event(e);
 }
 
@@ -489,35 +558,45 @@ void MainWindow::setSwatchPixmap(const QPixmap &pixmap)
 
 void MainWindow::setUndoAvailable(bool available)
 {
-    // The view may report before the menus exist.
-    if (undoItem)
-        undoItem->setEnabled(available);
-    // The button looks as the item does.
-    if (undoButton)
-        undoButton->setEnabled(available);
+    undoAvailable = available;
+    updateActions();
 }
 
 void MainWindow::setRedoAvailable(bool available)
 {
-    if (redoItem)
-        redoItem->setEnabled(available);
-    if (redoButton)
-        redoButton->setEnabled(available);
+    redoAvailable = available;
+    updateActions();
+}
+
+void MainWindow::updateActions()
+{
+    // Every command's enabled state, from what the view and its edits last
+    // reported; each button looks as its item does. The view may report
+    // before the menus and buttons exist.
+    auto enable = [](bool on, QAction *item, QToolButton *button) {
+        if (item)
+            item->setEnabled(on);
+        if (button)
+            button->setEnabled(on);
+    };
+    enable(undoAvailable, undoItem, undoButton);
+    enable(redoAvailable, redoItem, redoButton);
+    // Only what is unsaved can be saved: the modified marker says whether anything is.
+    enable(isWindowModified(), saveItem, saveButton);
+    // The lens's commands act only while there is a lens.
+    const bool present = lensPresent > 0;
+    enable(present, clearFoldItem, removeFoldButton);
+    enable(present, changeLensItem, changeLensButton);
+    if (lensMenu) {
+        for (QAction *action : lensMenu->actions())
+            if (action->property("lensKey").isValid() || action->menu())
+                action->setEnabled(present);
+    }
 }
 
 void MainWindow::setLayersModified(bool modified)
 {
     setWindowModified(modified);
-}
-
-void MainWindow::updateSaveAvailable()
-{
-    // Only what is unsaved can be saved: the modified marker says whether anything is.
-    const bool unsaved = isWindowModified();
-    if (saveItem)
-        saveItem->setEnabled(unsaved);
-    if (saveButton)
-        saveButton->setEnabled(unsaved);
 }
 
 void MainWindow::addRemoveLens()
@@ -530,7 +609,7 @@ void MainWindow::addRemoveLens()
         addRemoveButton->setIcon(QIcon(QPixmap(removeLens_xpm)));
         removeLensItem->setText("Remove lens");
     }
-    updateLensActions();
+    updateActions();
 }
 
 void MainWindow::addRemoveLens(int id)
@@ -539,66 +618,46 @@ void MainWindow::addRemoveLens(int id)
         addRemoveLens();
 }
 
-void MainWindow::updateLensStatus()
+void MainWindow::showLensStatus(DataSets::LensStatus status)
 {
-    const anmQtLensController *controller = dataSets->lensController();
-    if (!controller)
-        return;
-    showLensStatus(controller->mode(), controller->handle());
-}
-
-void MainWindow::showLensStatus(int mode, int handle)
-{
+    using S = DataSets::LensStatus;
     int cursor = -1;
     QString text;
-    switch (mode) {
-    case 0:
+    switch (status) {
+    case S::Move:
         cursor = MoveCursor;
         text = "Position the lens";
         break;
-    case 1:
+    case S::Fold:
         cursor = FoldCursor;
         text = "Fold the lens";
         break;
-    case 2:
+    case S::Magnify:
         cursor = MagnifyCursor;
         text = "Increase or decrease the magnification of the lens";
         break;
-    case 3:
-        switch (handle) {
-        case 0:
-        case 1:
-            cursor = ResizeVerticalCursor;
-            break;
-        case 2:
-        case 3:
-            cursor = ResizeHorizontalCursor;
-            break;
-        case 4:
-        case 7:
-            cursor = ResizeDiagonalACursor;
-            break;
-        case 5:
-        case 6:
-            cursor = ResizeDiagonalBCursor;
-            break;
-        default:
-            break;
-        }
+    case S::ResizeVertical:
+    case S::ResizeHorizontal:
+    case S::ResizeDiagonalA:
+    case S::ResizeDiagonalB:
+    case S::Resize:
+        cursor = status == S::ResizeVertical     ? ResizeVerticalCursor
+                 : status == S::ResizeHorizontal ? ResizeHorizontalCursor
+                 : status == S::ResizeDiagonalA  ? ResizeDiagonalACursor
+                 : status == S::ResizeDiagonalB  ? ResizeDiagonalBCursor
+                                                 : -1;
         text = "Increase or decrease the size of the focal region or the shoulder region";
         break;
-    case 4:
+    case S::Place:
         cursor = PlaceCursor;
         text = "Place the lens";
         break;
-    case 5:
+    case S::Scoop:
         cursor = ScoopCursor;
         text = "Increase or decrease the scoop of the lens";
         break;
-    case 6:
+    case S::Nothing:
         break;
-    default:
-        return;
     }
     if (cursor < 0)
         dataSets->setCursor(Qt::ArrowCursor);
@@ -625,48 +684,63 @@ void MainWindow::print()
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (viewKeyPress(event)) {
-        event->accept();
-        return;
-    }
-    if (event->modifiers() & Qt::ControlModifier) {
-        switch (event->key()) {
-        case Qt::Key_L:
-            lensfileopen();
-            break;
-        case Qt::Key_O:
-            fileopen();
-            break;
-        case Qt::Key_Q:
-            quit();
-            break;
-        case Qt::Key_S:
-            if (event->modifiers() & Qt::ShiftModifier)
-                saveBaseLayerAs();
-            else
-                saveLayers();
-            break;
-        case Qt::Key_R:
-            // Like its menu item, only while there is a lens to show it.
-            if (changeLensItem->isEnabled())
-                dataSets->swapSourceBuffer();
-            break;
-        case Qt::Key_Z:
-            if (event->modifiers() & Qt::ShiftModifier)
-                dataSets->redo();
-            else
-                dataSets->undo();
-            break;
-        case Qt::Key_Y:
+    // The commands' keys are their actions' shortcuts. What comes here is
+    // Space, held to pan, and the keys of disabled commands.
+    if (event->key() == Qt::Key_Space) {
+        if (!event->isAutoRepeat())
+            dataSets->setSpaceHeld(true);
+    } else if (event->modifiers() & Qt::ControlModifier) {
+        // Undo and Redo say so when there is nothing to undo or redo.
+        if (event->key() == Qt::Key_Z)
+            (event->modifiers() & Qt::ShiftModifier) ? dataSets->redo() : dataSets->undo();
+        else if (event->key() == Qt::Key_Y)
             dataSets->redo();
-            break;
-        default:
-            break;
-        }
-    } else {
-        dataSets->lensKeyPress(event->key(), event->modifiers());
     }
+    // Taken either way: without a lens its keys do nothing.
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The lens keys are shortcuts, which come before the key press reaches
+    // the widget with the keyboard; these widgets keep the keys they need.
+    if (event->type() != QEvent::ShortcutOverride)
+        return QMainWindow::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return QMainWindow::eventFilter(watched, event);
+    const int k = key->key();
+    const bool arrow = k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down;
+    if (watched == menuBar()) {
+        // Reached by Alt or F10, the menu bar walks its menus by the arrows.
+        if (arrow) {
+            key->accept();
+            return true;
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
+    // The width box steps its value by the arrows, PgUp and PgDn and moves
+    // through its text; + and -, [ and ] it would only refuse, so they stay the lens's.
+    switch (k) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        key->accept();
+        return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceLeft:
+    case Qt::Key_BraceRight:
+        // Not the box's: the shortcut takes it.
+        return true;
+    default:
+        return QMainWindow::eventFilter(watched, event);
+    }
 }
 
 void MainWindow::quit()

@@ -1,8 +1,11 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "DataSets.h"
+
 #include <QColor>
 #include <QCursor>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QString>
 
@@ -10,7 +13,6 @@
 #include <atomic>
 #include <functional>
 
-class DataSets;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -105,11 +107,8 @@ public:
 
     const QCursor &customCursor(CursorId id) const { return cursors[id]; }
 
-    // Called by the view after every hover move in the lens tool: shows the
-    // lens controller's mode as the view cursor and a status text.
-    void updateLensStatus();
-    // The same for a given controller mode and resize handle.
-    void showLensStatus(int mode, int handle);
+    // The lens tool's hover as the view reports it: the view cursor and a status text.
+    void showLensStatus(DataSets::LensStatus status);
 
     // The one-line hint of the drawing tool in use; nothing in the lens tool.
     void showToolHint();
@@ -225,11 +224,15 @@ public slots:
     bool saveLensLayerAs();
     // Quits after the unsaved edits question.
     void quit();
+    // Help > About... and the about button; Help > Help Topics...
+    void about();
+    void helpTopics();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -238,7 +241,10 @@ protected:
 private:
     enum { ToolCount = 5 };
 
-    void updateSaveAvailable();
+    // Sets every command's enabled state from what the view last reported.
+    void updateActions();
+    // Shows what the view reports.
+    void connectView();
 
     void buildMenus();
     void buildToolBar();
@@ -246,6 +252,10 @@ private:
     // Draws the cursors anew for a screen of another ratio.
     void followDeviceRatio();
     QAction *addItem(QMenu *menu, const QString &text, int id);
+    // Gives a command its keys: those `shown` (the first is the one its menu
+    // names) and the platform's own for `standard`, where it has one.
+    static void setKeys(QAction *action, const QList<QKeySequence> &shown,
+                        QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
     QToolButton *addButton(const char *const *xpm, const QString &tip, const QString &status,
                            QToolBar *bar = nullptr);
     void connectToolButton(QToolButton *button, void (DataSets::*viewSlot)(), void (MainWindow::*buttons)(),
@@ -254,13 +264,9 @@ private:
     void openFile(bool base);
     // Layer files a drag carries: one or two local files, else none.
     static QStringList droppedFiles(const QMimeData *mime);
-    // Keeps the lens actions enabled only while there is a lens.
-    void updateLensActions();
     void buildLensKeyItems();
     // The View menu: zoom and pan (MainWindowView.cpp).
     void buildViewMenu();
-    // The zoom and pan keys; returns whether the key was one of them.
-    bool viewKeyPress(QKeyEvent *event);
     void updateWindowTitle();
     void buildTileStatus();
     // Reads a served layer's header off the UI thread, saying so in the
@@ -313,6 +319,8 @@ private:
     QToolButton *saveButton = nullptr;
     QColor currentColour;
     int lensPresent = 1;
+    bool undoAvailable = false;
+    bool redoAvailable = false;
     DataSets *dataSets = nullptr;
     Dialogs dialogSeam;
     QLabel *mapLabel = nullptr;

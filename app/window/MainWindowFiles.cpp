@@ -252,51 +252,42 @@ void MainWindow::clearStatusText()
     statusBar()->clearMessage();
 }
 
-void MainWindow::updateLensActions()
-{
-    const bool present = lensPresent > 0;
-    for (QAction *action : {clearFoldItem, changeLensItem})
-        if (action)
-            action->setEnabled(present);
-    for (QToolButton *button : {removeFoldButton, changeLensButton})
-        if (button)
-            button->setEnabled(present);
-    if (lensMenu) {
-        for (QAction *action : lensMenu->actions())
-            if (action->property("lensKey").isValid() || action->menu())
-                action->setEnabled(present);
-    }
-}
-
 void MainWindow::buildLensKeyItems()
 {
+    using K = QKeySequence;
     struct KeyItem {
         const char *text;
         int key;
         Qt::KeyboardModifiers modifiers;
+        // The first is the one shown; the others as layouts deliver the same key.
+        QList<QKeySequence> keys;
     };
-    // The keys the window passes to the lens, shown beside what they do.
     const KeyItem sizes[] = {
-        {"Increase magnification\t +", Qt::Key_Plus, Qt::NoModifier},
-        {"Decrease magnification\t -", Qt::Key_Minus, Qt::NoModifier},
-        {"Enlarge focus\t ]", Qt::Key_BracketRight, Qt::NoModifier},
-        {"Shrink focus\t [", Qt::Key_BracketLeft, Qt::NoModifier},
-        {"Enlarge lens\t Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier},
-        {"Shrink lens\t Shift+[", Qt::Key_BracketLeft, Qt::ShiftModifier},
+        {"Increase magnification\t +", Qt::Key_Plus, Qt::NoModifier,
+         {K(Qt::Key_Plus), K(Qt::Key_Equal), K(Qt::SHIFT | Qt::Key_Plus), K(Qt::SHIFT | Qt::Key_Equal)}},
+        {"Decrease magnification\t -", Qt::Key_Minus, Qt::NoModifier,
+         {K(Qt::Key_Minus), K(Qt::Key_Underscore), K(Qt::SHIFT | Qt::Key_Underscore), K(Qt::SHIFT | Qt::Key_Minus)}},
+        {"Enlarge focus\t ]", Qt::Key_BracketRight, Qt::NoModifier, {K(Qt::Key_BracketRight)}},
+        {"Shrink focus\t [", Qt::Key_BracketLeft, Qt::NoModifier, {K(Qt::Key_BracketLeft)}},
+        {"Enlarge lens\t Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier,
+         {K(Qt::SHIFT | Qt::Key_BracketRight), K(Qt::Key_BraceRight), K(Qt::SHIFT | Qt::Key_BraceRight)}},
+        {"Shrink lens\t Shift+[", Qt::Key_BracketLeft, Qt::ShiftModifier,
+         {K(Qt::SHIFT | Qt::Key_BracketLeft), K(Qt::Key_BraceLeft), K(Qt::SHIFT | Qt::Key_BraceLeft)}},
     };
     const KeyItem moves[] = {
-        {"Left\t Left", Qt::Key_Left, Qt::NoModifier},
-        {"Right\t Right", Qt::Key_Right, Qt::NoModifier},
-        {"Up\t Up", Qt::Key_Up, Qt::NoModifier},
-        {"Down\t Down", Qt::Key_Down, Qt::NoModifier},
-        {"Left by 10 pixels\t Shift+Left", Qt::Key_Left, Qt::ShiftModifier},
-        {"Right by 10 pixels\t Shift+Right", Qt::Key_Right, Qt::ShiftModifier},
-        {"Up by 10 pixels\t Shift+Up", Qt::Key_Up, Qt::ShiftModifier},
-        {"Down by 10 pixels\t Shift+Down", Qt::Key_Down, Qt::ShiftModifier},
+        {"Left\t Left", Qt::Key_Left, Qt::NoModifier, {K(Qt::Key_Left)}},
+        {"Right\t Right", Qt::Key_Right, Qt::NoModifier, {K(Qt::Key_Right)}},
+        {"Up\t Up", Qt::Key_Up, Qt::NoModifier, {K(Qt::Key_Up)}},
+        {"Down\t Down", Qt::Key_Down, Qt::NoModifier, {K(Qt::Key_Down)}},
+        {"Left by 10 pixels\t Shift+Left", Qt::Key_Left, Qt::ShiftModifier, {K(Qt::SHIFT | Qt::Key_Left)}},
+        {"Right by 10 pixels\t Shift+Right", Qt::Key_Right, Qt::ShiftModifier, {K(Qt::SHIFT | Qt::Key_Right)}},
+        {"Up by 10 pixels\t Shift+Up", Qt::Key_Up, Qt::ShiftModifier, {K(Qt::SHIFT | Qt::Key_Up)}},
+        {"Down by 10 pixels\t Shift+Down", Qt::Key_Down, Qt::ShiftModifier, {K(Qt::SHIFT | Qt::Key_Down)}},
     };
     auto add = [this](QMenu *menu, const KeyItem &k) {
         QAction *action = menu->addAction(QString::fromLatin1(k.text));
         action->setProperty("lensKey", k.key);
+        setKeys(action, k.keys);
         const int key = k.key;
         const Qt::KeyboardModifiers modifiers = k.modifiers;
         connect(action, &QAction::triggered, this, [this, key, modifiers] { dataSets->lensKeyPress(key, modifiers); });

@@ -14,88 +14,58 @@ void MainWindow::buildViewMenu()
     // After the tools, before the lens menu.
     QMenu *view = new QMenu(QStringLiteral("View"), this);
     menuBar()->insertMenu(lensMenu->menuAction(), view);
-    struct Item
-    {
-        const char *text;
-        void (DataSets::*slot)();
+    using K = QKeySequence;
+    auto add = [this, view](const char *text, QList<QKeySequence> keys,
+                            QKeySequence::StandardKey standard = QKeySequence::UnknownKey) {
+        QAction *action = view->addAction(QString::fromLatin1(text));
+        setKeys(action, keys, standard);
+        return action;
     };
-    const Item items[] = {
-        {"Zoom in\t Ctrl+=", &DataSets::zoomIn},
-        {"Zoom out\t Ctrl+-", &DataSets::zoomOut},
-        {"Zoom to fit\t Ctrl+0", &DataSets::zoomToFit},
-        {"Actual size\t Ctrl+1", &DataSets::actualSize},
-    };
-    for (const Item &item : items)
-        connect(view->addAction(QString::fromLatin1(item.text)), &QAction::triggered, dataSets, item.slot);
+    // + and _ as the layouts that need Shift for them deliver them.
+    connect(add("Zoom in\t Ctrl+=",
+                {K(Qt::CTRL | Qt::Key_Equal), K(Qt::CTRL | Qt::Key_Plus), K(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+                 K(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)},
+                QKeySequence::ZoomIn),
+            &QAction::triggered, dataSets, &DataSets::zoomIn);
+    connect(add("Zoom out\t Ctrl+-",
+                {K(Qt::CTRL | Qt::Key_Minus), K(Qt::CTRL | Qt::Key_Underscore),
+                 K(Qt::CTRL | Qt::SHIFT | Qt::Key_Underscore), K(Qt::CTRL | Qt::SHIFT | Qt::Key_Minus)},
+                QKeySequence::ZoomOut),
+            &QAction::triggered, dataSets, &DataSets::zoomOut);
+    connect(add("Zoom to fit\t Ctrl+0", {K(Qt::CTRL | Qt::Key_0)}), &QAction::triggered, dataSets,
+            &DataSets::zoomToFit);
+    connect(add("Actual size\t Ctrl+1", {K(Qt::CTRL | Qt::Key_1)}), &QAction::triggered, dataSets,
+            &DataSets::actualSize);
     view->addSeparator();
     // The lens stays on its picture point as the picture moves; this fetches
     // it when that point has left the view.
-    connect(view->addAction(QStringLiteral("Centre the lens\t Ctrl+Shift+L")), &QAction::triggered, dataSets,
-            &DataSets::centreLens);
+    connect(add("Centre the lens\t Ctrl+Shift+L", {K(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}), &QAction::triggered,
+            dataSets, &DataSets::centreLens);
     view->addSeparator();
     struct PanItem
     {
         const char *text;
         int key;
         Qt::KeyboardModifiers modifiers;
+        QList<QKeySequence> keys;
     };
     const PanItem pans[] = {
-        {"Page up\t PgUp", Qt::Key_PageUp, Qt::NoModifier},
-        {"Page down\t PgDn", Qt::Key_PageDown, Qt::NoModifier},
-        {"Page left\t Shift+PgUp", Qt::Key_PageUp, Qt::ShiftModifier},
-        {"Page right\t Shift+PgDn", Qt::Key_PageDown, Qt::ShiftModifier},
-        {"Top left\t Home", Qt::Key_Home, Qt::NoModifier},
-        {"Bottom right\t End", Qt::Key_End, Qt::NoModifier},
+        {"Page up\t PgUp", Qt::Key_PageUp, Qt::NoModifier, {K(Qt::Key_PageUp)}},
+        {"Page down\t PgDn", Qt::Key_PageDown, Qt::NoModifier, {K(Qt::Key_PageDown)}},
+        {"Page left\t Shift+PgUp", Qt::Key_PageUp, Qt::ShiftModifier, {K(Qt::SHIFT | Qt::Key_PageUp)}},
+        {"Page right\t Shift+PgDn", Qt::Key_PageDown, Qt::ShiftModifier, {K(Qt::SHIFT | Qt::Key_PageDown)}},
+        {"Top left\t Home", Qt::Key_Home, Qt::NoModifier, {K(Qt::Key_Home), K(Qt::SHIFT | Qt::Key_Home)}},
+        {"Bottom right\t End", Qt::Key_End, Qt::NoModifier, {K(Qt::Key_End), K(Qt::SHIFT | Qt::Key_End)}},
     };
     for (const PanItem &p : pans) {
         const int key = p.key;
         const Qt::KeyboardModifiers modifiers = p.modifiers;
-        connect(view->addAction(QString::fromLatin1(p.text)), &QAction::triggered, this,
+        connect(add(p.text, p.keys), &QAction::triggered, this,
                 [this, key, modifiers] { dataSets->navigationKeyPress(key, modifiers); });
     }
     view->addSeparator();
-    connect(view->addAction(QStringLiteral("Retry missing tiles\t F5")), &QAction::triggered, dataSets,
+    connect(add("Retry missing tiles\t F5", {K(Qt::Key_F5)}), &QAction::triggered, dataSets,
             &DataSets::retryMissingTiles);
-}
-
-bool MainWindow::viewKeyPress(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space) {
-        if (!event->isAutoRepeat())
-            dataSets->setSpaceHeld(true);
-        return true;
-    }
-    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
-        dataSets->retryMissingTiles();
-        return true;
-    }
-    if (event->modifiers() & Qt::ControlModifier) {
-        switch (event->key()) {
-        case Qt::Key_Equal:
-        case Qt::Key_Plus:
-            dataSets->zoomIn();
-            return true;
-        case Qt::Key_Minus:
-        case Qt::Key_Underscore:
-            dataSets->zoomOut();
-            return true;
-        case Qt::Key_0:
-            dataSets->zoomToFit();
-            return true;
-        case Qt::Key_1:
-            dataSets->actualSize();
-            return true;
-        case Qt::Key_L:
-            // Ctrl+L alone opens the lens image.
-            if (!(event->modifiers() & Qt::ShiftModifier))
-                return false;
-            dataSets->centreLens();
-            return true;
-        default:
-            return false;
-        }
-    }
-    return dataSets->navigationKeyPress(event->key(), event->modifiers());
 }
 
 void MainWindow::keyReleaseEvent(QKeyEvent *event)

@@ -155,7 +155,7 @@ protected:
 
 TEST_F(DataSetsTest, BuildsTheLensSceneOnce)
 {
-    DataSets view(nullptr, nullptr, "Data Sets");
+    DataSets view(nullptr, "Data Sets");
     EXPECT_EQ(view.objectName(), "Data Sets");
     EXPECT_EQ(view.size(), QSize(512, 512));
     EXPECT_TRUE(view.hasMouseTracking());

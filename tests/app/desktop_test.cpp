@@ -901,6 +901,23 @@ TEST_F(DesktopTest, AfterAClickIntoThePictureArrowsMoveTheLensAndSpacePans)
     const anmPoint before = lens().position;
     QTest::keyClick(w, Qt::Key_Right);
     EXPECT_EQ(lens().position, anmPoint(before.x + float(view().deviceRatio()), before.y));
+
+    // In the stroke width box the arrows and digits are the box's; the lens's
+    // other keys still reach the lens.
+    auto *width = window->findChild<QSpinBox *>("strokeWidth");
+    ASSERT_TRUE(width);
+    click(width, width->rect().center());
+    ASSERT_TRUE(width->hasFocus() || width->isAncestorOf(QApplication::focusWidget()));
+    const int widthBefore = width->value();
+    QTest::keyClick(w, Qt::Key_Up);
+    EXPECT_EQ(width->value(), widthBefore + 1);
+    const float magnification = lens().magnification(512.0f);
+    QTest::keyClick(w, Qt::Key_Plus);
+    EXPECT_NEAR(lens().magnification(512.0f), magnification + 0.5f, 1e-3);
+    const float focus = lens().focusWidth;
+    QTest::keyClick(w, Qt::Key_BracketRight);
+    EXPECT_GT(lens().focusWidth, focus);
+    EXPECT_EQ(width->value(), widthBefore + 1);
 }
 
 TEST_F(DesktopTest, EveryKeyInTheMenusIsInTheManual)
@@ -927,8 +944,8 @@ TEST_F(DesktopTest, EveryKeyInTheMenusIsInTheManual)
             const QString key = a->text().mid(tab + 1).trimmed();
             ++keys;
             EXPECT_TRUE(listed.contains(key)) << str(a->text());
-            // Shown in the menu and acted on by the window, not by a second shortcut.
-            EXPECT_TRUE(a->shortcut().isEmpty()) << str(a->text());
+            // Shown in the menu and acted on through the item's own shortcut.
+            EXPECT_FALSE(a->shortcuts().isEmpty()) << str(a->text());
         }
     };
     for (QAction *m : window->menuBar()->actions())

@@ -199,7 +199,10 @@ TEST_F(MainWindowTest, ShowsCaptionMenusAndToolBar)
         QStringList shown;
         for (QAction *a : menu(title)->actions()) {
             shown << a->text();
-            EXPECT_TRUE(a->shortcut().isEmpty()) << str(a->text()); // keys come from keyPressEvent
+            // A key named after the tab is the item's shortcut, so it acts wherever the focus is.
+            const int tab = a->text().indexOf('\t');
+            const QString named = tab < 0 ? QString() : a->text().mid(tab + 1).trimmed().replace("PgDn", "PgDown");
+            EXPECT_EQ(str(a->shortcut().toString(QKeySequence::PortableText)), str(named)) << str(a->text());
         }
         EXPECT_EQ(shown, texts) << str(title);
     }
@@ -443,18 +446,25 @@ TEST_F(MainWindowTest, LensStatusShowsModeCursorAndText)
         {5, 8, MW::ScoopCursor, "Increase or decrease the scoop of the lens"},
         {6, 8, -1, ""},
     };
+    // The view names the controller's mode and handle; the window shows the name.
+    auto show = [&](int mode, int handle) {
+        const std::optional<DataSets::LensStatus> status = DataSets::lensStatusOf(mode, handle);
+        if (status)
+            window->showLensStatus(*status);
+        return status.has_value();
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.handle));
-        window->showLensStatus(0, 8);
-        window->showLensStatus(c.mode, c.handle);
+        ASSERT_TRUE(show(0, 8));
+        ASSERT_TRUE(show(c.mode, c.handle));
         const QCursor expected = c.cursor < 0 ? QCursor(Qt::ArrowCursor)
                                               : window->customCursor(MW::CursorId(c.cursor));
         EXPECT_TRUE(sameCursor(view()->cursor(), expected));
         EXPECT_EQ(str(window->statusBar()->currentMessage()), str(c.text));
     }
     // An unknown mode leaves cursor and text as they were.
-    window->showLensStatus(4, 8);
-    window->showLensStatus(7, 3);
+    EXPECT_TRUE(show(4, 8));
+    EXPECT_FALSE(show(7, 3));
     EXPECT_TRUE(sameCursor(view()->cursor(), window->customCursor(MW::PlaceCursor)));
     EXPECT_EQ(str(window->statusBar()->currentMessage()), "Place the lens");
 

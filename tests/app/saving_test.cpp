@@ -127,6 +127,14 @@ protected:
         ASSERT_FALSE(window->isWindowModified());
     }
 
+    // Keys reach the window's shortcuts while it is the active window; a
+    // message box that closed leaves no window active on the offscreen screen.
+    void activate()
+    {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
     void TearDown() override
     {
         window.reset();
@@ -421,6 +429,7 @@ TEST_F(SavingTest, SampleLayersAreSavedUnderANewName)
     edit();
     saveAnswers.clear();
     saveQuestions.clear();
+    activate();
     QTest::keyClick(view(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(saveQuestions, QStringList({"Save base layer as"}));
     EXPECT_TRUE(window->isWindowModified());
@@ -671,7 +680,7 @@ TEST_F(SavingTest, DroppingEditsAsksFirst)
             SCOPED_TRACE(std::string(route.name) + ", " + a.name);
             // Fresh layers from the test's own files, one edit.
             window->show();
-            QApplication::processEvents();
+            activate();
             view()->setBaseImageFile(basePng);
             view()->setLensImageFile(lensTif);
             // The base layer's file is a folder's name for a save that fails.
