@@ -32,6 +32,7 @@
 #include "big_tiled_file.h"
 #include "TileCache.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 
 #include "anm/lens/anmRectLens.h"
 
@@ -139,9 +140,9 @@ void settle()
 {
     for (;;) {
         QApplication::processEvents();
-        if (TileLoader::instance().pendingCount() == 0) {
+        if (TileThreads::current().loader().pendingCount() == 0) {
             QApplication::processEvents();
-            if (TileLoader::instance().pendingCount() == 0)
+            if (TileThreads::current().loader().pendingCount() == 0)
                 return;
         }
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -492,6 +493,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    TileThreads threads;
     bigFile(); // made once, outside every timing
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

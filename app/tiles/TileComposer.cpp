@@ -2,8 +2,6 @@
 
 #include "TileOverlay.h"
 
-#include "anm/render/anmWorkers.h"
-
 #include <QLineF>
 #include <QRunnable>
 #include <QSemaphore>
@@ -477,19 +475,18 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             for (int b = next++; b < bands; b = next++)
                 rows(w, rect.top() + b * band, std::min(rect.top() + (b + 1) * band, rect.bottom() + 1));
         };
-        if (qint64(rect.width()) * rect.height() >= 250000 && QThread::idealThreadCount() > 1) {
+        if (qint64(rect.width()) * rect.height() >= 250000 && src.helpers && QThread::idealThreadCount() > 1) {
             QSemaphore finished;
             std::unique_ptr<QRunnable> helper(QRunnable::create([&] {
                 claim(works[1]);
                 finished.release();
             }));
             helper->setAutoDelete(false);
-            QThreadPool *pool = QThreadPool::globalInstance();
-            pool->start(helper.get());
+            src.helpers->start(helper.get());
             claim(works[0]);
-            // A helper that has begun ends within a few milliseconds: waited
-            // for awake, as the renderer's parts are.
-            if (!pool->tryTake(helper.get()) && !anmWorkers::waitAwake([&] { return finished.tryAcquire(); }))
+            // A helper that has not begun is taken back; one that has holds a
+            // band at most, and this thread sleeps until it is done.
+            if (!src.helpers->tryTake(helper.get()))
                 finished.acquire();
         } else {
             claim(works[0]);

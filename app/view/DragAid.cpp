@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 
 #include <memory>
@@ -12,6 +13,7 @@ namespace {
 
 bool movesOn = true;
 QPointF noted;
+int chosenMode = -1; // none yet: the setting decides
 
 bool isInput(QEvent::Type type)
 {
@@ -76,7 +78,110 @@ public:
     std::vector<std::unique_ptr<QEvent>> leftOver;
 };
 
+// Posts the left-over input back, where it waits for a later round in its
+// order, and dispatches what was taken.
+void dispatchTaken(QWidget *view, InputTaker &taker)
+{
+    for (auto &event : taker.leftOver)
+        QCoreApplication::postEvent(view, event.release());
+    taker.leftOver.clear();
+    QPointer<QWidget> alive(view);
+    for (auto &event : taker.taken) {
+        if (!alive)
+            break;
+        QCoreApplication::sendEvent(view, event.get());
+    }
+    // A view that went away cannot take its release: moves must not stay off.
+    if (!alive)
+        movesOn = true;
+}
+
+// The queued take-up of one view, a child of it. An ask posts `begin`; when
+// the event loop delivers it the taker goes in and `end` is posted behind
+// everything that waits then; what the loop delivers before `end` meets the
+// taker, and `end` dispatches what it took.
+class QueuedTake : public QObject
+{
+public:
+    explicit QueuedTake(QWidget *view) : QObject(view), view(view) {}
+    ~QueuedTake() override
+    {
+        // Gone before its end (with the view): a release it took is not
+        // handled, so moves must not stay off.
+        if (taker && !taker->taken.empty())
+            movesOn = true;
+    }
+
+    void ask()
+    {
+        if (asked)
+            return;
+        asked = true;
+        QCoreApplication::postEvent(this, new QEvent(beginType()));
+    }
+
+protected:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() == beginType()) {
+            taker = std::make_unique<InputTaker>(view);
+            QCoreApplication::instance()->installEventFilter(taker.get());
+            QCoreApplication::postEvent(this, new QEvent(endType()));
+        } else if (event->type() == endType() && taker) {
+            QCoreApplication::instance()->removeEventFilter(taker.get());
+            const std::unique_ptr<InputTaker> done = std::move(taker);
+            // Moves dispatched now may ask again.
+            asked = false;
+            dispatchTaken(view, *done);
+        }
+    }
+
+private:
+    static QEvent::Type beginType()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    static QEvent::Type endType()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    QWidget *view;
+    bool asked = false;
+    std::unique_ptr<InputTaker> taker;
+};
+
 } // namespace
+
+DragAid::Mode DragAid::mode()
+{
+    if (chosenMode < 0)
+        chosenMode = QSettings().value(QStringLiteral("view/dragAid")).toString() == QLatin1String("reentrant")
+                         ? int(Mode::Reentrant)
+                         : int(Mode::Queued);
+    return Mode(chosenMode);
+}
+
+void DragAid::setMode(Mode mode)
+{
+    chosenMode = int(mode);
+}
+
+void DragAid::takePendingInput(QWidget *view)
+{
+    if (!view || !QCoreApplication::instance())
+        return;
+    if (mode() == Mode::Reentrant) {
+        drainPendingEvents(view);
+        return;
+    }
+    auto *take = view->findChild<QueuedTake *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!take)
+        take = new QueuedTake(view);
+    take->ask();
+}
 
 void DragAid::drainPendingEvents(QWidget *view)
 {
@@ -88,19 +193,7 @@ void DragAid::drainPendingEvents(QWidget *view)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::instance()->removeEventFilter(&taker);
 
-    // Posted back, the left-over input waits for a later round, in its order.
-    for (auto &event : taker.leftOver)
-        QCoreApplication::postEvent(view, event.release());
-
-    QPointer<QWidget> alive(view);
-    for (auto &event : taker.taken) {
-        if (!alive)
-            break;
-        QCoreApplication::sendEvent(view, event.get());
-    }
-    // A view that went away cannot take its release: moves must not stay off.
-    if (!alive)
-        movesOn = true;
+    dispatchTaken(view, taker);
 }
 
 bool DragAid::movesEnabled()

@@ -18,6 +18,7 @@
 #include "TileCache.h"
 #include "TileComposer.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 #include "test_window.h"
 #include "tile_files.h"
 
@@ -243,7 +244,7 @@ private:
 // Lets the tile workers finish what they read (bounded, for a hang only).
 void drainLoader(TiledLayer &layer)
 {
-    for (int i = 0; i < 1000 && TileLoader::instance().pendingCount() > 0; ++i)
+    for (int i = 0; i < 1000 && TileThreads::current().loader().pendingCount() > 0; ++i)
         QSignalSpy(&layer, &TiledLayer::tilesArrived).wait(20);
     QCoreApplication::processEvents();
 }
@@ -408,7 +409,7 @@ protected:
         int turns = 0;
         do
             QTest::qWait(20);
-        while (TileLoader::instance().pendingCount() > 0 && ++turns < 1500);
+        while (TileThreads::current().loader().pendingCount() > 0 && ++turns < 1500);
         QTest::qWait(40);
     }
     void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, const QPointF &at)
