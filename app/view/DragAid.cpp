@@ -103,7 +103,8 @@ void dispatchTaken(QWidget *view, InputTaker &taker)
 class QueuedTake : public QObject
 {
 public:
-    explicit QueuedTake(QWidget *view) : QObject(view), view(view) {}
+    explicit QueuedTake(QWidget *view) : QObject(view), view(view) { setObjectName(name()); }
+    static QString name() { return QStringLiteral("dragAidQueuedTake"); }
     ~QueuedTake() override
     {
         // Gone before its end (with the view): a release it took is not
@@ -177,9 +178,9 @@ void DragAid::takePendingInput(QWidget *view)
         drainPendingEvents(view);
         return;
     }
-    auto *take = view->findChild<QueuedTake *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!take)
-        take = new QueuedTake(view);
+    // Found by its name: the class has no meta-object of its own.
+    QObject *found = view->findChild<QObject *>(QueuedTake::name(), Qt::FindDirectChildrenOnly);
+    QueuedTake *take = found ? static_cast<QueuedTake *>(found) : new QueuedTake(view);
     take->ask();
 }
 
