@@ -252,6 +252,8 @@ ServedOpener::~ServedOpener()
 {
     // Each job joins its thread as it goes.
     m_abandoned.clear();
+    for (const QString &url : m_prepared)
+        prepared().erase(url);
 }
 
 bool ServedOpener::prepare(const QString &url)
@@ -287,6 +289,8 @@ bool ServedOpener::prepare(const QString &url)
     }
     opening->job->wait();
     prepared()[url] = std::move(*opening->result);
+    if (!m_prepared.contains(url))
+        m_prepared << url;
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -56,7 +57,7 @@ std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *er
 // freezes the window; the next openTiledLayer of that name takes what it
 // opened, or its error, at once. An opening whose wait was cut short (the
 // application quits) is left to end by itself; the destructor joins every
-// thread it started, those too.
+// thread it started, those too, and drops what nobody took.
 class ServedOpener : public QObject
 {
     Q_OBJECT
@@ -73,6 +74,8 @@ public:
 private:
     struct Opening;
     bool m_waiting = false;
+    // What it opened that no openTiledLayer took yet goes with it.
+    QStringList m_prepared;
     // Openings whose waits were cut short; joined when this goes.
     std::vector<std::unique_ptr<Opening>> m_abandoned;
 };
