@@ -14,6 +14,9 @@ namespace {
 bool movesOn = true;
 QPointF noted;
 int chosenMode = -1; // none yet: the setting decides
+// Releases the view handled; a queued take-up asked for before the last of
+// them has no drag left to serve.
+quint64 releases = 0;
 
 bool isInput(QEvent::Type type)
 {
@@ -118,6 +121,7 @@ public:
         if (asked)
             return;
         asked = true;
+        askedAt = releases;
         QCoreApplication::postEvent(this, new QEvent(beginType()));
     }
 
@@ -125,6 +129,11 @@ protected:
     void customEvent(QEvent *event) override
     {
         if (event->type() == beginType()) {
+            // The drag that asked ended meanwhile: what comes now is not its.
+            if (askedAt != releases) {
+                asked = false;
+                return;
+            }
             taker = std::make_unique<InputTaker>(view);
             QCoreApplication::instance()->installEventFilter(taker.get());
             QCoreApplication::postEvent(this, new QEvent(endType()));
@@ -151,6 +160,7 @@ private:
 
     QWidget *view;
     bool asked = false;
+    quint64 askedAt = 0;
     std::unique_ptr<InputTaker> taker;
 };
 
@@ -205,6 +215,7 @@ bool DragAid::movesEnabled()
 void DragAid::enableMoves()
 {
     movesOn = true;
+    ++releases;
 }
 
 QPointF DragAid::releasePosition()

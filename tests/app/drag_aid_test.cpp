@@ -224,6 +224,18 @@ TEST_F(DragAidTest, TheQueuedTakeUpTakesTheSameEventsWhenTheLoopTurns)
     }
 }
 
+// A drag that ended before its take-up began leaves what comes next alone:
+// a hover after the release reaches the view in its turn.
+TEST_F(DragAidTest, AQueuedTakeUpOutlivedByItsDragTakesNothing)
+{
+    DragAid::setMode(DragAid::Mode::Queued);
+    DragAid::takePendingInput(&view);
+    DragAid::enableMoves(); // the view's release
+    post(&view, mouse(QEvent::MouseMove, 5, Qt::NoButton));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.xs(QEvent::MouseMove), std::vector<int>{5});
+}
+
 TEST_F(DragAidTest, QuitRequestMetByTheQueuedTakeUpIsNotLost)
 {
     DragAid::setMode(DragAid::Mode::Queued);
