@@ -21,6 +21,7 @@
 #include "TileCache.h"
 #include "TileOverlay.h"
 #include "TileReading.h"
+#include "TileThreads.h"
 #include "TiledSaving.h"
 #include "big_tiled_file.h"
 
@@ -280,6 +281,7 @@ int main(int argc, char **argv)
     // Reduced levels the layers need are built in a cache of the run's own.
     qputenv("XDG_CACHE_HOME", scratch().filePath("cache").toUtf8());
     QCoreApplication app(argc, argv);
+    TileThreads threads;
     TileReading::initGdal();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -34,6 +34,7 @@
 #include "big_tiled_file.h"
 #include "TileCache.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 
 #include "anm/lens/anmRectLens.h"
 
@@ -142,9 +143,9 @@ void settle()
 {
     for (;;) {
         QApplication::processEvents();
-        if (TileLoader::instance().pendingCount() == 0) {
+        if (TileThreads::current().loader().pendingCount() == 0) {
             QApplication::processEvents();
-            if (TileLoader::instance().pendingCount() == 0)
+            if (TileThreads::current().loader().pendingCount() == 0)
                 return;
         }
         // Asleep until the next event, as the program's own event loop is:
@@ -528,6 +529,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    TileThreads threads;
     bigFile(); // made once, outside every timing
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -23,6 +23,7 @@
 #include "TileCache.h"
 #include "TileLoader.h"
 #include "TileReading.h"
+#include "TileThreads.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -251,6 +252,7 @@ BENCHMARK(coldTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime(
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    TileThreads threads;
     bigFile(); // made once, outside every timing
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

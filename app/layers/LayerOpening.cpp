@@ -1,8 +1,8 @@
 #include "LayerOpening.h"
 
+#include "BackgroundJob.h"
 #include "GdalTiledLayer.h"
 #include "ImageLoading.h"
-#include "TileLoader.h"
 #include "TiledLayer.h"
 
 #include <QEventLoop>
@@ -12,13 +12,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QThread>
-#include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <tiffio.h>
@@ -242,80 +238,60 @@ std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *er
     return GdalTiledLayer::open(nameOrUrl, error);
 }
 
-namespace {
-// Openings left when the application quit while they waited for a server.
-std::vector<std::thread> &abandonedOpenings()
+struct ServedOpener::Opening
 {
-    static std::vector<std::thread> threads;
-    return threads;
-}
-} // namespace
+    std::shared_ptr<Prepared> result = std::make_shared<Prepared>();
+    // Declared last, so that it joins the thread before the result goes:
+    // the layer is closed on this thread, not on the worker.
+    std::unique_ptr<BackgroundJob> job;
+};
 
-bool prepareServedLayer(const QString &url)
+ServedOpener::ServedOpener(QObject *parent) : QObject(parent) {}
+
+ServedOpener::~ServedOpener()
 {
-    static bool waiting = false;
-    if (waiting)
+    // Each job joins its thread as it goes.
+    m_abandoned.clear();
+    for (const QString &url : m_prepared)
+        prepared().erase(url);
+}
+
+bool ServedOpener::prepare(const QString &url)
+{
+    if (m_waiting)
         return false;
     // A test's opener answers at once.
     if (opener() || !isLayerUrl(url))
         return true;
-    // The loader belongs to this thread: made here before the worker adds to it.
-    TileLoader::instance();
-    struct Shared
-    {
-        std::mutex mutex;
-        bool done = false;
-        bool abandoned = false;
-        Prepared result;
-    };
-    auto shared = std::make_shared<Shared>();
+    auto opening = std::make_unique<Opening>();
     QThread *gui = QThread::currentThread();
-    // A thread of its own, joined: one that has been joined has ended whole.
-    std::thread worker([shared, url, gui] {
-        Prepared result;
-        std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(url, &result.error);
-        if (layer)
-            layer->moveToThread(gui);
-        result.layer = std::move(layer);
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (!shared->abandoned) {
-            shared->result = std::move(result);
-            shared->done = true;
-        }
-    });
-    waiting = true;
+    opening->job = std::make_unique<BackgroundJob>(
+        "served-open", [result = opening->result, url, gui](BackgroundJob &) {
+            std::unique_ptr<GdalTiledLayer> layer = GdalTiledLayer::open(url, &result->error);
+            if (layer)
+                layer->moveToThread(gui);
+            result->layer = std::move(layer);
+        });
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->done)
-            loop.quit();
-    });
-    poll.start(10);
+    connect(opening->job.get(), &BackgroundJob::finished, &loop, &QEventLoop::quit);
+    m_waiting = true;
+    // Ends at the job's finished(), or when the application quits (then at
+    // once, also when it quit before the wait began).
     loop.exec();
-    waiting = false;
-    {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (!shared->done) {
-            // Quitting: the worker's layer, when it comes, is dropped with it.
-            shared->abandoned = true;
-            abandonedOpenings().push_back(std::move(worker));
-            return false;
-        }
-        prepared()[url] = std::move(shared->result);
+    m_waiting = false;
+    // Openings cut short earlier that have ended since go now.
+    m_abandoned.erase(std::remove_if(m_abandoned.begin(), m_abandoned.end(),
+                                     [](const std::unique_ptr<Opening> &o) { return o->job->isFinished(); }),
+                      m_abandoned.end());
+    if (!opening->job->isFinished()) {
+        m_abandoned.push_back(std::move(opening));
+        return false;
     }
-    worker.join();
+    opening->job->wait();
+    prepared()[url] = std::move(*opening->result);
+    if (!m_prepared.contains(url))
+        m_prepared << url;
     return true;
-}
-
-void endLayerReading()
-{
-    for (std::thread &opening : abandonedOpenings())
-        opening.join();
-    abandonedOpenings().clear();
-    // Level sets pruned and helpers of large composes; they end soon.
-    QThreadPool::globalInstance()->waitForDone(10000);
-    TileLoader::endWorkers();
 }
 
 void setTiledLayerOpener(TiledLayerOpener open)

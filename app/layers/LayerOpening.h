@@ -1,10 +1,13 @@
 #ifndef LAYEROPENING_H
 #define LAYEROPENING_H
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TiledLayer;
 
@@ -49,19 +52,33 @@ bool inMemoryFormat(const QString &name);
 // saying why, when it cannot be opened.
 std::unique_ptr<TiledLayer> openTiledLayer(const QString &nameOrUrl, QString *error = nullptr);
 
-// Reads the header of a served layer (a URL) on a worker thread while this
-// thread's event loop keeps turning, so that a slow or silent server never
+// Reads the headers of served layers (URLs) on threads it owns, while the
+// caller's event loop keeps turning, so that a slow or silent server never
 // freezes the window; the next openTiledLayer of that name takes what it
-// opened, or its error, at once. False when the wait was cut short (the
-// application quits) or another such wait is under way.
-bool prepareServedLayer(const QString &url);
+// opened, or its error, at once. An opening whose wait was cut short (the
+// application quits) is left to end by itself; the destructor joins every
+// thread it started, those too, and drops what nobody took.
+class ServedOpener : public QObject
+{
+    Q_OBJECT
 
-// Ends every thread that reads layers in the background (openings under
-// way, the global thread pool's, the tile loader's), before the process's
-// exit handlers run: the libraries they used (OpenSSL, under GDAL's HTTP
-// reads) free each thread's state in those handlers, and a thread that
-// ended after them freed it a second time.
-void endLayerReading();
+public:
+    explicit ServedOpener(QObject *parent = nullptr);
+    ~ServedOpener() override;
+
+    // Waits for the opening of `url`, the event loop turning until the
+    // worker's end arrives (queued). False when the wait was cut short or
+    // another such wait is under way.
+    bool prepare(const QString &url);
+
+private:
+    struct Opening;
+    bool m_waiting = false;
+    // What it opened that no openTiledLayer took yet goes with it.
+    QStringList m_prepared;
+    // Openings whose waits were cut short; joined when this goes.
+    std::vector<std::unique_ptr<Opening>> m_abandoned;
+};
 
 // Replaces what openTiledLayer opens with (an empty function restores GDAL).
 using TiledLayerOpener = std::function<std::unique_ptr<TiledLayer>(const QString &, QString *)>;

@@ -116,6 +116,8 @@ void setProgress(LayerSaver::Progress *progress, int done, int total)
         return;
     progress->total = total;
     progress->done = done;
+    if (progress->changed)
+        progress->changed();
 }
 
 // The RGB bytes of a tile, padded with black beyond the image's edge.

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // Writes layer images to files. The format follows the name's extension, in
 // any case: .tif/.tiff (Deflate TIFF through libtiff, in tiles once a side
@@ -38,6 +39,8 @@ public:
     {
         std::atomic<int> done{0};
         std::atomic<int> total{0};
+        // Called on the saving thread after `done` moved, when set.
+        std::function<void()> changed;
     };
 
     // Writes `image` to `path`. On failure returns false, *error names the

@@ -447,6 +447,8 @@ int CPL_STDCALL onProgress(double fraction, const char *, void *data)
         return TRUE;
     const long long total = progress->total;
     progress->done = std::clamp((long long)std::llround(fraction * double(total)), 0LL, total);
+    if (progress->changed)
+        progress->changed();
     return progress->cancel ? FALSE : TRUE;
 }
 
@@ -665,7 +667,10 @@ bool TiledSaver::save(const QString &original, const TileOverlay *changes, const
                                                    : gdalErrors.first);
     if (!output.close() || !gdalErrors.first.isEmpty())
         return fail(gdalErrors.first.isEmpty() ? QStringLiteral("GDAL could not finish the file") : gdalErrors.first);
-    if (progress)
+    if (progress) {
         progress->done = progress->total.load();
+        if (progress->changed)
+            progress->changed();
+    }
     return file.commit(error);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 
 class TiledLayer;
@@ -42,6 +43,8 @@ public:
         // The most GDAL's block cache held at the end of a row of blocks,
         // before the row is written out and forgotten.
         std::atomic<long long> peakCacheBytes{0};
+        // Called on the saving thread after `done` moved, when set.
+        std::function<void()> changed;
     };
 
     // Whether `path` names a file this saver writes (.tif, .tiff).

@@ -4,6 +4,7 @@
 #include "LevelCache.h"
 #include "ObjectStore.h"
 #include "TileComposer.h"
+#include "TileThreads.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -98,6 +99,7 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
     }
 
     std::unique_ptr<GdalTiledLayer> layer(new GdalTiledLayer);
+    layer->m_threads = &TileThreads::current();
     layer->m_source = source;
     layer->m_size = size;
     layer->m_id = TileCache::newLayerId();
@@ -169,7 +171,7 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
     layer->m_levels = levels;
 
     GdalTiledLayer *self = layer.get();
-    TileLoader::instance().addLayer(layer->m_id, layer->m_levels,
+    layer->m_threads->loader().addLayer(layer->m_id, layer->m_levels,
                                     [self](int level, int x, int y, TileLoader::Outcome outcome) {
                                         self->received(level, x, y, outcome);
                                     });
@@ -180,9 +182,15 @@ std::unique_ptr<GdalTiledLayer> GdalTiledLayer::open(const QString &source, QStr
 GdalTiledLayer::~GdalTiledLayer()
 {
     m_builder.reset();
-    TileLoader::instance().removeLayer(m_id);
+    if (m_threads)
+        m_threads->loader().removeLayer(m_id);
     TileCache::instance().removeLayer(m_id);
     TileReading::close(m_syncHandle);
+}
+
+TileLoader &GdalTiledLayer::loader() const
+{
+    return m_threads->loader();
 }
 
 void GdalTiledLayer::startBuilding()
@@ -239,7 +247,7 @@ void GdalTiledLayer::levelBuilt(int level)
     auto levels = std::make_shared<std::vector<LevelSource>>(*m_levels);
     (*levels)[size_t(level)].available = true;
     m_levels = levels;
-    TileLoader::instance().setLevels(m_id, m_levels);
+    m_threads->loader().setLevels(m_id, m_levels);
     emit levelsChanged();
     emit tilesArrived(QRectF(QPointF(0, 0), QSizeF(m_size)));
 }
@@ -256,7 +264,7 @@ int GdalTiledLayer::levelFor(double footprint) const
 
 bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const QRect &targetRect)
 {
-    TileLoader &loader = TileLoader::instance();
+    TileLoader &loader = m_threads->loader();
     if (m_frame == 0) {
         loader.beginCompose(m_id);
         m_rank = 0;
@@ -266,6 +274,7 @@ bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const 
     source.size = m_size;
     source.levels = m_levels.get();
     source.overlay = m_overlay.isEmpty() ? nullptr : &m_overlay;
+    source.helpers = &m_threads->composeHelpers();
     source.failed = [this](const TileKey &key) {
         return !m_failed.isEmpty() && m_failed.contains(tileName(key.level, key.x, key.y));
     };
@@ -278,7 +287,7 @@ bool GdalTiledLayer::compose(const PixelMapping &mapping, QImage &target, const 
 void GdalTiledLayer::beginFrame()
 {
     if (m_frame++ == 0) {
-        TileLoader::instance().beginCompose(m_id);
+        m_threads->loader().beginCompose(m_id);
         m_rank = 0;
     }
 }
@@ -306,7 +315,7 @@ void GdalTiledLayer::retry()
     for (const LevelSource &level : *m_levels)
         TileReading::forgetServedBytes(level.openName);
     // Reads failing now began before the retry: they are asked for again.
-    TileLoader::instance().forgetFailures(m_id);
+    m_threads->loader().forgetFailures(m_id);
     if (m_failed.isEmpty())
         return;
     m_failed.clear();

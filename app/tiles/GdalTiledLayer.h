@@ -14,6 +14,7 @@
 #include <vector>
 
 class LevelBuilder;
+class TileThreads;
 
 // A tiled layer of anything GDAL reads: files of any size, COGs over
 // HTTP, XYZ tile services. Levels come from the file's overviews, or are
@@ -68,6 +69,8 @@ public:
     // Where each level is read (shared with the workers; replaced, never
     // changed, when a built level arrives).
     TileLoader::Levels levels() const { return m_levels; }
+    // The loader that reads this layer's tiles.
+    TileLoader &loader() const;
 
 signals:
     // A built level became available.
@@ -81,6 +84,8 @@ private:
     void levelBuilt(int level);
     void startBuilding();
 
+    // The owner of the threads that read and compose this layer.
+    TileThreads *m_threads = nullptr;
     QString m_source;
     QSize m_size;
     GeoReference m_geo;

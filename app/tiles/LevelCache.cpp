@@ -1,12 +1,13 @@
 #include "LevelCache.h"
 
+#include "TileThreads.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -77,6 +78,6 @@ void LevelCache::pruneInBackground()
 {
     const qint64 cap = QSettings().value(QStringLiteral("tiles/levelCacheMB"), 4096).toLongLong() << 20;
     const QString folder = root();
-    QThreadPool::globalInstance()->start(
+    TileThreads::current().jobs().start(
         [folder, cap] { prune(folder, cap, 30, QDateTime::currentDateTimeUtc()); });
 }

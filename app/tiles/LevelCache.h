@@ -26,7 +26,7 @@ public:
     // least recently used ones until at most `capBytes` are left.
     static Pruned prune(const QString &root, qint64 capBytes, qint64 maxAgeDays, const QDateTime &now);
     // prune() of root() with the setting tiles/levelCacheMB (default 4096)
-    // and 30 days, on a worker thread.
+    // and 30 days, on a thread of TileThreads' jobs.
     static void pruneInBackground();
 };
 

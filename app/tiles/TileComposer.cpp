@@ -2,7 +2,6 @@
 
 #include "TileOverlay.h"
 
-
 #include <QLineF>
 #include <QRunnable>
 #include <QSemaphore>
@@ -536,18 +535,18 @@ TileComposer::Result TileComposer::compose(const Source &src, const PixelMapping
             for (int b = next++; b < bands; b = next++)
                 rows(w, rect.top() + b * band, std::min(rect.top() + (b + 1) * band, rect.bottom() + 1));
         };
-        if (qint64(rect.width()) * rect.height() >= 250000 && QThread::idealThreadCount() > 1) {
+        if (qint64(rect.width()) * rect.height() >= 250000 && src.helpers && QThread::idealThreadCount() > 1) {
             QSemaphore finished;
             std::unique_ptr<QRunnable> helper(QRunnable::create([&] {
                 claim(works[1]);
                 finished.release();
             }));
             helper->setAutoDelete(false);
-            QThreadPool *pool = QThreadPool::globalInstance();
-            pool->start(helper.get());
+            src.helpers->start(helper.get());
             claim(works[0]);
-            // Only a helper that has begun is waited for, asleep.
-            if (!pool->tryTake(helper.get()))
+            // A helper that has not begun is taken back; one that has holds a
+            // band at most, and this thread sleeps until it is done.
+            if (!src.helpers->tryTake(helper.get()))
                 finished.acquire();
         } else {
             claim(works[0]);

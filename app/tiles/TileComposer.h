@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class QThreadPool;
 class TileOverlay;
 
 // Draws a target image from the cached tiles of one layer: the coarsest
@@ -26,6 +27,7 @@ public:
         const std::vector<LevelSource> *levels = nullptr;
         const TileOverlay *overlay = nullptr;        // changed level-0 tiles, or null
         std::function<bool(const TileKey &)> failed; // tiles known not to read
+        QThreadPool *helpers = nullptr;              // takes a share of large composes, or null
     };
     struct Result
     {

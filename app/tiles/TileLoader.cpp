@@ -9,26 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
-// The loader, once made (on the GUI thread).
-TileLoader *made = nullptr;
-} // namespace
-
-TileLoader &TileLoader::instance()
-{
-    static TileLoader loader;
-    return loader;
-}
-
-void TileLoader::endWorkers()
-{
-    if (made)
-        made->stopWorkers();
-}
-
 TileLoader::TileLoader()
 {
-    made = this;
     TileReading::initGdal();
     // Served tiles spend most of their time waiting: one more worker than
     // cores, within 2..4.
@@ -42,20 +24,13 @@ TileLoader::TileLoader()
 
 TileLoader::~TileLoader()
 {
-    stopWorkers();
-    made = nullptr;
-}
-
-void TileLoader::stopWorkers()
-{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_wake.notify_all();
     for (auto &worker : m_workers)
-        if (worker->thread.joinable())
-            worker->thread.join();
+        worker->thread.join();
 }
 
 void TileLoader::addLayer(quint64 layer, Levels levels, Receiver receiver)

@@ -20,7 +20,8 @@
 // opens its own GDAL dataset per layer and level file (handles are never
 // shared between threads). Requests are deduplicated; the newest compose's
 // tiles go first and requests a layer's later composes no longer ask for
-// are dropped. Outcomes come back on the GUI thread.
+// are dropped. Outcomes come back on the GUI thread. Owned by TileThreads:
+// made on the GUI thread, and its destructor stops and joins the workers.
 class TileLoader : public QObject
 {
     Q_OBJECT
@@ -32,12 +33,8 @@ public:
     using Levels = std::shared_ptr<const std::vector<LevelSource>>;
     using Receiver = std::function<void(int level, int x, int y, Outcome outcome)>;
 
-    // Created on first use, from the GUI thread.
-    static TileLoader &instance();
+    TileLoader();
     ~TileLoader() override;
-
-    // Ends the loader's workers, when it was made; nothing is read after.
-    static void endWorkers();
 
     // `receiver` is called on the GUI thread for each tile of the layer.
     void addLayer(quint64 layer, Levels levels, Receiver receiver);
@@ -68,9 +65,7 @@ signals:
     void drained();
 
 private:
-    TileLoader();
     void work(int index);
-    void stopWorkers();
     // Queues a request (the lock held); false when the layer is gone or the
     // tile is being read already or is in the cache.
     bool queue(const TileKey &key, int rank);

@@ -9,6 +9,7 @@
 #include "GeoAlignment.h"
 #include "LayerOpening.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 #include "TiledLayers.h"
 
 #include "anm/geometry/anmViewTransform.h"
@@ -168,7 +169,7 @@ void DataSets::adoptTiledLayers(std::unique_ptr<TiledLayer> base, std::unique_pt
         connect(layer, &TiledLayer::missingChanged, this, [this] { showTileStatus(); });
     }
     if (tiles->base || tiles->lens)
-        connect(&TileLoader::instance(), &TileLoader::drained, this, &DataSets::tilesDrained, Qt::UniqueConnection);
+        connect(&TileThreads::current().loader(), &TileLoader::drained, this, &DataSets::tilesDrained, Qt::UniqueConnection);
     tiles->alignment.reset();
     // Both on the ground: the lens layer lies where its georeference puts it.
     if (tiles->base && tiles->lens) {
@@ -474,7 +475,7 @@ void DataSets::drainWithinMove()
     TiledLayers &t = *tiles;
     const bool outer = !t.inMove;
     t.inMove = true;
-    DragAid::drainPendingEvents(this);
+    DragAid::takePendingInput(this);
     if (outer)
         t.inMove = false;
 }

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "BackgroundJob.h"
 #include "CursorPictures.h"
 
 #include "TiledLayer.h"
@@ -18,7 +19,7 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
@@ -38,14 +39,13 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "icons/about.xpm"
 #include "icons/activateLens.xpm"
@@ -839,7 +839,11 @@ bool MainWindow::saveLayerTo(bool base, const QString &path)
     LayerSaver::Progress counts;
     // No input reaches the layers meanwhile.
     const bool saved = writeWithProgress(
-        path, [&] { return LayerSaver::save(image, path, &error, &counts); },
+        path,
+        [&](const std::function<void()> &progressed) {
+            counts.changed = progressed;
+            return LayerSaver::save(image, path, &error, &counts);
+        },
         [&counts](QProgressDialog &progress) {
             // Formats written in one go have no steps to count: the dialog
             // then only shows that the program is busy.
@@ -853,7 +857,8 @@ bool MainWindow::saveLayerTo(bool base, const QString &path)
     return reportSave(saved, base, path, error);
 }
 
-bool MainWindow::writeWithProgress(const QString &path, const std::function<bool()> &write,
+bool MainWindow::writeWithProgress(const QString &path,
+                                   const std::function<bool(const std::function<void()> &progressed)> &write,
                                    const std::function<void(QProgressDialog &)> &step, std::atomic<bool> *cancel)
 {
     bool saved = false;
@@ -867,26 +872,36 @@ bool MainWindow::writeWithProgress(const QString &path, const std::function<bool
         progress.setAutoReset(false);
         if (cancel)
             connect(&progress, &QProgressDialog::canceled, &progress, [cancel] { *cancel = true; });
-        std::atomic<bool> done{false};
-        std::thread writer([&] {
-            saved = write();
-            done = true;
+        QEventLoop wait;
+        // The dialog's Cancel button is the one input that gets through: the
+        // wait turns again with input once it shows.
+        const auto inputWanted = [&] { return cancel && progress.isVisible(); };
+        bool withInput = false;
+        const auto turnAgainIfInputWanted = [&] {
+            if (inputWanted() != withInput)
+                wait.exit(1);
+        };
+        BackgroundJob writer("layer-save", [&](BackgroundJob &job) {
+            saved = write([&job] { job.reportProgress(); });
         });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done) {
-            // The dialog's Cancel button is the one input that gets through.
-            QApplication::processEvents(cancel && progress.isVisible() ? QEventLoop::AllEvents
-                                                                       : QEventLoop::ExcludeUserInputEvents,
-                                        20);
-            if (done)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        connect(&writer, &BackgroundJob::progressed, &progress, [&] {
             step(progress);
-            if (clock.elapsed() >= 500 && !progress.isVisible())
+            turnAgainIfInputWanted();
+        });
+        connect(&writer, &BackgroundJob::finished, &wait, [&] { wait.exit(0); });
+        QTimer::singleShot(500, &progress, [&] {
+            if (!progress.isVisible())
                 progress.show();
+            turnAgainIfInputWanted();
+        });
+        while (!writer.isFinished()) {
+            withInput = inputWanted();
+            // Minus one: the application quits and no loop turns any more;
+            // the save then ends without one.
+            if (wait.exec(withInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents) < 0)
+                break;
         }
-        writer.join();
+        writer.wait();
     }
     QApplication::restoreOverrideCursor();
     return saved;

@@ -32,6 +32,7 @@ class QTimer;
 class QSpinBox;
 class QToolBar;
 class QToolButton;
+class ServedOpener;
 
 // The window around the lens view: menus, tool bar, cursors and status bar.
 // The tool state lives in the view; the window mirrors it in the tools menu's
@@ -164,9 +165,10 @@ public:
     bool reportSave(bool saved, bool base, const QString &path, const QString &error);
     // Runs `write` on a thread of its own while this one keeps the window
     // painted, behind a busy cursor and a progress dialog that shows after
-    // half a second; `step` brings the dialog up to date on every turn.
-    // With `cancel` the dialog has a Cancel button that sets it.
-    bool writeWithProgress(const QString &path, const std::function<bool()> &write,
+    // half a second; `write` calls the function it is given when it got on,
+    // and `step` then brings the dialog up to date, on this thread. With
+    // `cancel` the dialog has a Cancel button that sets it.
+    bool writeWithProgress(const QString &path, const std::function<bool(const std::function<void()> &progressed)> &write,
                            const std::function<void(QProgressDialog &)> &step, std::atomic<bool> *cancel);
     // Where Save As suggests saving a tiled layer, and whether "Save layers"
     // may write it back to its own source (a local GeoTIFF).
@@ -329,6 +331,8 @@ private:
     QProgressBar *levelsBar = nullptr;
     QToolButton *levelsCancel = nullptr;
     QTimer *levelsTimer = nullptr;
+    // Opens served layers on threads it owns; joins them when the window goes.
+    ServedOpener *servedOpener = nullptr;
 };
 
 #endif

@@ -327,7 +327,11 @@ bool MainWindow::saveTiledLayerTo(bool base, TiledLayer &layer, const QString &p
     // No input reaches the layers meanwhile, so the changed tiles stay as
     // they are.
     const bool saved = writeWithProgress(
-        path, [&] { return TiledSaver::save(layer, path, &error, &counts); },
+        path,
+        [&](const std::function<void()> &progressed) {
+            counts.changed = progressed;
+            return TiledSaver::save(layer, path, &error, &counts);
+        },
         [&counts](QProgressDialog &progress) {
             const long long total = counts.total;
             if (total > 0)

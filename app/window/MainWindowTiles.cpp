@@ -44,6 +44,7 @@ QString shownName(const QString &source)
 
 void MainWindow::buildTileStatus()
 {
+    servedOpener = new ServedOpener(this);
     // Permanent fields: the tools' and the lens's texts keep the rest of the bar.
     tilesLabel = new QLabel(this);
     mapLabel = new QLabel(this);
@@ -133,7 +134,7 @@ bool MainWindow::prepareServedOpen(const QString &url)
     statusBar()->showMessage(QStringLiteral("Opening %1...").arg(QUrl(url).host()));
     QApplication::setOverrideCursor(Qt::BusyCursor);
     dataSets->setFileBusy(1);
-    const bool ok = prepareServedLayer(url);
+    const bool ok = servedOpener->prepare(url);
     dataSets->setFileBusy(0);
     QApplication::restoreOverrideCursor();
     clearStatusText();

@@ -1,5 +1,5 @@
 #include "CommandLine.h"
-#include "LayerOpening.h"
+#include "TileThreads.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,7 +23,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("QuorvelLayers"));
-    const int result = runLayersDemo(QApplication::arguments());
-    endLayerReading();
-    return result;
+    // Every thread that reads layers in the background ends with it.
+    TileThreads threads;
+    return runLayersDemo(QApplication::arguments());
 }

@@ -13,6 +13,7 @@
 #include "MainWindow.h"
 #include "TileCache.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 #include "test_window.h"
 #include "tile_files.h"
 
@@ -248,7 +249,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     qint64 mostBytes = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        turnsWhileReading += TileLoader::instance().pendingCount() > 0;
+        turnsWhileReading += TileThreads::current().loader().pendingCount() > 0;
         mostBytes = std::max(mostBytes, TileCache::instance().bytes());
     });
     tick.start(5);
@@ -290,7 +291,7 @@ TEST_P(BadServerTest, TheWindowStaysResponsiveShowsNoGarbageAndF5BringsTheTiles)
     // Everything the view asks for is there and right: the tiles a sound
     // server gives.
     w->view()->refreshView();
-    EXPECT_EQ(TileLoader::instance().pendingCount(), 0);
+    EXPECT_EQ(TileThreads::current().loader().pendingCount(), 0);
     EXPECT_EQ(arrived(layer), sound);
     EXPECT_GT(sound, before);
     EXPECT_TRUE(boxes.isEmpty());

@@ -311,32 +311,51 @@ TEST_F(DataSetsTest, DraggingTheLensMovesItAndRepaintsOnlyWhereItWas)
 
 TEST_F(DataSetsTest, QueuedReleaseEndsTheDragWhereTheButtonWentUp)
 {
-    DataSets view(nullptr);
-    open(view, basePng, lensPng);
-    const QPoint start = toWidget(view, view.lens()->position);
-    hover(&view, start);
-    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, start);
+    // Nested in the move, the drag aid takes what waits at once; queued, it
+    // takes what the loop delivers after the move. Either way the stale
+    // moves are skipped and the release ends the drag where it happened.
+    for (DragAid::Mode mode : {DragAid::Mode::Reentrant, DragAid::Mode::Queued}) {
+        const bool nested = mode == DragAid::Mode::Reentrant;
+        SCOPED_TRACE(nested ? "reentrant" : "queued");
+        DragAid::setMode(mode);
+        DataSets view(nullptr);
+        open(view, basePng, lensPng);
+        const QPoint start = toWidget(view, view.lens()->position);
+        hover(&view, start);
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, start);
 
-    const QPoint released = start + QPoint(-60, 30);
-    QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseMove, start + QPoint(50, 0), Qt::NoButton, Qt::LeftButton));
-    QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseMove, start + QPoint(90, 10), Qt::NoButton, Qt::LeftButton));
-    QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseButtonRelease, released, Qt::LeftButton, Qt::NoButton));
-    QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseMove, start + QPoint(120, 0), Qt::NoButton, Qt::NoButton));
+        const QPoint released = start + QPoint(-60, 30);
+        auto queue = [&] {
+            QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseMove, start + QPoint(50, 0), Qt::NoButton, Qt::LeftButton));
+            QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseMove, start + QPoint(90, 10), Qt::NoButton, Qt::LeftButton));
+            QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseButtonRelease, released, Qt::LeftButton, Qt::NoButton));
+            QCoreApplication::postEvent(&view, queuedMouse(&view, QEvent::MouseMove, start + QPoint(120, 0), Qt::NoButton, Qt::NoButton));
+        };
+        if (nested)
+            queue();
 
-    // This move drains what is queued: the stale moves are skipped and the
-    // release ends the drag at once.
-    PositionLog log(view.lens());
-    QTest::mouseMove(&view, start + QPoint(5, 5));
-    const QPoint origin = view.outputOrigin();
-    EXPECT_EQ(log.positions, (std::vector<QPoint>{start + QPoint(5, 5) - origin, released - origin}));
-    EXPECT_FALSE(view.buttonDown());
-    EXPECT_TRUE(DragAid::movesEnabled());
-    EXPECT_EQ(view.endPoint(), anmPoint(float(released.x()), float(released.y())));
-    EXPECT_EQ(toWidget(view, view.lens()->position), released);
-    EXPECT_EQ(outputAt(view, view.lens()->position), lensColour);
-    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, released); // QTest's own button state
-    QApplication::processEvents();
-    EXPECT_EQ(toWidget(view, view.lens()->position), released);
+        PositionLog log(view.lens());
+        QTest::mouseMove(&view, start + QPoint(5, 5));
+        if (!nested) {
+            // Waiting behind the move: it asked for them and returned.
+            EXPECT_TRUE(view.buttonDown());
+            queue();
+            for (int turn = 0; turn < 4 && view.buttonDown(); ++turn)
+                QCoreApplication::processEvents();
+        }
+        const QPoint origin = view.outputOrigin();
+        EXPECT_EQ(log.positions, (std::vector<QPoint>{start + QPoint(5, 5) - origin, released - origin}));
+        EXPECT_FALSE(view.buttonDown());
+        EXPECT_TRUE(DragAid::movesEnabled());
+        EXPECT_EQ(view.endPoint(), anmPoint(float(released.x()), float(released.y())));
+        EXPECT_EQ(toWidget(view, view.lens()->position), released);
+        EXPECT_EQ(outputAt(view, view.lens()->position), lensColour);
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, released); // QTest's own button state
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(toWidget(view, view.lens()->position), released);
+    }
+    DragAid::setMode(DragAid::Mode::Queued);
 }
 
 TEST_F(DataSetsTest, OnlyTheLeftButtonStartsADragAndModifiersMakeMovesHovers)

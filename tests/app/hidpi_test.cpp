@@ -389,28 +389,45 @@ TEST_F(HiDpiTest, IncrementalDragLeavesNoStalePixels)
 // to the device pixel: the lens centre lands there.
 TEST_F(HiDpiTest, QueuedReleaseEndsTheDragAtItsExactPosition)
 {
-    DataSets view(nullptr);
-    open(view, positionPicture(512, 512), positionPicture(256, 256), QSize(512, 512));
-    const anmPoint start = view.lens()->position;
-    const anmPoint end(start.x - 41.0f, start.y + 23.0f); // odd device pixels away
-    press(&view, exactWidgetPoint(view, start));
+    // The release taken nested in the move, or queued behind it.
+    for (DragAid::Mode mode : {DragAid::Mode::Reentrant, DragAid::Mode::Queued}) {
+        const bool nested = mode == DragAid::Mode::Reentrant;
+        SCOPED_TRACE(nested ? "reentrant" : "queued");
+        DragAid::setMode(mode);
+        DataSets view(nullptr);
+        open(view, positionPicture(512, 512), positionPicture(256, 256), QSize(512, 512));
+        const anmPoint start = view.lens()->position;
+        const anmPoint end(start.x - 41.0f, start.y + 23.0f); // odd device pixels away
+        press(&view, exactWidgetPoint(view, start));
 
-    const QPointF released = exactWidgetPoint(view, end);
-    for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonRelease}) {
-        const bool up = type == QEvent::MouseButtonRelease;
-        const QPointF at = up ? released : exactWidgetPoint(view, anmPoint(start.x + 30.0f, start.y));
-        const Qt::MouseButton button = up ? Qt::LeftButton : Qt::NoButton;
-        const Qt::MouseButtons held = up ? Qt::NoButton : Qt::LeftButton;
-        QCoreApplication::postEvent(&view,
-                                    new QMouseEvent(type, at, view.mapToGlobal(at), button, held, Qt::NoModifier));
+        const QPointF released = exactWidgetPoint(view, end);
+        auto queue = [&] {
+            for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonRelease}) {
+                const bool up = type == QEvent::MouseButtonRelease;
+                const QPointF at = up ? released : exactWidgetPoint(view, anmPoint(start.x + 30.0f, start.y));
+                const Qt::MouseButton button = up ? Qt::LeftButton : Qt::NoButton;
+                const Qt::MouseButtons held = up ? Qt::NoButton : Qt::LeftButton;
+                QCoreApplication::postEvent(&view,
+                                            new QMouseEvent(type, at, view.mapToGlobal(at), button, held, Qt::NoModifier));
+            }
+        };
+        if (nested)
+            queue();
+        // This move takes up what waits; the release ends the drag.
+        drag(&view, exactWidgetPoint(view, anmPoint(start.x + 5.0f, start.y + 5.0f)));
+        if (!nested) {
+            queue();
+            for (int turn = 0; turn < 4 && view.buttonDown(); ++turn)
+                QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(view.buttonDown());
+        EXPECT_FLOAT_EQ(view.endPoint().x, float(released.x()));
+        EXPECT_FLOAT_EQ(view.endPoint().y, float(released.y()));
+        EXPECT_NEAR(view.lens()->position.x, end.x, 1e-3);
+        EXPECT_NEAR(view.lens()->position.y, end.y, 1e-3);
+        QCoreApplication::processEvents();
     }
-    // This move drains the queue; the release ends the drag at once.
-    drag(&view, exactWidgetPoint(view, anmPoint(start.x + 5.0f, start.y + 5.0f)));
-    EXPECT_FALSE(view.buttonDown());
-    EXPECT_FLOAT_EQ(view.endPoint().x, float(released.x()));
-    EXPECT_FLOAT_EQ(view.endPoint().y, float(released.y()));
-    EXPECT_NEAR(view.lens()->position.x, end.x, 1e-3);
-    EXPECT_NEAR(view.lens()->position.y, end.y, 1e-3);
+    DragAid::setMode(DragAid::Mode::Queued);
 }
 
 // A view whose screen can be changed under it.

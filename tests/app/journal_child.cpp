@@ -15,6 +15,7 @@
 #include "DataSets.h"
 #include "EditJournal.h"
 #include "MainWindow.h"
+#include "TileThreads.h"
 #include "journal_entries.h"
 #include "journal_steps.h"
 
@@ -174,6 +175,7 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("QuorvelLayersTest"));
+    TileThreads threads;
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == QLatin1String("append"))
         return appendForever(args);

@@ -8,6 +8,7 @@
 #include "DataSets.h"
 #include "GdalTiledLayer.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 #include "TileReading.h"
 
 #include <QCoreApplication>
@@ -163,11 +164,11 @@ inline bool composeSettled(TiledLayer &layer, const PixelMapping &mapping, QImag
         if (timer.elapsed() > timeoutMs)
             return false;
         auto *gdal = qobject_cast<GdalTiledLayer *>(&layer);
-        if (TileLoader::instance().pendingCount() == 0 && !(gdal && gdal->buildingLevels())) {
+        if (TileThreads::current().loader().pendingCount() == 0 && !(gdal && gdal->buildingLevels())) {
             // Deliveries queued for this thread may still be on their way.
             QCoreApplication::processEvents();
-            if (TileLoader::instance().pendingCount() == 0 && !layer.compose(mapping, target, target.rect())
-                && TileLoader::instance().pendingCount() == 0)
+            if (TileThreads::current().loader().pendingCount() == 0 && !layer.compose(mapping, target, target.rect())
+                && TileThreads::current().loader().pendingCount() == 0)
                 return false;
             continue;
         }
@@ -186,9 +187,9 @@ inline void settleView(DataSets &view)
     for (;;) {
         do
             QTest::qWait(20);
-        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 60000);
+        while (TileThreads::current().loader().pendingCount() > 0 && timer.elapsed() < 60000);
         view.refreshView();
-        if (TileLoader::instance().pendingCount() == 0 || timer.elapsed() >= 60000)
+        if (TileThreads::current().loader().pendingCount() == 0 || timer.elapsed() >= 60000)
             break;
     }
     QTest::qWait(40);

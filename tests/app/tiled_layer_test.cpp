@@ -8,6 +8,7 @@
 #include "TileCache.h"
 #include "TileComposer.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 #include "tile_files.h"
 
 #include <QDir>
@@ -230,7 +231,7 @@ TEST_F(TiledLayerTest, CoarserLevelStandsInUntilTheWantedOneArrives)
     ASSERT_TRUE(composeSettled(*layer, levelGrid(2, 0, 0, coarse.size()), coarse));
     for (int i = 0; i < 50; ++i) // drop whatever level-0 tiles have come meanwhile
         QCoreApplication::processEvents();
-    TileLoader &loader = TileLoader::instance();
+    TileLoader &loader = TileThreads::current().loader();
     for (int i = 0; i < 200 && loader.pendingCount(); ++i)
         QSignalSpy(layer.get(), &TiledLayer::tilesArrived).wait(10);
     for (int ty = 0; ty < 8; ++ty)
@@ -492,7 +493,7 @@ TEST_F(TiledLayerTest, AFrameKeepsAllItsRequestsAndDropsAreSaidOnceIdle)
     auto layer = openLayer(path("f.tif"));
     ASSERT_TRUE(layer);
     TileCache &cache = TileCache::instance();
-    TileLoader &loader = TileLoader::instance();
+    TileLoader &loader = TileThreads::current().loader();
     // What earlier layers left with the loader is said before this test listens.
     for (int i = 0; i < 2000 && loader.pendingCount(); ++i)
         QTest::qWait(5);

@@ -18,6 +18,7 @@
 #include "TileCache.h"
 #include "TileComposer.h"
 #include "TileLoader.h"
+#include "TileThreads.h"
 #include "test_window.h"
 #include "tile_files.h"
 
@@ -34,6 +35,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -243,7 +247,7 @@ private:
 // Lets the tile workers finish what they read (bounded, for a hang only).
 void drainLoader(TiledLayer &layer)
 {
-    for (int i = 0; i < 1000 && TileLoader::instance().pendingCount() > 0; ++i)
+    for (int i = 0; i < 1000 && TileThreads::current().loader().pendingCount() > 0; ++i)
         QSignalSpy(&layer, &TiledLayer::tilesArrived).wait(20);
     QCoreApplication::processEvents();
 }
@@ -408,7 +412,7 @@ protected:
         int turns = 0;
         do
             QTest::qWait(20);
-        while (TileLoader::instance().pendingCount() > 0 && ++turns < 1500);
+        while (TileThreads::current().loader().pendingCount() > 0 && ++turns < 1500);
         QTest::qWait(40);
     }
     void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, const QPointF &at)
@@ -664,6 +668,127 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     EXPECT_EQ(v.lensFileName(), cog);
     EXPECT_EQ(RecentFiles(QStringLiteral("lens")).files().value(0), cog);
     EXPECT_FALSE(RecentFiles(QStringLiteral("base")).files().contains(silent));
+}
+
+// Threads of this process with the name given, as the system lists them.
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+// Closing the window while a served open waits for a silent server quits at
+// once: the open's wait ends while the server still holds its request, and
+// nothing waits for the server on the way out. The thread that waits for
+// it is the window's: it lives on after the wait, and is gone, joined, once
+// the window has gone.
+TEST_F(ServedWindowTest, ClosingTheWindowWhileAServedOpenWaitsQuitsAndTheWindowJoinsTheOpening)
+{
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    MainWindow &w = open();
+    const QString before = w.view()->baseFileName();
+    LoopWatch watch;
+    bool closed = false;
+    int openingsAtClose = -1;
+    watch.onTick([&] {
+        if (!closed && silent.poll() > 0) {
+            closed = true;
+            openingsAtClose = threadsNamed("served-open");
+            w.close();
+        }
+    });
+    int opened = -1;
+    bool heldWhenTheOpenReturned = false;
+    QTimer::singleShot(0, &w, [&] {
+        opened = w.openLayerFile(silent.url(), true);
+        heldWhenTheOpenReturned = !silent.released() && silent.poll() > 0;
+    });
+    // Only a guard against a wait that does not end: a passing run quits
+    // through the closed window long before.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    guard.start(50000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the closed window quit the program";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(openingsAtClose, 1) << "the open waited on a thread of its own";
+    EXPECT_EQ(opened, 0) << "the open gave up";
+    EXPECT_TRUE(heldWhenTheOpenReturned) << "the wait ended while the server still held the request";
+    EXPECT_TRUE(boxes.isEmpty()) << "quitting reports nothing";
+    EXPECT_EQ(w.view()->baseFileName(), before);
+    EXPECT_EQ(threadsNamed("served-open"), 1) << "the opening still waits for the server";
+
+    silent.release();
+    window.reset();
+    EXPECT_EQ(threadsNamed("served-open"), 0) << "the window joined the opening as it went";
+}
+
+// A save whose source is held by a silent server shows its modal progress
+// dialog while the event loop turns, and its Cancel button stops it: the
+// status bar says so and no file is left. The save runs on a thread of its
+// own, which is joined when the save returns.
+TEST_F(ServedWindowTest, ASaveHeldByTheServerShowsItsDialogAndStopsAtCancel)
+{
+    RasterPlan plan = cogPlan(2048, 2048);
+    plan.pixel = [](int x, int y) { return qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF); };
+    ASSERT_EQ(writeRaster(server->www() + QStringLiteral("/held.tif"), plan), QString());
+    ASSERT_TRUE(server->start());
+    MainWindow &w = open();
+    ASSERT_TRUE(w.openLayerFile(server->url(QStringLiteral("held.tif")), true));
+    ASSERT_NE(w.view()->tiledBase(), nullptr);
+    settle();
+    // From here on the source's pixels wait for a server that never answers.
+    server->stop();
+    SilentServer silent(server->port());
+    ASSERT_TRUE(silent.listening());
+
+    const QString path = dir.filePath(QStringLiteral("saved.tif"));
+    w.dialogs().saveFileName = [&](const QString &, const QString &, const QString &) { return path; };
+    LoopWatch watch;
+    int turnsWhileSaving = 0;
+    bool cancelled = false;
+    bool modal = false;
+    QString label;
+    int savingThreads = -1;
+    watch.onTick([&] {
+        const QCursor *cursor = QApplication::overrideCursor();
+        if (!cursor || cursor->shape() != Qt::WaitCursor || cancelled)
+            return;
+        ++turnsWhileSaving;
+        for (QProgressDialog *d : w.findChildren<QProgressDialog *>()) {
+            if (!d->isVisible() || silent.poll() == 0)
+                continue;
+            label = d->labelText();
+            modal = d->windowModality() == Qt::WindowModal;
+            savingThreads = threadsNamed("layer-save");
+            QPushButton *button = d->findChild<QPushButton *>();
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
+            QTest::mouseClick(button, Qt::LeftButton);
+            cancelled = true;
+            // What the save waits for fails now, and it sees the stop.
+            silent.release();
+        }
+    });
+    EXPECT_FALSE(w.saveBaseLayerAs());
+    EXPECT_TRUE(cancelled) << "the dialog showed while the server held the save";
+    EXPECT_GT(turnsWhileSaving, 0);
+    EXPECT_EQ(label, QStringLiteral("Saving saved.tif"));
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(savingThreads, 1) << "the file was written on a thread of its own";
+    EXPECT_EQ(threadsNamed("layer-save"), 0) << "the save's thread was joined";
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Saving %1 was cancelled").arg(QDir::toNativeSeparators(path)));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*saved*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 } // namespace

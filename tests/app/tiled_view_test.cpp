@@ -252,7 +252,7 @@ protected:
         // GDAL's workers, as long as they read.
         QElapsedTimer timer;
         timer.start();
-        while (TileLoader::instance().pendingCount() > 0 && timer.elapsed() < 20000)
+        while (TileThreads::current().loader().pendingCount() > 0 && timer.elapsed() < 20000)
             QTest::qWait(10);
         QTest::qWait(20);
         QApplication::processEvents();

@@ -9,6 +9,7 @@
 #include "LayerOpening.h"
 #include "TileCache.h"
 #include "TileReading.h"
+#include "TileThreads.h"
 #include "fuzz_features.h"
 #include "fuzz_input_file.h"
 
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char name[] = "fuzz_layer_open";
     static char *argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    // Lives, as the application does, until the fuzzer exits.
+    static TileThreads *threads = new TileThreads;
+    (void)threads;
     TileReading::initGdal();
     TileCache::instance().setBudget(qint64(64) << 20);
     mercator.transform = {{-13630000, 10, 0, 6050000, 0, -10}};

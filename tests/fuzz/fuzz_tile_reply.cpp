@@ -9,6 +9,7 @@
 #include "GdalTiledLayer.h"
 #include "TileCache.h"
 #include "TileReading.h"
+#include "TileThreads.h"
 #include "fuzz_features.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char name[] = "fuzz_tile_reply";
     static char *argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    // Lives, as the application does, until the fuzzer exits.
+    static TileThreads *threads = new TileThreads;
+    (void)threads;
     TileReading::initGdal();
     CPLSetConfigOption("CPL_CURL_ENABLE_VSIMEM", "YES");
     TileCache::instance().setBudget(qint64(64) << 20);

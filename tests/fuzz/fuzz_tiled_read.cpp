@@ -6,6 +6,7 @@
 #include "GdalTiledLayer.h"
 #include "TileCache.h"
 #include "TileReading.h"
+#include "TileThreads.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +36,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char name[] = "fuzz_tiled_read";
     static char *argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    // Lives, as the application does, until the fuzzer exits.
+    static TileThreads *threads = new TileThreads;
+    (void)threads;
     TileReading::initGdal();
     TileCache::instance().setBudget(qint64(64) << 20);
     return 0;

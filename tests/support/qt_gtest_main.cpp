@@ -1,6 +1,6 @@
 // Shared main of the application tests: a QApplication on the offscreen
 // platform unless the caller chose another one.
-#include "LayerOpening.h"
+#include "TileThreads.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -16,7 +16,6 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("QuorvelLayersTest"));
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    endLayerReading();
-    return result;
+    TileThreads threads;
+    return RUN_ALL_TESTS();
 }
