@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include <libdeflate.h>
+#include <zstd.h>
 
 namespace {
 
@@ -24,21 +24,22 @@ const std::size_t parallelPixels = std::size_t(1) << 20;
 // Blocks smaller than this are kept as they are: compressing them saves little.
 const std::size_t packThreshold = 1024;
 
-// Raw Deflate at its fastest level, one compressor per thread.
+// Zstandard at its fastest positive level, one context per thread: about
+// Deflate's size, and much quicker to unpack where an undo waits for it.
 QByteArray pack(const QRgb *colours, std::size_t count)
 {
     struct Compressor
     {
-        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
-        ~Compressor() { libdeflate_free_compressor(c); }
+        ZSTD_CCtx *c = ZSTD_createCCtx();
+        ~Compressor() { ZSTD_freeCCtx(c); }
     };
     thread_local Compressor compressor;
     const std::size_t size = count * sizeof(QRgb);
     if (!compressor.c)
         return QByteArray();
-    QByteArray out(qsizetype(libdeflate_deflate_compress_bound(compressor.c, size)), Qt::Uninitialized);
-    const std::size_t n = libdeflate_deflate_compress(compressor.c, colours, size, out.data(), std::size_t(out.size()));
-    if (n == 0)
+    QByteArray out(qsizetype(ZSTD_compressBound(size)), Qt::Uninitialized);
+    const std::size_t n = ZSTD_compressCCtx(compressor.c, out.data(), std::size_t(out.size()), colours, size, 1);
+    if (ZSTD_isError(n) || n == 0)
         return QByteArray();
     out.truncate(qsizetype(n));
     out.squeeze();
@@ -50,15 +51,15 @@ bool unpack(const QByteArray &packed, QRgb *colours, std::size_t count)
 {
     struct Decompressor
     {
-        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-        ~Decompressor() { libdeflate_free_decompressor(d); }
+        ZSTD_DCtx *d = ZSTD_createDCtx();
+        ~Decompressor() { ZSTD_freeDCtx(d); }
     };
     thread_local Decompressor decompressor;
     if (!decompressor.d)
         return false;
-    return libdeflate_deflate_decompress(decompressor.d, packed.constData(), std::size_t(packed.size()), colours,
-                                         count * sizeof(QRgb), nullptr)
-           == LIBDEFLATE_SUCCESS;
+    const std::size_t n = ZSTD_decompressDCtx(decompressor.d, colours, count * sizeof(QRgb), packed.constData(),
+                                              std::size_t(packed.size()));
+    return !ZSTD_isError(n) && n == count * sizeof(QRgb);
 }
 
 } // namespace
