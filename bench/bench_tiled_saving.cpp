@@ -6,7 +6,8 @@
 // original and the changed tiles, a new tiled GeoTIFF beside the target,
 // synced and renamed. "plainCopy" has GDAL copy the same file into the same
 // kind of file (CreateCopy with the same creation options, as a translate
-// would) and syncs it. Both report bytes of pixels per second, how much the
+// would) and syncs it; "gdalCopy" does the same with every core, as
+// gdal_translate does under GDAL_NUM_THREADS=ALL_CPUS. They report bytes of pixels per second, how much the
 // process grew at its peak, and (the save) what GDAL's block cache held.
 //
 // "reopen": a 30000 x 30000 COG of 512-pixel tiles and seven overviews
@@ -27,12 +28,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <gdal.h>
+#include <cpl_conv.h>
 #include <cpl_string.h>
 
 #include <fcntl.h>
@@ -47,9 +51,23 @@ namespace {
 
 const int side = 20000;
 
-QTemporaryDir &scratch()
+// The run's own folder, or the one TILED_SAVE_DIR names, kept with the
+// original in it so that later runs and peer programs use the same file.
+struct Scratch
 {
-    static QTemporaryDir dir(QDir::tempPath() + "/tiled-save-XXXXXX");
+    QString kept = qEnvironmentVariable("TILED_SAVE_DIR");
+    QTemporaryDir own{QDir::tempPath() + "/tiled-save-XXXXXX"};
+    QString filePath(const QString &name) const
+    {
+        return kept.isEmpty() ? own.filePath(name) : QDir(kept).filePath(name);
+    }
+};
+
+Scratch &scratch()
+{
+    static Scratch dir;
+    if (!dir.kept.isEmpty())
+        QDir().mkpath(dir.kept);
     return dir;
 }
 
@@ -70,7 +88,10 @@ const QString &original()
     static const QString path = [] {
         TileReading::initGdal();
         const QString file = scratch().filePath("original.tif");
-        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), file.toUtf8().constData(), side, side, 3,
+        if (QFileInfo(file).size() > 0)
+            return file;
+        const QString part = file + ".part";
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), part.toUtf8().constData(), side, side, 3,
                                      GDT_Byte, creationOptions().List());
         double transform[6] = {600000.0, 0.25, 0.0, 5300000.0, 0.0, -0.25};
         GDALSetGeoTransform(ds, transform);
@@ -93,6 +114,7 @@ const QString &original()
                 std::abort();
         }
         GDALClose(ds);
+        QFile::rename(part, file);
         return file;
     }();
     return path;
@@ -160,17 +182,21 @@ void tiledSave(benchmark::State &state)
     state.counters["saver buffers KB"] = double(progress.peakBytes.load()) / 1024.0;
 }
 
-void plainCopy(benchmark::State &state)
+void copy(benchmark::State &state, bool allCores)
 {
     const QString &from = original();
     const QString to = scratch().filePath("copied.tif");
     long long before = 0, peak = 0;
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", allCores ? "ALL_CPUS" : nullptr);
+    CPLStringList options = creationOptions();
+    if (allCores)
+        options.SetNameValue("NUM_THREADS", "ALL_CPUS");
     for (auto _ : state) {
         resetPeak();
         before = procStatus("VmRSS:");
         GDALDatasetH src = GDALOpen(from.toUtf8().constData(), GA_ReadOnly);
         GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("GTiff"), to.toUtf8().constData(), src, FALSE,
-                                          creationOptions().List(), nullptr, nullptr);
+                                          options.List(), nullptr, nullptr);
         GDALClose(out);
         GDALClose(src);
         const int fd = ::open(to.toUtf8().constData(), O_RDONLY);
@@ -178,7 +204,18 @@ void plainCopy(benchmark::State &state)
         ::close(fd);
         peak = procStatus("VmHWM:");
     }
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
     report(state, before, peak);
+}
+
+void plainCopy(benchmark::State &state)
+{
+    copy(state, false);
+}
+
+void gdalCopy(benchmark::State &state)
+{
+    copy(state, true);
 }
 
 const int cogSide = 30000;
@@ -272,6 +309,7 @@ void reopen(benchmark::State &state, bool saved)
 
 BENCHMARK(tiledSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(plainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(gdalCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(saveCog)->Name("saveCog/30000_512")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(reopen, original_30000_512, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(reopen, saved_30000_512, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

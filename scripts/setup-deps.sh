@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="cmake g++ make ccache pkg-config
-qt6-base-dev libqt6opengl6-dev libtiff-dev libjpeg-dev zlib1g-dev libdeflate-dev
+qt6-base-dev libqt6opengl6-dev libtiff-dev libjpeg-dev zlib1g-dev libdeflate-dev libzstd-dev
 libgdal-dev gdal-bin nginx cgi-mapserver fcgiwrap python3
 libgtest-dev libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
 xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev imagemagick fonts-dejavu-core

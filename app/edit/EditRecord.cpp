@@ -1,16 +1,15 @@
 #include "EditRecord.h"
 
 #include "TiledLayer.h"
+#include "WorkCrew.h"
 
 #include "anm/geometry/anmNumeric.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <utility>
 
-#include <libdeflate.h>
+#include <zstd.h>
 
 namespace {
 
@@ -19,24 +18,28 @@ bool direct(const QImage &image)
     return image.depth() == 32;
 }
 
+// Records of at least this many pixels are unpacked on every core.
+const std::size_t parallelPixels = std::size_t(1) << 20;
+
 // Blocks smaller than this are kept as they are: compressing them saves little.
 const std::size_t packThreshold = 1024;
 
-// Raw Deflate at its fastest level, one compressor per thread.
+// Zstandard at its fastest positive level, one context per thread: about
+// Deflate's size, and much quicker to unpack where an undo waits for it.
 QByteArray pack(const QRgb *colours, std::size_t count)
 {
     struct Compressor
     {
-        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
-        ~Compressor() { libdeflate_free_compressor(c); }
+        ZSTD_CCtx *c = ZSTD_createCCtx();
+        ~Compressor() { ZSTD_freeCCtx(c); }
     };
     thread_local Compressor compressor;
     const std::size_t size = count * sizeof(QRgb);
     if (!compressor.c)
         return QByteArray();
-    QByteArray out(qsizetype(libdeflate_deflate_compress_bound(compressor.c, size)), Qt::Uninitialized);
-    const std::size_t n = libdeflate_deflate_compress(compressor.c, colours, size, out.data(), std::size_t(out.size()));
-    if (n == 0)
+    QByteArray out(qsizetype(ZSTD_compressBound(size)), Qt::Uninitialized);
+    const std::size_t n = ZSTD_compressCCtx(compressor.c, out.data(), std::size_t(out.size()), colours, size, 1);
+    if (ZSTD_isError(n) || n == 0)
         return QByteArray();
     out.truncate(qsizetype(n));
     out.squeeze();
@@ -48,15 +51,15 @@ bool unpack(const QByteArray &packed, QRgb *colours, std::size_t count)
 {
     struct Decompressor
     {
-        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-        ~Decompressor() { libdeflate_free_decompressor(d); }
+        ZSTD_DCtx *d = ZSTD_createDCtx();
+        ~Decompressor() { ZSTD_freeDCtx(d); }
     };
     thread_local Decompressor decompressor;
     if (!decompressor.d)
         return false;
-    return libdeflate_deflate_decompress(decompressor.d, packed.constData(), std::size_t(packed.size()), colours,
-                                         count * sizeof(QRgb), nullptr)
-           == LIBDEFLATE_SUCCESS;
+    const std::size_t n = ZSTD_decompressDCtx(decompressor.d, colours, count * sizeof(QRgb), packed.constData(),
+                                              std::size_t(packed.size()));
+    return !ZSTD_isError(n) && n == count * sizeof(QRgb);
 }
 
 } // namespace
@@ -567,23 +570,14 @@ void EditRecord::packTiles(const QImage &layer, const QPoint &origin, std::size_
 
     // Large fills compress their tiles on every core: a whole-layer fill of
     // a large photo is most of the wait otherwise.
-    const std::size_t count = lastTile;
-    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    if (count - firstTile < 64)
-        workers = 1;
-    std::atomic<std::size_t> next{firstTile};
-    auto work = [&] {
-        std::vector<QRgb> buffer;
+    const std::size_t count = lastTile - firstTile;
+    WorkCrew crew(count < 64 ? 0u : WorkCrew::defaultHelpers());
+    std::vector<std::vector<QRgb>> buffers(crew.size());
+    crew.run(count, [&](std::size_t i, unsigned worker) {
+        std::vector<QRgb> &buffer = buffers[worker];
         buffer.reserve(TileSize * TileSize);
-        for (std::size_t i = next++; i < count; i = next++)
-            packOne(i, buffer);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
+        packOne(firstTile + i, buffer);
+    });
 }
 
 anmPoint EditRecord::position() const
@@ -656,23 +650,37 @@ void EditRecord::undo(EditTarget &target) const
     }
     const bool fast = direct(*layer);
     // A band of tiles at a time, written row by row: the layer is written
-    // in the order it lies in memory.
+    // in the order it lies in memory. Large records unpack their bands on
+    // every core, each band into rows of its own.
     const std::size_t columns = std::size_t((area.width() + TileSize - 1) / TileSize);
-    std::vector<std::vector<QRgb>> unpacked(columns);
-    for (std::size_t band = 0; band * columns < tiles.size(); ++band) {
+    const std::size_t bands = tiles.size() / columns;
+    const bool large = fast && pixelCount >= parallelPixels && bands > 1;
+    WorkCrew crew(large ? unsigned(std::min<std::size_t>(WorkCrew::defaultHelpers(), bands - 1)) : 0u);
+    std::vector<std::vector<QRgb>> buffers(crew.size());
+    // Written through one pointer taken here: the image detaches now, not in the workers.
+    uchar *const bits = fast ? layer->bits() : nullptr;
+    const qsizetype stride = layer->bytesPerLine();
+    const std::size_t tilePixels = std::size_t(TileSize) * std::size_t(TileSize);
+    crew.run(bands, [&](std::size_t band, unsigned worker) {
+        std::vector<QRgb> &unpacked = buffers[worker];
+        if (unpacked.size() < columns * tilePixels)
+            unpacked.resize(columns * tilePixels);
+        std::vector<bool> known(columns, false);
         for (std::size_t c = 0; c < columns; ++c) {
             const Tile &tile = tiles[band * columns + c];
-            unpacked[c].clear();
             if (tile.packed.isEmpty())
                 continue;
             const QRect r = tileRect(band * columns + c);
             const std::size_t n = std::size_t(r.width()) * std::size_t(r.height());
-            unpacked[c].resize(n, tile.uniform);
-            if (tile.plain)
-                std::memcpy(unpacked[c].data(), tile.packed.constData(),
-                            std::min(std::size_t(tile.packed.size()), n * sizeof(QRgb)));
-            else if (!unpack(tile.packed, unpacked[c].data(), n))
-                unpacked[c].clear();
+            QRgb *to = unpacked.data() + c * tilePixels;
+            if (tile.plain) {
+                const std::size_t bytes = std::min(std::size_t(tile.packed.size()), n * sizeof(QRgb));
+                std::memcpy(to, tile.packed.constData(), bytes);
+                std::fill(to + bytes / sizeof(QRgb), to + n, tile.uniform);
+                known[c] = true;
+            } else {
+                known[c] = unpack(tile.packed, to, n);
+            }
         }
         const QRect first = tileRect(band * columns);
         for (int y = first.top(); y <= first.bottom(); ++y) {
@@ -680,9 +688,9 @@ void EditRecord::undo(EditTarget &target) const
                 const Tile &tile = tiles[band * columns + c];
                 const QRect r = tileRect(band * columns + c);
                 const std::size_t w = std::size_t(r.width());
-                const QRgb *from = unpacked[c].empty() ? nullptr : unpacked[c].data() + std::size_t(y - r.top()) * w;
+                const QRgb *from = known[c] ? unpacked.data() + c * tilePixels + std::size_t(y - r.top()) * w : nullptr;
                 if (fast) {
-                    QRgb *row = reinterpret_cast<QRgb *>(layer->scanLine(y)) + r.left();
+                    QRgb *row = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride) + r.left();
                     if (from)
                         std::memcpy(row, from, w * sizeof(QRgb));
                     else
@@ -693,7 +701,7 @@ void EditRecord::undo(EditTarget &target) const
                 }
             }
         }
-    }
+    });
     target.copyToView(area);
 }
 

@@ -1,6 +1,7 @@
 #include "LayerSaving.h"
 #include "DataFolder.h"
 #include "ReplacingFile.h"
+#include "WorkCrew.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -206,12 +206,14 @@ bool writeTiff(const QImage &image, int fd, const QString &name, QString *error,
         const int across = (width + size - 1) / size;
         const int down = (height + size - 1) / size;
         // A row of tiles is compressed on every core, then written in order.
-        const unsigned workers = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(across)));
+        WorkCrew crew(std::min(WorkCrew::defaultHelpers(), unsigned(across - 1)));
+        const unsigned workers = crew.size();
         const std::size_t columns = std::size_t(across);
         std::vector<std::vector<unsigned char>> packed(columns);
         std::vector<std::size_t> packedSize(columns);
-        // One compressor per worker, kept for the whole file.
+        // One compressor and tile buffer per worker, kept for the whole file.
         std::vector<libdeflate_compressor *> compressors(workers);
+        std::vector<std::vector<unsigned char>> raws(workers);
         for (auto &c : compressors)
             c = libdeflate_alloc_compressor(deflateLevel);
         struct Release
@@ -230,23 +232,14 @@ bool writeTiff(const QImage &image, int fd, const QString &name, QString *error,
             return false;
         }
         for (int ty = 0; ty < down; ++ty) {
-            auto work = [&](unsigned first) {
-                std::vector<unsigned char> raw;
-                libdeflate_compressor *compressor = compressors[first];
-                for (int tx = int(first); tx < across; tx += int(workers)) {
-                    tileBytes(image, tx * size, ty * size, size, raw);
-                    std::vector<unsigned char> &out = packed[std::size_t(tx)];
-                    out.resize(libdeflate_zlib_compress_bound(compressor, raw.size()));
-                    packedSize[std::size_t(tx)] =
-                        libdeflate_zlib_compress(compressor, raw.data(), raw.size(), out.data(), out.size());
-                }
-            };
-            std::vector<std::thread> threads;
-            for (unsigned t = 1; t < workers; ++t)
-                threads.emplace_back(work, t);
-            work(0);
-            for (std::thread &t : threads)
-                t.join();
+            crew.run(columns, [&](std::size_t tx, unsigned worker) {
+                std::vector<unsigned char> &raw = raws[worker];
+                libdeflate_compressor *compressor = compressors[worker];
+                tileBytes(image, int(tx) * size, ty * size, size, raw);
+                std::vector<unsigned char> &out = packed[tx];
+                out.resize(libdeflate_zlib_compress_bound(compressor, raw.size()));
+                packedSize[tx] = libdeflate_zlib_compress(compressor, raw.data(), raw.size(), out.data(), out.size());
+            });
             for (int tx = 0; tx < across; ++tx) {
                 if (packedSize[std::size_t(tx)] == 0) {
                     *error = QStringLiteral("The compressor failed");

@@ -51,6 +51,28 @@ private:
     }
 };
 
+// A GDAL setting for this thread while it lives, the one before it then back.
+class ThreadSetting
+{
+public:
+    ThreadSetting(const char *key, const char *value) : key(key)
+    {
+        const char *was = CPLGetThreadLocalConfigOption(key, nullptr);
+        if (was)
+            before = was;
+        had = was != nullptr;
+        CPLSetThreadLocalConfigOption(key, value);
+    }
+    ~ThreadSetting() { CPLSetThreadLocalConfigOption(key, had ? before.constData() : nullptr); }
+    ThreadSetting(const ThreadSetting &) = delete;
+    ThreadSetting &operator=(const ThreadSetting &) = delete;
+
+private:
+    const char *key;
+    QByteArray before;
+    bool had = false;
+};
+
 struct Dataset
 {
     GDALDatasetH handle = nullptr;
@@ -484,6 +506,10 @@ bool TiledSaver::save(const QString &original, const TileOverlay *changes, const
 
     TileReading::initGdal();
     GdalErrors gdalErrors;
+    // The original's tiles are decoded, and the new file's encoded, on every
+    // core: by GDAL's own pool, whose jobs it finishes before a read or the
+    // copy returns.
+    ThreadSetting threads("GDAL_NUM_THREADS", "ALL_CPUS");
     Dataset source;
     source.handle = TileReading::openShared(TileReading::gdalName(original));
     if (!source.handle) {
@@ -617,6 +643,7 @@ bool TiledSaver::save(const QString &original, const TileOverlay *changes, const
     CPLStringList options;
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     options.SetNameValue("COMPRESS", compression.constData());
+    options.SetNameValue("NUM_THREADS", "ALL_CPUS");
     if (cog) {
         options.SetNameValue("BLOCKSIZE", QByteArray::number(blockX).constData());
         if (predictor && QByteArray(predictor) != "1")

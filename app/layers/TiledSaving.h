@@ -17,7 +17,8 @@ class TileOverlay;
 // cloud-optimised original stays one. The file keeps the geotransform and
 // coordinate system, and is streamed a row of blocks at a time from the
 // original, read through a GDAL handle of its own, and the changed tiles
-// over it: the layer is never held whole. Unchanged pixels of RGB, RGBA and
+// over it: the layer is never held whole. Its tiles are decoded and the new
+// file's encoded on every core, by GDAL's threads. Unchanged pixels of RGB, RGBA and
 // grey originals are copied sample for sample; palette and
 // grey-with-alpha layers are written as RGB, as they are shown. The write
 // goes to a new file beside the target, synced and renamed over it, so a

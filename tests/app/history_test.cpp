@@ -4,6 +4,7 @@
 #include "DragAid.h"
 #include "EditHistory.h"
 #include "EditJournal.h"
+#include "EditRecord.h"
 #include "EditingTools.h"
 #include "MainWindow.h"
 #include "test_images.h"
@@ -535,3 +536,30 @@ TEST_F(HistoryTest, TheOldestRecordsGoWhenTheBudgetIsFull)
 }
 
 } // namespace
+
+// A fill large enough that its old colours are packed and unpacked on every
+// core: undo gives back every pixel, of noise and of plain runs alike, and
+// a copy of the layer taken before the undo keeps the fill.
+TEST(EditRecordTest, UndoOfALargeFillPutsBackEveryPixel)
+{
+    QImage layer(1600, 1000, QImage::Format_RGB32);
+    std::mt19937 noise(7);
+    for (int y = 0; y < layer.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(layer.scanLine(y));
+        for (int x = 0; x < layer.width(); ++x)
+            row[x] = y < 300 ? qRgb(10, 20, 30) : 0xFF000000u | (noise() & 0xFFFFFFu);
+    }
+    const QImage before = layer.copy();
+    const QRect area(3, 5, 1590, 990); // tiles cut at every edge
+    const QRgb colour = qRgb(200, 10, 10);
+    EditRecord record(layer, area, colour);
+    EditTarget target(&layer);
+    target.fill(area.left(), area.top(), area.right(), area.bottom(), colour);
+    const QImage filled = layer; // shares the pixels until the undo writes
+    record.undo(target);
+    EXPECT_EQ(layer, before);
+    EXPECT_EQ(filled.pixel(area.topLeft()), colour);
+    EXPECT_EQ(filled.pixel(area.bottomRight()), colour);
+    record.replay(target);
+    EXPECT_EQ(layer, filled);
+}
