@@ -2,6 +2,7 @@
 // signals on the thread that made it, which turns its event loop meanwhile
 // (nothing polls), and the job's owner joins the thread when the job goes.
 #include "BackgroundJob.h"
+#include "process_threads.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,18 +16,6 @@
 #include <thread>
 
 namespace {
-
-// Threads of this process with the name given, as the system lists them.
-int threadsNamed(const QByteArray &name)
-{
-    int count = 0;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ++count;
-    }
-    return count;
-}
 
 // Turns the event loop, sleeping while nothing comes, until `done` holds.
 template <typename Done>

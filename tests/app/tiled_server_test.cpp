@@ -11,6 +11,7 @@
 // Nothing here is timed: a reply that never comes ends when the test says
 // so, and what must not wait for it is shown to have turned meanwhile.
 
+#include "process_threads.h"
 #include "DataSets.h"
 #include "GdalTiledLayer.h"
 #include "MainWindow.h"
@@ -670,18 +671,6 @@ TEST_F(ServedWindowTest, ServedLayersGivenAtTheStartOpenOnAWorkerOnceTheWindowSh
     EXPECT_FALSE(RecentFiles(QStringLiteral("base")).files().contains(silent));
 }
 
-// Threads of this process with the name given, as the system lists them.
-int threadsNamed(const QByteArray &name)
-{
-    int count = 0;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ++count;
-    }
-    return count;
-}
-
 // Closing the window while a served open waits for a silent server quits at
 // once: the open's wait ends while the server still holds its request, and
 // nothing waits for the server on the way out. The thread that waits for
@@ -755,7 +744,10 @@ TEST_F(ServedWindowTest, ASaveHeldByTheServerShowsItsDialogAndStopsAtCancel)
     bool cancelled = false;
     bool modal = false;
     QString label;
-    int savingThreads = -1;
+    // The save's own thread is the first of that name to start after this;
+    // what it starts on its way (GDAL's pool) bears its name and may stay.
+    const std::set<long> before = threadIdsNamed("layer-save");
+    std::set<long> during;
     watch.onTick([&] {
         const QCursor *cursor = QApplication::overrideCursor();
         if (!cursor || cursor->shape() != Qt::WaitCursor || cancelled)
@@ -766,7 +758,7 @@ TEST_F(ServedWindowTest, ASaveHeldByTheServerShowsItsDialogAndStopsAtCancel)
                 continue;
             label = d->labelText();
             modal = d->windowModality() == Qt::WindowModal;
-            savingThreads = threadsNamed("layer-save");
+            during = threadIdsNamed("layer-save");
             QPushButton *button = d->findChild<QPushButton *>();
             ASSERT_NE(button, nullptr);
             EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
@@ -781,8 +773,12 @@ TEST_F(ServedWindowTest, ASaveHeldByTheServerShowsItsDialogAndStopsAtCancel)
     EXPECT_GT(turnsWhileSaving, 0);
     EXPECT_EQ(label, QStringLiteral("Saving saved.tif"));
     EXPECT_TRUE(modal);
-    EXPECT_EQ(savingThreads, 1) << "the file was written on a thread of its own";
-    EXPECT_EQ(threadsNamed("layer-save"), 0) << "the save's thread was joined";
+    std::set<long> started;
+    for (long id : during)
+        if (!before.count(id))
+            started.insert(id);
+    ASSERT_FALSE(started.empty()) << "the file was written on a thread of its own";
+    EXPECT_EQ(threadIdsNamed("layer-save").count(*started.begin()), 0u) << "the save's thread was joined";
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Saving %1 was cancelled").arg(QDir::toNativeSeparators(path)));
     EXPECT_FALSE(QFileInfo::exists(path));
